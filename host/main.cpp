@@ -1,0 +1,38 @@
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "host/options.h"
+#include "host/still_command.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tavrin COMMAND [ARGS]\n"
+    "commands:\n"
+    "  still   prepare one title at a video size and write the overlay or a preview";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vordic::host;
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fprintf(argc < 2 ? stderr : stdout, "%s\n", kUsage);
+    return argc < 2 ? 2 : 0;
+  }
+  const std::string_view command = argv[1];
+  try {
+    if (command == "still") {
+      if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+        std::printf("%s\n", kStillUsage);
+        return 0;
+      }
+      return RunStill(argc - 2, argv + 2);
+    }
+    std::fprintf(stderr, "tavrin: unknown command '%s'\n%s\n", argv[1], kUsage);
+    return 2;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "tavrin %s: %s\n%s\n", argv[1], e.message.c_str(), kStillUsage);
+    return 2;
+  }
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Parsing of command-line values shared by the host's commands. Each parser
+// returns false on text that is not exactly a value of its kind.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vordic::host {
+
+bool ParseInt(std::string_view text, long long min, long long max, long long& out);
+bool ParseSize(std::string_view text, int& width, int& height);      // WxH
+bool ParsePoint(std::string_view text, int& x, int& y);              // X,Y
+bool ParseColor(std::string_view text, std::uint32_t& color);        // 0xAARRGGBB
+
+// Thrown by the commands for bad arguments; main turns it into status 2.
+struct UsageError {
+  std::string message;
+};
+
+}  // namespace vordic::host

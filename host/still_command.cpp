@@ -1,0 +1,198 @@
+#include "host/still_command.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "host/options.h"
+#include "overlay/overlay_preparation.h"
+#include "overlay/session_record.h"
+#include "platform/com/fixed_string.h"
+#include "platform/imaging/raster.h"
+
+namespace vordic::host {
+
+const char* const kStillUsage =
+    "usage: tavrin still TITLE --size WxH [--corner 1011|1012|1013|1014] [--offset X,Y]\n"
+    "                    [--render 1015|1016|1017] [--overflow 1019|1020] [--mask 0xAARRGGBB]\n"
+    "                    [--opacity 0-255] [--subtype yv12|i420]\n"
+    "                    [--planes-out FILE] [--png-out FILE]";
+
+namespace {
+
+// Frames larger than this are not video the filter will ever see.
+constexpr int kMaxVideoSide = 16384;
+
+struct StillOptions {
+  std::string title;
+  int width = 0, height = 0;
+  CSessionRecord record;
+  ChromaOrder order = ChromaOrder::YV12;
+  std::string planesOut, pngOut;
+};
+
+[[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
+
+long long IntChoice(std::string_view flag, std::string_view value, long long min, long long max) {
+  long long v = 0;
+  if (!ParseInt(value, min, max, v)) {
+    Bad(std::string(flag) + " takes a number from " + std::to_string(min) + " to " +
+        std::to_string(max) + ", not '" + std::string(value) + "'");
+  }
+  return v;
+}
+
+StillOptions Parse(int argc, char** argv) {
+  StillOptions o;
+  bool haveSize = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      if (!o.title.empty()) Bad("only one title may be given ('" + std::string(arg) + "')");
+      o.title = arg;
+      continue;
+    }
+    if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
+    const std::string_view value = argv[++i];
+    if (arg == "--size") {
+      if (!ParseSize(value, o.width, o.height)) Bad("--size takes WxH, not '" + std::string(value) + "'");
+      haveSize = true;
+    } else if (arg == "--corner") {
+      o.record.corner = static_cast<int>(IntChoice(arg, value, CornerTopLeft, CornerBottomRight));
+    } else if (arg == "--offset") {
+      if (!ParsePoint(value, o.record.X_Offset, o.record.Y_Offset)) {
+        Bad("--offset takes X,Y with X and Y not negative, not '" + std::string(value) + "'");
+      }
+    } else if (arg == "--render") {
+      o.record.render = static_cast<int>(IntChoice(arg, value, RenderAlphaBlend, RenderNone));
+    } else if (arg == "--overflow") {
+      o.record.over_flow = static_cast<int>(IntChoice(arg, value, OverflowCrop, OverflowScale));
+    } else if (arg == "--mask") {
+      if (!ParseColor(value, o.record.maskColor)) Bad("--mask takes 0xAARRGGBB, not '" + std::string(value) + "'");
+    } else if (arg == "--opacity") {
+      o.record.graphic_opac = static_cast<int>(IntChoice(arg, value, 0, 255));
+    } else if (arg == "--subtype") {
+      if (value == "yv12") o.order = ChromaOrder::YV12;
+      else if (value == "i420") o.order = ChromaOrder::I420;
+      else Bad("--subtype takes yv12 or i420, not '" + std::string(value) + "'");
+    } else if (arg == "--planes-out") {
+      o.planesOut = value;
+    } else if (arg == "--png-out") {
+      o.pngOut = value;
+    } else {
+      Bad("unknown option " + std::string(arg));
+    }
+  }
+  if (o.title.empty()) Bad("no title file given");
+  if (!haveSize) Bad("--size is required");
+  if (o.width % 8 != 0 || o.height % 2 != 0 || o.width > kMaxVideoSide || o.height > kMaxVideoSide) {
+    Bad("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+        ": the width must be a multiple of 8 and the height even, at most " +
+        std::to_string(kMaxVideoSide));
+  }
+  return o;
+}
+
+bool WriteFile(const std::string& path, const void* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::fprintf(stderr, "tavrin: cannot write '%s': %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  if (std::fclose(f) != 0 || !ok) {
+    std::fprintf(stderr, "tavrin: cannot write '%s': %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// The placed title over a grey checkerboard, for eyes.
+imaging::Raster Checkerboard(const COverlayBuffers& buffers) {
+  const int W = buffers.width(), H = buffers.height();
+  imaging::Raster out = imaging::Raster::Allocate(W, H);
+  if (out.empty()) return out;
+  const std::uint32_t* canvas = buffers.canvas();
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const std::uint32_t p = canvas[static_cast<std::size_t>(y) * W + x];
+      const std::uint32_t a = p >> 24;
+      const std::uint32_t bg = ((x / 16 + y / 16) & 1) ? 0x99 : 0x66;
+      std::uint32_t px = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const std::uint32_t c = (p >> shift) & 0xFF;
+        px |= ((c * a + bg * (255 - a) + 127) / 255) << shift;
+      }
+      out.row(y)[x] = px;
+    }
+  }
+  return out;
+}
+
+// The visible part of the title, for the summary line.
+struct Box {
+  int left, top, right, bottom;
+};
+
+Box VisibleBox(const COverlayBuffers& buffers) {
+  Box b{buffers.width(), buffers.height(), -1, -1};
+  const std::uint32_t* canvas = buffers.canvas();
+  for (int y = 0; y < buffers.height(); ++y) {
+    for (int x = 0; x < buffers.width(); ++x) {
+      if (canvas[static_cast<std::size_t>(y) * buffers.width() + x] >> 24) {
+        b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x), std::max(b.bottom, y)};
+      }
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+int RunStill(int argc, char** argv) {
+  const StillOptions o = Parse(argc, argv);
+  const std::u16string title = FromUtf8(o.title);
+  if (title.size() >= kMaxPath) {
+    std::fprintf(stderr, "tavrin: cannot read title '%s': the path is longer than %zu characters\n",
+                 o.title.c_str(), kMaxPath - 1);
+    return 1;
+  }
+  COverlayBuffers buffers;
+  if (!buffers.Resize(o.width, o.height)) {
+    std::fprintf(stderr, "tavrin: not enough memory for %dx%d video\n", o.width, o.height);
+    return 1;
+  }
+  FixedString loaded{};
+  std::string why;
+  if (!PrepareTitle(title.c_str(), o.record, o.order, buffers, loaded, &why)) {
+    std::fprintf(stderr, "tavrin: cannot read title '%s': %s\n", o.title.c_str(), why.c_str());
+    return 1;
+  }
+  if (!o.planesOut.empty() &&
+      !WriteFile(o.planesOut, buffers.overlayPlanes(), buffers.overlayBytes())) {
+    return 1;
+  }
+  if (!o.pngOut.empty()) {
+    std::string pngWhy;
+    if (!imaging::WritePng(o.pngOut, Checkerboard(buffers), &pngWhy)) {
+      std::fprintf(stderr, "tavrin: cannot write '%s': %s\n", o.pngOut.c_str(), pngWhy.c_str());
+      return 1;
+    }
+  }
+  const Box b = VisibleBox(buffers);
+  std::printf("%s: ", o.title.c_str());
+  if (b.right < 0) {
+    std::printf("nothing visible");
+  } else {
+    std::printf("visible %dx%d at (%d,%d)", b.right - b.left + 1, b.bottom - b.top + 1, b.left, b.top);
+  }
+  std::printf(" on %dx%d %s video\n", o.width, o.height, o.order == ChromaOrder::I420 ? "I420" : "YV12");
+  if (!o.planesOut.empty()) std::printf("overlay planes: %s\n", o.planesOut.c_str());
+  if (!o.pngOut.empty()) std::printf("preview: %s\n", o.pngOut.c_str());
+  return 0;
+}
+
+}  // namespace vordic::host

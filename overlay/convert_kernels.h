@@ -1,0 +1,25 @@
+#pragma once
+// Row kernels that turn canvas pixels (0xAARRGGBB) into premultiplied YUV 4:2:0
+// planes and their alpha. Each has a plain reference (_C) and a SIMD version
+// chosen at run time; both give the same bytes.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vordic::kernels {
+
+// n pixels of one row: y[i] is luma premultiplied by the pixel's alpha, a[i] the alpha.
+void ConvertLumaRow_C(const std::uint32_t* px, std::uint8_t* y, std::uint8_t* a, std::size_t n);
+void ConvertLumaRow(const std::uint32_t* px, std::uint8_t* y, std::uint8_t* a, std::size_t n);
+
+// blocks 2x2 blocks from two rows of 2 x blocks pixels: averaged U and V,
+// premultiplied by the block's averaged alpha, which goes to a.
+void ConvertChromaRow_C(const std::uint32_t* row0, const std::uint32_t* row1, std::uint8_t* u,
+                        std::uint8_t* v, std::uint8_t* a, std::size_t blocks);
+void ConvertChromaRow(const std::uint32_t* row0, const std::uint32_t* row1, std::uint8_t* u,
+                      std::uint8_t* v, std::uint8_t* a, std::size_t blocks);
+
+// The instruction set the dispatched kernels run on, for reports.
+const char* SimdTargetName();
+
+}  // namespace vordic::kernels

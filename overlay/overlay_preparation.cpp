@@ -1,0 +1,189 @@
+#include "overlay/overlay_preparation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "overlay/convert_kernels.h"
+#include "overlay/title_image.h"
+#include "platform/ui/message_box.h"
+
+namespace vordic {
+namespace {
+
+using imaging::Raster;
+
+template <typename T>
+std::unique_ptr<T[]> AllocateZeroed(std::size_t n) {
+  std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
+  if (p) std::memset(p.get(), 0, n * sizeof(T));
+  return p;
+}
+
+Raster Crop(const Raster& src, std::uint32_t W, std::uint32_t H, const CSessionRecord& rec) {
+  // Unsigned throughout: the offsets both choose the kept part of an oversize
+  // title and position it.
+  const auto iw = static_cast<std::uint32_t>(src.width());
+  const auto ih = static_cast<std::uint32_t>(src.height());
+  std::uint32_t cx = static_cast<std::uint32_t>(rec.X_Offset);
+  std::uint32_t cy = static_cast<std::uint32_t>(rec.Y_Offset);
+  if (cx > iw - W) cx = iw - W;
+  if (cy > ih - H) cy = ih - H;
+  const bool wide = iw > W;
+  const bool tall = ih > H;
+  return imaging::CloneArea(src, wide ? static_cast<int>(cx) : 0, tall ? static_cast<int>(cy) : 0,
+                            static_cast<int>(wide ? W : iw), static_cast<int>(tall ? H : ih));
+}
+
+Raster ScaleDown(const Raster& src, std::uint32_t W, std::uint32_t H) {
+  const auto iw = static_cast<std::uint32_t>(src.width());
+  const auto ih = static_cast<std::uint32_t>(src.height());
+  if (iw <= W && ih <= H) return imaging::CloneArea(src, 0, 0, src.width(), src.height());
+  const double rw = static_cast<double>(W) / iw;
+  const double rh = static_cast<double>(H) / ih;
+  const bool byWidth = iw > W && (ih <= H || rw < rh);
+  std::uint32_t tw = byWidth ? W : H * iw / ih;
+  std::uint32_t th = byWidth ? W * ih / iw : H;
+  // A sliver of a title still shows as one row or column rather than failing.
+  tw = std::max<std::uint32_t>(tw, 1);
+  th = std::max<std::uint32_t>(th, 1);
+  return imaging::Scale(src, static_cast<int>(tw), static_cast<int>(th));
+}
+
+void ShowOutOfMemory(const CSessionRecord& rec, const char16_t* text) {
+  MessageBox(rec.mainWindow, text, nullptr, MB_OK | MB_ICONSTOP);
+}
+
+}  // namespace
+
+bool COverlayBuffers::Resize(int width, int height) {
+  canvas_.reset();
+  overlayPlanes_.reset();
+  width_ = height_ = 0;
+  if (width <= 0 || height <= 0) return false;
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  canvas_ = AllocateZeroed<std::uint32_t>(n);
+  overlayPlanes_ = AllocateZeroed<std::uint8_t>(3 * n);
+  if (!canvas_ || !overlayPlanes_) {
+    canvas_.reset();
+    overlayPlanes_.reset();
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+Raster FitTitle(const Raster& decoded, int width, int height, const CSessionRecord& record) {
+  if (decoded.empty() || width <= 0 || height <= 0) return {};
+  const auto W = static_cast<std::uint32_t>(width);
+  const auto H = static_cast<std::uint32_t>(height);
+  return record.over_flow == OverflowScale ? ScaleDown(decoded, W, H) : Crop(decoded, W, H, record);
+}
+
+void PlaceTitle(const Raster& fitted, std::uint32_t* canvas, int width, int height,
+                const CSessionRecord& record) {
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  for (std::size_t i = 0; i < n; ++i) canvas[i] &= 0x00FFFFFFu;
+  if (fitted.empty()) return;
+
+  const std::int64_t W = width, H = height;
+  const std::int64_t tw = std::min<std::int64_t>(fitted.width(), W);
+  const std::int64_t th = std::min<std::int64_t>(fitted.height(), H);
+  const std::int64_t X = record.X_Offset, Y = record.Y_Offset;
+  std::int64_t col0, row0;
+  switch (record.corner) {
+    case CornerTopLeft: col0 = std::min(X, W - tw); row0 = std::min(Y, H - th); break;
+    case CornerTopRight: col0 = W - std::min(X + tw, W); row0 = std::min(Y, H - th); break;
+    case CornerBottomLeft: col0 = std::min(X, W - tw); row0 = std::max(H - Y - th, std::int64_t{0}); break;
+    case CornerBottomRight: col0 = W - std::min(X + tw, W); row0 = std::max(H - Y - th, std::int64_t{0}); break;
+    default: return;
+  }
+  // Negative offsets would otherwise put the title before the canvas.
+  col0 = std::clamp<std::int64_t>(col0, 0, W - tw);
+  row0 = std::clamp<std::int64_t>(row0, 0, H - th);
+
+  // Opacity outside 0..255 would wrap in the byte it is stored in.
+  const auto O = static_cast<std::uint32_t>(std::clamp(record.graphic_opac, 0, 255));
+  std::uint32_t alphaOf[256];
+  for (std::uint32_t A = 0; A < 256; ++A) {
+    switch (record.render) {
+      case RenderAlphaBlend: alphaOf[A] = ((A << 24) / 255u * O) >> 24; break;
+      case RenderColorMask:
+      case RenderNone: alphaOf[A] = O; break;
+      default: return;
+    }
+  }
+  const std::uint32_t mask = record.maskColor & 0x00FFFFFFu;
+  const bool keyed = record.render == RenderColorMask;
+  for (std::int64_t j = 0; j < th; ++j) {
+    const std::uint32_t* src = fitted.row(static_cast<int>(j));
+    std::uint32_t* dst = canvas + (row0 + j) * W + col0;
+    for (std::int64_t k = 0; k < tw; ++k) {
+      const std::uint32_t rgb = src[k] & 0x00FFFFFFu;
+      const std::uint32_t alpha = keyed && rgb == mask ? 0 : alphaOf[src[k] >> 24];
+      dst[k] = rgb | (alpha << 24);
+    }
+  }
+}
+
+void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrder order,
+                   std::uint8_t* out) {
+  const std::size_t W = static_cast<std::size_t>(width);
+  const std::size_t N = W * static_cast<std::size_t>(height);
+  const std::size_t cw = W / 2;
+  std::uint8_t* y = out;
+  std::uint8_t* first = out + N;
+  std::uint8_t* second = out + N + N / 4;
+  std::uint8_t* u = order == ChromaOrder::I420 ? first : second;
+  std::uint8_t* v = order == ChromaOrder::I420 ? second : first;
+  std::uint8_t* ya = out + 3 * N / 2;
+  std::uint8_t* ca1 = out + 5 * N / 2;
+  std::uint8_t* ca2 = out + 11 * N / 4;
+  // Row pairs keep the two canvas rows in cache for the chroma pass.
+  for (std::size_t by = 0; by < static_cast<std::size_t>(height) / 2; ++by) {
+    const std::uint32_t* r0 = canvas + 2 * by * W;
+    const std::uint32_t* r1 = r0 + W;
+    kernels::ConvertLumaRow(r0, y + 2 * by * W, ya + 2 * by * W, W);
+    kernels::ConvertLumaRow(r1, y + (2 * by + 1) * W, ya + (2 * by + 1) * W, W);
+    const std::size_t c = by * cw;
+    kernels::ConvertChromaRow(r0, r1, u + c, v + c, ca1 + c, cw);
+    std::memcpy(ca2 + c, ca1 + c, cw);
+  }
+}
+
+bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
+                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why) {
+  const Raster decoded = DecodeTitleImage(path, why);
+  if (decoded.empty()) return false;
+  CopyFixed(loadedPath, path);
+
+  const int W = buffers.width(), H = buffers.height();
+  const Raster fitted = FitTitle(decoded, W > 0 ? W : decoded.width(), H > 0 ? H : decoded.height(), record);
+  if (fitted.empty()) {
+    if (why) *why = "the title could not be fitted to the video";
+    return false;
+  }
+  if (!buffers.canvas()) {
+    ShowOutOfMemory(record, u"Insufficient Memory 0x01");
+  } else {
+    PlaceTitle(fitted, buffers.canvas(), W, H, record);
+  }
+  if (!buffers.hasOverlay()) {
+    ShowOutOfMemory(record, u"Insufficient Memory 0x02");
+    return false;
+  }
+  if (!buffers.canvas()) return false;
+  // Built aside and swapped in, so the planes never hold half a title.
+  std::unique_ptr<std::uint8_t[]> planes(new (std::nothrow) std::uint8_t[buffers.overlayBytes()]);
+  if (!planes) {
+    if (why) *why = "not enough memory for the overlay";
+    return false;
+  }
+  ConvertCanvas(buffers.canvas(), W, H, order, planes.get());
+  buffers.ReplaceOverlay(std::move(planes));
+  return true;
+}
+
+}  // namespace vordic
+

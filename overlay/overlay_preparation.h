@@ -1,0 +1,68 @@
+#pragma once
+// Turning a title file into the frame-sized, premultiplied overlay planes: all
+// the expensive work, done once per title change so that each frame needs only
+// one pass of byte arithmetic.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "overlay/session_record.h"
+#include "platform/imaging/raster.h"
+
+namespace vordic {
+
+// Which chroma plane comes first in the video, and so in the overlay planes.
+enum class ChromaOrder { YV12, I420 };
+
+// The canvas and overlay planes for one working size. Either buffer may be
+// absent after a failed allocation; the size always matches what is there.
+class COverlayBuffers {
+ public:
+  // Allocates both buffers for width x height, all zero. On failure both are
+  // absent and false is returned.
+  bool Resize(int width, int height);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  std::size_t pixelCount() const { return static_cast<std::size_t>(width_) * height_; }
+  std::size_t overlayBytes() const { return 3 * pixelCount(); }
+
+  std::uint32_t* canvas() { return canvas_.get(); }
+  const std::uint32_t* canvas() const { return canvas_.get(); }
+  const std::uint8_t* overlayPlanes() const { return overlayPlanes_.get(); }
+
+  // Puts a newly built 3N-byte overlay in place of the old one, whole.
+  void ReplaceOverlay(std::unique_ptr<std::uint8_t[]> planes) { overlayPlanes_ = std::move(planes); }
+  bool hasOverlay() const { return overlayPlanes_ != nullptr; }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::unique_ptr<std::uint32_t[]> canvas_;
+  std::unique_ptr<std::uint8_t[]> overlayPlanes_;
+};
+
+// Crops or scales a decoded title so that it fits inside width x height, by the
+// record's over_flow, X_Offset and Y_Offset. Empty on failure.
+imaging::Raster FitTitle(const imaging::Raster& decoded, int width, int height,
+                         const CSessionRecord& record);
+
+// Clears the canvas alpha, then writes the fitted title at its corner and
+// offsets by the rendering mode, mask colour and opacity.
+void PlaceTitle(const imaging::Raster& fitted, std::uint32_t* canvas, int width, int height,
+                const CSessionRecord& record);
+
+// Writes the 3N-byte overlay (premultiplied Y, chroma in video order, then
+// their alpha) of a width x height canvas into out. width and height even.
+void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrder order,
+                   std::uint8_t* out);
+
+// The whole preparation. Returns true when the overlay planes were rebuilt.
+// A title that cannot be decoded changes nothing; loadedPath takes the path of
+// a decoded title. why, when given, receives a reason on failure.
+bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
+                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why = nullptr);
+
+}  // namespace vordic

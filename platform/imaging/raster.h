@@ -1,0 +1,58 @@
+#pragma once
+// A raster of 32-bit pixels 0xAARRGGBB (bytes blue, green, red, alpha), rows
+// top to bottom, stride 4 x width. It owns its pixel memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vordic::imaging {
+
+class Raster {
+ public:
+  Raster() = default;
+  // Takes ownership of width x height pixels.
+  Raster(int width, int height, std::unique_ptr<std::uint32_t[]> pixels)
+      : width_(width), height_(height), pixels_(std::move(pixels)) {}
+
+  // Allocates width x height pixels without throwing; an empty raster on failure
+  // or when either size is not positive.
+  static Raster Allocate(int width, int height);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool empty() const { return pixels_ == nullptr; }
+  std::uint32_t* pixels() { return pixels_.get(); }
+  const std::uint32_t* pixels() const { return pixels_.get(); }
+  std::uint32_t* row(int y) { return pixels_.get() + static_cast<std::size_t>(y) * width_; }
+  const std::uint32_t* row(int y) const {
+    return pixels_.get() + static_cast<std::size_t>(y) * width_;
+  }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::unique_ptr<std::uint32_t[]> pixels_;
+};
+
+// Reverses the order of the rows in place.
+void FlipVertical(Raster& raster);
+
+// A copy of the rectangle (left, top, width, height), pixels unchanged, fourth
+// byte included. Empty when the rectangle does not lie inside the raster.
+Raster CloneArea(const Raster& src, int left, int top, int width, int height);
+
+// Resamples to width x height with the library's filter, keeping per-pixel
+// alpha. Empty on failure.
+Raster Scale(const Raster& src, int width, int height);
+
+// Decodes any supported non-Targa image file. Alpha reads as 255: only our own
+// Targa reader delivers alpha. On failure returns an empty raster and, when why
+// is given, a short reason.
+Raster DecodeImageFile(const std::string& utf8Path, std::string* why = nullptr);
+
+// Writes the raster as a PNG file, alpha included. False with a reason on failure.
+bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* why = nullptr);
+
+}  // namespace vordic::imaging
