@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "overlay/overlay_preparation.h"
+#include "platform/imaging/raster.h"
+#include "overlay/title_image.h"
+#include "tests/support/temp_dir.h"
+
+namespace vordic {
+namespace {
+
+struct CommandResult {
+  int status;
+  std::string out;  // standard output and standard error together
+};
+
+CommandResult Tavrin(const std::string& args) {
+  const std::string cmd = std::string(TAVRIN_BIN) + " " + args + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
+  const int raw = pclose(p.release());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+}
+
+class StillCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::uint32_t> px(48 * 20);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = 0x80000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+    test::WriteBytes(dir_.Path("title.tga"), test::MakeTarga32(48, 20, px));
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(StillCommand, PlanesOutAreThePreparedOverlay) {
+  const std::string planes = dir_.Path("planes.bin");
+  const CommandResult r = Tavrin("still " + dir_.Path("title.tga") +
+                       " --size 64x32 --corner 1011 --offset 3,5 --render 1017 --opacity 200 --subtype i420"
+                       " --planes-out " + planes + " --png-out " + dir_.Path("p.png"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("visible 48x20 at (3,5)"), std::string::npos) << r.out;
+
+  auto rec = std::make_unique<CSessionRecord>();
+  rec->corner = CornerTopLeft;
+  rec->X_Offset = 3;
+  rec->Y_Offset = 5;
+  rec->render = RenderNone;
+  rec->graphic_opac = 200;
+  COverlayBuffers buffers;
+  ASSERT_TRUE(buffers.Resize(64, 32));
+  FixedString loaded{};
+  ASSERT_TRUE(PrepareTitle(FromUtf8(dir_.Path("title.tga")).c_str(), *rec, ChromaOrder::I420, buffers, loaded));
+  const auto bytes = test::ReadBytes(planes);
+  ASSERT_EQ(bytes.size(), 64u * 32 * 3);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buffers.overlayPlanes()));
+
+  const auto png = imaging::DecodeImageFile(dir_.Path("p.png"));
+  ASSERT_FALSE(png.empty());
+  EXPECT_EQ(png.width(), 64);
+  EXPECT_EQ(png.height(), 32);
+}
+
+TEST_F(StillCommand, BadArgumentsEndWithStatusTwoAndUsage) {
+  const std::string t = dir_.Path("title.tga");
+  for (const std::string& args : std::vector<std::string>{"still", "still " + t, "still --size 64x32", "still " + t + " --size 1281x720",
+                                 "still " + t + " --size 1280x721", "still " + t + " --size 0x0",
+                                 "still " + t + " --size 64x32 --corner 1010",
+                                 "still " + t + " --size 64x32 --render 1018",
+                                 "still " + t + " --size 64x32 --overflow 1021",
+                                 "still " + t + " --size 64x32 --opacity 256",
+                                 "still " + t + " --size 64x32 --mask 0xFF00",
+                                 "still " + t + " --size 64x32 --offset -1,0",
+                                 "still " + t + " --size 64x32 --subtype nv12",
+                                 "still " + t + " --size 64x32 --frobnicate 1",
+                                 "still " + t + " --size", "still " + t + " " + t + " --size 64x32",
+                                 std::string("nonsense")}) {
+    const CommandResult r = Tavrin(args);
+    EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+    EXPECT_NE(r.out.find("usage: tavrin"), std::string::npos) << args;
+  }
+}
+
+TEST_F(StillCommand, TitlesThatCannotBeReadEndWithStatusOneNamingTheFile) {
+  test::WriteBytes(dir_.Path("short.tga"), {0, 0, 2});
+  const auto pngTitle = dir_.Path("png.png");
+  auto raster = imaging::Raster::Allocate(4, 4);
+  std::fill_n(raster.pixels(), 16, 0xFF00FF00u);
+  ASSERT_TRUE(imaging::WritePng(pngTitle, raster));
+  std::filesystem::copy_file(pngTitle, dir_.Path("png-named.tga"));
+  for (const std::string name : std::vector<std::string>{"missing.tga", "short.tga", "png-named.tga", "missing.png"}) {
+    const CommandResult r = Tavrin("still " + dir_.Path(name) + " --size 64x32");
+    EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
+    EXPECT_NE(r.out.find(dir_.Path(name)), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(StillCommand, AnOutputThatCannotBeWrittenEndsWithStatusOne) {
+  const CommandResult r = Tavrin("still " + dir_.Path("title.tga") + " --size 64x32 --planes-out " +
+                       dir_.Path("no/such/dir/p.bin"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace vordic

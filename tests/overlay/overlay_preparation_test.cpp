@@ -1,0 +1,403 @@
+#include "overlay/overlay_preparation.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/ui/message_box.h"
+#include "tests/support/temp_dir.h"
+
+namespace vordic {
+namespace {
+
+using imaging::Raster;
+
+int FloorDiv(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The conversion written out plainly from its formulas, independent of the kernels.
+std::vector<std::uint8_t> ReferenceOverlay(const std::vector<std::uint32_t>& canvas, int W, int H,
+                                           ChromaOrder order) {
+  const int N = W * H;
+  std::vector<std::uint8_t> out(3 * N);
+  auto ch = [&](int i, int shift) { return static_cast<int>((canvas[i] >> shift) & 0xFF); };
+  auto pre = [](int c, int a) { return (c * a + a + 128) >> 8; };
+  for (int i = 0; i < N; ++i) {
+    const int r = ch(i, 16), g = ch(i, 8), b = ch(i, 0), a = ch(i, 24);
+    const int y = (9798 * r + 19235 * g + 3736 * b) >> 15;
+    const int Y = y >= 128 ? 128 + (((y - 128) * 115) >> 7) : 128 - (((128 - y) * 115) >> 7);
+    out[i] = static_cast<std::uint8_t>(pre(Y, a));
+    out[3 * N / 2 + i] = static_cast<std::uint8_t>(a);
+  }
+  const int first = N, second = N + N / 4;
+  for (int by = 0; by < H / 2; ++by) {
+    for (int bx = 0; bx < W / 2; ++bx) {
+      int us = 0, vs = 0, as = 0;
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          const int i = (2 * by + dy) * W + 2 * bx + dx;
+          const int r = ch(i, 16), g = ch(i, 8), b = ch(i, 0);
+          us += FloorDiv(16417 * b - 10879 * g - 5538 * r, 32768) + 128;
+          vs += FloorDiv(16384 * r - 13729 * g - 2654 * b, 32768) + 128;
+          as += ch(i, 24);
+        }
+      }
+      const int U = 128 + FloorDiv((FloorDiv(us, 4) - 128) * 115, 128);
+      const int V = 128 + FloorDiv((FloorDiv(vs, 4) - 128) * 115, 128);
+      const int a = as / 4;
+      const int k = by * (W / 2) + bx;
+      out[(order == ChromaOrder::I420 ? first : second) + k] = static_cast<std::uint8_t>(pre(U, a));
+      out[(order == ChromaOrder::I420 ? second : first) + k] = static_cast<std::uint8_t>(pre(V, a));
+      out[5 * N / 2 + k] = out[11 * N / 4 + k] = static_cast<std::uint8_t>(a);
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> Convert(const std::vector<std::uint32_t>& canvas, int W, int H,
+                                  ChromaOrder order = ChromaOrder::YV12) {
+  std::vector<std::uint8_t> out(3 * W * H);
+  ConvertCanvas(canvas.data(), W, H, order, out.data());
+  return out;
+}
+
+Raster Solid(int w, int h, std::uint32_t px) {
+  Raster r = Raster::Allocate(w, h);
+  std::fill_n(r.pixels(), static_cast<std::size_t>(w) * h, px);
+  return r;
+}
+
+// Pixels that say where they came from: x in bits 12..23, y in bits 0..11.
+Raster Coordinates(int w, int h) {
+  Raster r = Raster::Allocate(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) r.row(y)[x] = 0xFF000000u | (x << 12) | y;
+  return r;
+}
+
+std::unique_ptr<CSessionRecord> Record() { return std::make_unique<CSessionRecord>(); }
+
+TEST(ConvertCanvas, KnownColours) {
+  // 2 x 2 blocks: white, black, red; all opaque.
+  const std::vector<std::uint32_t> canvas = {0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFF0000, 0xFFFF0000,
+                                             0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFF0000, 0xFFFF0000};
+  const auto out = Convert(canvas, 6, 2, ChromaOrder::I420);
+  const int N = 12;
+  EXPECT_EQ(out[0], 242);      // white
+  EXPECT_EQ(out[2], 14);       // black: 13, then +1 from premultiplying at alpha 255
+  EXPECT_EQ(out[N + 1], 128);  // black U
+  EXPECT_EQ(out[N + 3 + 1], 128);
+  EXPECT_EQ(out[N + 2], 89);      // red U 88, premultiplied
+  EXPECT_EQ(out[N + 3 + 2], 242); // red V
+  EXPECT_EQ(out[3 * N / 2 + 5], 255);
+}
+
+TEST(ConvertCanvas, ChromaOrderFollowsTheSubtype) {
+  const std::vector<std::uint32_t> canvas(16 * 2, 0xFFFF0000);
+  const auto yv12 = Convert(canvas, 16, 2, ChromaOrder::YV12);
+  const auto i420 = Convert(canvas, 16, 2, ChromaOrder::I420);
+  const int N = 32;
+  EXPECT_EQ(yv12[N], 242);          // V first
+  EXPECT_EQ(yv12[N + N / 4], 89);
+  EXPECT_EQ(i420[N], 89);           // U first
+  EXPECT_EQ(i420[N + N / 4], 242);
+}
+
+TEST(ConvertCanvas, TransparentPixelsEndBlackAndChromaAlphaIsFloored) {
+  std::vector<std::uint32_t> canvas(8 * 2, 0x00FFFFFF);
+  canvas[0] = 0xFFFFFFFF;
+  const auto out = Convert(canvas, 8, 2);
+  const int N = 16;
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[0], 242);
+  EXPECT_EQ(out[5 * N / 2], 63);
+  EXPECT_EQ(out[11 * N / 4], 63);
+}
+
+TEST(ConvertCanvas, MatchesTheFormulasOnRandomCanvases) {
+  std::mt19937 rng(5);
+  for (const auto& [W, H] : std::vector<std::pair<int, int>>{{8, 2}, {64, 6}, {320, 240}, {136, 18}}) {
+    std::vector<std::uint32_t> canvas(W * H);
+    for (auto& p : canvas) p = rng();
+    for (ChromaOrder order : {ChromaOrder::YV12, ChromaOrder::I420}) {
+      EXPECT_EQ(Convert(canvas, W, H, order), ReferenceOverlay(canvas, W, H, order)) << W << "x" << H;
+    }
+  }
+}
+
+TEST(PlaceTitle, AlphaBlendScalesAlphaByOpacity) {
+  struct Case {
+    std::uint32_t a, opacity, expected;
+  };
+  for (const Case c : {Case{128, 255, 127}, Case{255, 100, 100}, Case{0, 255, 0}, Case{255, 255, 255},
+                       Case{1, 255, 0}, Case{254, 255, 253}, Case{200, 0, 0}}) {
+    auto rec = Record();
+    rec->graphic_opac = static_cast<int>(c.opacity);
+    rec->corner = CornerTopLeft;
+    std::vector<std::uint32_t> canvas(8 * 2, 0);
+    PlaceTitle(Solid(1, 1, c.a << 24 | 0x123456), canvas.data(), 8, 2, *rec);
+    EXPECT_EQ(canvas[0], c.expected << 24 | 0x123456) << "A=" << c.a << " O=" << c.opacity;
+  }
+}
+
+TEST(PlaceTitle, AlphaBlendGivesOneLessForEveryMiddleAlpha) {
+  auto rec = Record();
+  rec->corner = CornerTopLeft;
+  Raster ramp = Raster::Allocate(256, 1);
+  for (std::uint32_t a = 0; a < 256; ++a) ramp.pixels()[a] = a << 24;
+  std::vector<std::uint32_t> canvas(256 * 2, 0);
+  PlaceTitle(ramp, canvas.data(), 256, 2, *rec);
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    EXPECT_EQ(canvas[a] >> 24, a == 0 || a == 255 ? a : a - 1) << a;
+  }
+}
+
+TEST(PlaceTitle, ColourMaskMatchesExactlyAndNoneIsOpaque) {
+  auto rec = Record();
+  rec->corner = CornerTopLeft;
+  rec->render = RenderColorMask;
+  rec->maskColor = 0xFF00FF00;
+  rec->graphic_opac = 200;
+  Raster title = Raster::Allocate(3, 1);
+  title.pixels()[0] = 0x0000FF00;  // pure green, alpha ignored
+  title.pixels()[1] = 0xFF00FE00;  // green 254
+  title.pixels()[2] = 0x10FF00FF;
+  std::vector<std::uint32_t> canvas(8 * 2, 0);
+  PlaceTitle(title, canvas.data(), 8, 2, *rec);
+  EXPECT_EQ(canvas[0], 0x0000FF00u);
+  EXPECT_EQ(canvas[1], 0xC800FE00u);
+  EXPECT_EQ(canvas[2], 0xC8FF00FFu);
+
+  rec->render = RenderNone;
+  PlaceTitle(title, canvas.data(), 8, 2, *rec);
+  EXPECT_EQ(canvas[0], 0xC800FF00u);
+}
+
+TEST(PlaceTitle, CornersAndOffsets) {
+  struct Case {
+    int corner, x, y, col, row;
+  };
+  // 100 x 50 title on 320 x 240 video.
+  for (const Case c : {Case{1014, 10, 20, 210, 170}, Case{1011, 300, 0, 220, 0}, Case{1011, 10, 20, 10, 20},
+                       Case{1012, 10, 20, 210, 20}, Case{1013, 10, 20, 10, 170}, Case{1013, 0, 500, 0, 0},
+                       Case{1012, 500, 0, 0, 0}, Case{1014, 0, 0, 220, 190}}) {
+    auto rec = Record();
+    rec->corner = c.corner;
+    rec->X_Offset = c.x;
+    rec->Y_Offset = c.y;
+    std::vector<std::uint32_t> canvas(320 * 240, 0);
+    PlaceTitle(Coordinates(100, 50), canvas.data(), 320, 240, *rec);
+    SCOPED_TRACE(::testing::Message() << "corner " << c.corner << " offsets " << c.x << "," << c.y);
+    EXPECT_EQ(canvas[c.row * 320 + c.col], 0xFF000000u);  // title pixel (0, 0)
+    EXPECT_EQ(canvas[(c.row + 49) * 320 + c.col + 99], 0xFF000000u | (99 << 12) | 49);
+    int opaque = 0;
+    for (auto p : canvas) opaque += (p >> 24) != 0;
+    EXPECT_EQ(opaque, 100 * 50);
+  }
+}
+
+TEST(PlaceTitle, UnknownCornerOrModeOnlyClearsAlpha) {
+  for (auto [corner, render] : {std::pair{1010, 1015}, std::pair{1011, 1018}}) {
+    auto rec = Record();
+    rec->corner = corner;
+    rec->render = render;
+    std::vector<std::uint32_t> canvas(8 * 2, 0xFFABCDEF);
+    PlaceTitle(Solid(2, 2, 0xFF010203), canvas.data(), 8, 2, *rec);
+    for (auto p : canvas) EXPECT_EQ(p, 0x00ABCDEFu);
+  }
+}
+
+TEST(PlaceTitle, NegativeOffsetsAndWildOpacityStayInsideTheCanvas) {
+  auto rec = Record();
+  rec->corner = CornerTopLeft;
+  rec->X_Offset = -1000;
+  rec->Y_Offset = -5;
+  rec->graphic_opac = 300;
+  rec->render = RenderNone;
+  std::vector<std::uint32_t> canvas(8 * 2 + 1, 0);
+  canvas.back() = 0xDEADBEEF;
+  PlaceTitle(Solid(8, 2, 0xFF112233), canvas.data(), 8, 2, *rec);
+  EXPECT_EQ(canvas[0], 0xFF112233u);
+  EXPECT_EQ(canvas.back(), 0xDEADBEEFu);
+}
+
+TEST(FitTitle, CropKeepsTheRectangleTheOffsetsChoose) {
+  auto rec = Record();
+  rec->X_Offset = 50;
+  rec->Y_Offset = 100;
+  const Raster fitted = FitTitle(Coordinates(400, 300), 320, 240, *rec);
+  ASSERT_EQ(fitted.width(), 320);
+  ASSERT_EQ(fitted.height(), 240);
+  EXPECT_EQ(fitted.row(0)[0], 0xFF000000u | (50 << 12) | 60);
+  // Wherever the corner, an oversize title fills the frame from (0, 0).
+  for (int corner : {1011, 1012, 1013, 1014}) {
+    rec->corner = corner;
+    std::vector<std::uint32_t> canvas(320 * 240, 0);
+    PlaceTitle(fitted, canvas.data(), 320, 240, *rec);
+    EXPECT_EQ(canvas[0], 0xFF000000u | (50 << 12) | 60) << corner;
+  }
+}
+
+TEST(FitTitle, CropInOneDirectionOnly) {
+  auto rec = Record();
+  rec->X_Offset = 7;
+  rec->Y_Offset = 3;
+  const Raster tall = FitTitle(Coordinates(100, 300), 320, 240, *rec);
+  ASSERT_EQ(tall.width(), 100);
+  ASSERT_EQ(tall.height(), 240);
+  EXPECT_EQ(tall.row(0)[0], 0xFF000000u | 3);
+  const Raster wide = FitTitle(Coordinates(400, 50), 320, 240, *rec);
+  ASSERT_EQ(wide.width(), 320);
+  ASSERT_EQ(wide.height(), 50);
+  EXPECT_EQ(wide.row(0)[0], 0xFF000000u | (7 << 12));
+}
+
+TEST(FitTitle, ScaleSizes) {
+  struct Case {
+    int iw, ih, tw, th;
+  };
+  auto rec = Record();
+  rec->over_flow = OverflowScale;
+  for (const Case c : {Case{640, 360, 320, 180}, Case{200, 100, 200, 100}, Case{400, 480, 200, 240},
+                       Case{1000, 100, 320, 32}, Case{100, 1000, 24, 240}, Case{3000, 1, 320, 1}}) {
+    const Raster fitted = FitTitle(Solid(c.iw, c.ih, 0xFF808080), 320, 240, *rec);
+    EXPECT_EQ(fitted.width(), c.tw) << c.iw << "x" << c.ih;
+    EXPECT_EQ(fitted.height(), c.th) << c.iw << "x" << c.ih;
+  }
+}
+
+TEST(FitTitle, ScalingKeepsAFlatTitleFlat) {
+  auto rec = Record();
+  rec->over_flow = OverflowScale;
+  const Raster fitted = FitTitle(Solid(640, 360, 0x80336699), 320, 240, *rec);
+  ASSERT_FALSE(fitted.empty());
+  for (int i = 0; i < 320 * 180; ++i) ASSERT_EQ(fitted.pixels()[i], 0x80336699u) << i;
+}
+
+class RecordingBoxes : public IMessageBoxBackend {
+ public:
+  RecordingBoxes() { previous_ = SetMessageBoxBackend(this); }
+  ~RecordingBoxes() override { SetMessageBoxBackend(previous_); }
+  int Show(HWND owner, const std::u16string& text, const std::u16string& caption,
+           std::uint32_t flags) override {
+    shown.push_back({owner, text, caption, flags});
+    return IDOK;
+  }
+  struct Box {
+    HWND owner;
+    std::u16string text, caption;
+    std::uint32_t flags;
+  };
+  std::vector<Box> shown;
+
+ private:
+  IMessageBoxBackend* previous_;
+};
+
+class PrepareTitleTest : public ::testing::Test {
+ protected:
+  std::string WriteTitle(const std::string& name, int w, int h, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint32_t> px(w * h);
+    for (auto& p : px) p = rng();
+    pixels_ = px;
+    test::WriteBytes(dir_.Path(name), test::MakeTarga32(w, h, px));
+    return dir_.Path(name);
+  }
+  test::TempDir dir_;
+  std::vector<std::uint32_t> pixels_;
+};
+
+TEST_F(PrepareTitleTest, EqualsPlacementThenConversion) {
+  const std::string path = WriteTitle("t.tga", 40, 30, 9);
+  for (int render : {1015, 1016, 1017}) {
+    for (ChromaOrder order : {ChromaOrder::YV12, ChromaOrder::I420}) {
+      auto rec = Record();
+      rec->render = render;
+      rec->maskColor = pixels_[5];
+      rec->graphic_opac = 180;
+      rec->X_Offset = 5;
+      rec->Y_Offset = 3;
+      COverlayBuffers buffers;
+      ASSERT_TRUE(buffers.Resize(64, 48));
+      FixedString loaded{};
+      ASSERT_TRUE(PrepareTitle(FromUtf8(path).c_str(), *rec, order, buffers, loaded));
+      EXPECT_EQ(ToUtf8(loaded), path);
+
+      Raster title = Raster::Allocate(40, 30);
+      std::copy(pixels_.begin(), pixels_.end(), title.pixels());
+      std::vector<std::uint32_t> canvas(64 * 48, 0);
+      PlaceTitle(title, canvas.data(), 64, 48, *rec);
+      const auto expected = ReferenceOverlay(canvas, 64, 48, order);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffers.overlayPlanes())) << render;
+    }
+  }
+}
+
+TEST_F(PrepareTitleTest, OldColourStillEntersTheChromaOfPartlyCoveredBlocks) {
+  auto rec = Record();
+  rec->corner = CornerTopLeft;
+  COverlayBuffers buffers;
+  ASSERT_TRUE(buffers.Resize(8, 2));
+  FixedString loaded{};
+  test::WriteBytes(dir_.Path("red.tga"), test::MakeTarga32(8, 2, std::vector<std::uint32_t>(16, 0xFFFF0000)));
+  test::WriteBytes(dir_.Path("dot.tga"), test::MakeTarga32(1, 1, {0xFFFFFFFF}));
+  ASSERT_TRUE(PrepareTitle(FromUtf8(dir_.Path("red.tga")).c_str(), *rec, ChromaOrder::YV12, buffers, loaded));
+  ASSERT_TRUE(PrepareTitle(FromUtf8(dir_.Path("dot.tga")).c_str(), *rec, ChromaOrder::YV12, buffers, loaded));
+
+  std::vector<std::uint32_t> canvas(16, 0x00FF0000);
+  canvas[0] = 0xFFFFFFFF;
+  const auto expected = ReferenceOverlay(canvas, 8, 2, ChromaOrder::YV12);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffers.overlayPlanes()));
+  EXPECT_EQ(buffers.canvas()[1], 0x00FF0000u);
+}
+
+TEST_F(PrepareTitleTest, AFailedDecodeChangesNothing) {
+  const std::string good = WriteTitle("good.tga", 8, 2, 1);
+  auto rec = Record();
+  COverlayBuffers buffers;
+  ASSERT_TRUE(buffers.Resize(8, 2));
+  FixedString loaded{};
+  ASSERT_TRUE(PrepareTitle(FromUtf8(good).c_str(), *rec, ChromaOrder::YV12, buffers, loaded));
+  const std::vector<std::uint8_t> before(buffers.overlayPlanes(), buffers.overlayPlanes() + 48);
+  std::string why;
+  EXPECT_FALSE(PrepareTitle(FromUtf8(dir_.Path("missing.png")).c_str(), *rec, ChromaOrder::YV12, buffers,
+                            loaded, &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(ToUtf8(loaded), good);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), buffers.overlayPlanes()));
+}
+
+TEST_F(PrepareTitleTest, MissingBuffersAreReportedToTheMainWindow) {
+  const std::string path = WriteTitle("t.tga", 4, 4, 2);
+  RecordingBoxes boxes;
+  auto rec = Record();
+  rec->mainWindow = HWND{77};
+  COverlayBuffers absent;
+  FixedString loaded{};
+  EXPECT_FALSE(PrepareTitle(FromUtf8(path).c_str(), *rec, ChromaOrder::YV12, absent, loaded));
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[0].text, u"Insufficient Memory 0x01");
+  EXPECT_EQ(boxes.shown[1].text, u"Insufficient Memory 0x02");
+  for (const auto& b : boxes.shown) {
+    EXPECT_EQ(b.owner, HWND{77});
+    EXPECT_EQ(b.caption, u"");
+    EXPECT_EQ(b.flags & MB_ICONSTOP, MB_ICONSTOP);
+  }
+}
+
+TEST(OverlayBuffers, ResizeGivesZeroedBuffersOrNone) {
+  COverlayBuffers b;
+  ASSERT_TRUE(b.Resize(640, 480));
+  EXPECT_EQ(b.overlayBytes(), 640u * 480 * 3);
+  EXPECT_TRUE(std::all_of(b.overlayPlanes(), b.overlayPlanes() + b.overlayBytes(), [](auto v) { return v == 0; }));
+  EXPECT_FALSE(b.Resize(0, 480));
+  EXPECT_EQ(b.canvas(), nullptr);
+  EXPECT_FALSE(b.hasOverlay());
+  EXPECT_EQ(b.overlayBytes(), 0u);
+}
+
+}  // namespace
+}  // namespace vordic
