@@ -13,96 +13,126 @@ namespace vordic::kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+#if HWY_TARGET == HWY_SCALAR
+// The kernel pairs neighbouring lanes, which one lane cannot do.
+void RowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
+             std::size_t width) {
+  ConvertRowPair_C(row0, row1, out, width);
+}
+#else
 using DI = hn::ScalableTag<std::int32_t>;
 using DU = hn::RebindToUnsigned<DI>;
+using D16 = hn::Repartition<std::int16_t, DI>;
 using D8 = hn::Rebind<std::uint8_t, DI>;
 using VI = hn::Vec<DI>;
 
-struct Channels {
-  VI r, g, b, a;
+// Each 32-bit lane read as two 16-bit halves (low, high) times (klo, khi),
+// summed: one multiply-add instruction instead of two 32-bit multiplies.
+HWY_INLINE VI DotPairs(DI d, VI pairs, VI k) {
+  const D16 d16;
+  VI odd = hn::Zero(d);
+  const VI even = hn::ReorderWidenMulAccumulate(d, hn::BitCast(d16, pairs), hn::BitCast(d16, k),
+                                                hn::Zero(d), odd);
+  return hn::RearrangeToOddPlusEven(even, odd);
+}
+
+HWY_INLINE VI Pair(DI d, int lo, int hi) {
+  return hn::Set(d, static_cast<std::int32_t>(static_cast<std::uint32_t>(hi & 0xFFFF) << 16 |
+                                              static_cast<std::uint32_t>(lo & 0xFFFF)));
+}
+
+// A pixel as the 16-bit pairs (blue, red) and (green, alpha).
+struct Pixels {
+  VI br, ga;
 };
 
-HWY_INLINE Channels Split(DI d, VI p) {
-  const DU du;
-  const VI m = hn::Set(d, 0xFF);
-  return {hn::And(hn::ShiftRight<16>(p), m), hn::And(hn::ShiftRight<8>(p), m), hn::And(p, m),
-          hn::BitCast(d, hn::ShiftRight<24>(hn::BitCast(du, p)))};
+HWY_INLINE Pixels Split(DI d, VI p) {
+  const VI m = hn::Set(d, 0x00FF00FF);
+  return {hn::And(p, m), hn::And(hn::ShiftRight<8>(p), m)};
 }
 
+HWY_INLINE VI AlphaOf(DI d, const Pixels& p) { return hn::ShiftRight<16>(p.ga); }
+
+// (k_r R + k_g G + k_b B) >> 15, floored.
+HWY_INLINE VI Weighted(DI d, const Pixels& p, int kr, int kg, int kb) {
+  return hn::ShiftRight<15>(hn::Add(DotPairs(d, p.br, Pair(d, kb, kr)), DotPairs(d, p.ga, Pair(d, kg, 0))));
+}
+
+// (c a + a + 128) >> 8 as (c + 1, 128) . (a, 1).
 HWY_INLINE VI Premultiply(DI d, VI c, VI a) {
-  return hn::ShiftRight<8>(hn::Add(hn::Mul(c, a), hn::Add(a, hn::Set(d, 128))));
+  const VI lhs = hn::Or(hn::Add(c, hn::Set(d, 1)), hn::Set(d, 128 << 16));
+  const VI rhs = hn::Or(a, hn::Set(d, 1 << 16));
+  return hn::ShiftRight<8>(DotPairs(d, lhs, rhs));
 }
 
-// Squeezes 0..255 towards 128 by 115/128; signed shifts floor.
+// 128 + floor(centred x 115 / 128); centred lies in -128..127.
 HWY_INLINE VI Squeeze(DI d, VI centred) {
-  return hn::Add(hn::Set(d, 128), hn::ShiftRight<7>(hn::Mul(centred, hn::Set(d, 115))));
+  return hn::Add(hn::Set(d, 128), hn::ShiftRight<7>(DotPairs(d, centred, hn::Set(d, 115))));
 }
 
-// Per-pixel chroma before the +128, floored: (k1 R + k2 G + k3 B) >> 15.
-HWY_INLINE VI Weighted(DI d, const Channels& c, int kr, int kg, int kb) {
-  const VI s = hn::Add(hn::Add(hn::Mul(c.r, hn::Set(d, kr)), hn::Mul(c.g, hn::Set(d, kg))),
-                      hn::Mul(c.b, hn::Set(d, kb)));
-  return hn::ShiftRight<15>(s);
-}
-
-void LumaRow(const std::uint32_t* HWY_RESTRICT px, std::uint8_t* HWY_RESTRICT y,
-             std::uint8_t* HWY_RESTRICT a, std::size_t n) {
-  const DI d;
-  const DU du;
-  const D8 d8;
-  const std::size_t L = hn::Lanes(d);
+HWY_INLINE VI PremultipliedLuma(DI d, const Pixels& p, VI alpha) {
   const VI k128 = hn::Set(d, 128);
-  std::size_t i = 0;
-  for (; i + L <= n; i += L) {
-    const Channels c = Split(d, hn::BitCast(d, hn::LoadU(du, px + i)));
-    const VI centred = hn::Sub(Weighted(d, c, 9798, 19235, 3736), k128);
-    // Luma rounds towards 128 on both sides, so squeeze the magnitude.
-    const VI t = hn::ShiftRight<7>(hn::Mul(hn::Abs(centred), hn::Set(d, 115)));
-    const VI luma = hn::IfThenElse(hn::Lt(centred, hn::Zero(d)), hn::Sub(k128, t), hn::Add(k128, t));
-    hn::StoreU(hn::DemoteTo(d8, Premultiply(d, luma, c.a)), d8, y + i);
-    hn::StoreU(hn::DemoteTo(d8, c.a), d8, a + i);
-  }
-  if (i < n) ConvertLumaRow_C(px + i, y + i, a + i, n - i);
+  const VI centred = hn::Sub(Weighted(d, p, 9798, 19235, 3736), k128);
+  // Luma rounds towards 128 on both sides, so squeeze the magnitude.
+  const VI t = hn::ShiftRight<7>(DotPairs(d, hn::Abs(centred), hn::Set(d, 115)));
+  const VI luma = hn::IfThenElse(hn::Lt(centred, hn::Zero(d)), hn::Sub(k128, t), hn::Add(k128, t));
+  return Premultiply(d, luma, alpha);
 }
 
-void ChromaRow(const std::uint32_t* HWY_RESTRICT row0, const std::uint32_t* HWY_RESTRICT row1,
-               std::uint8_t* HWY_RESTRICT u, std::uint8_t* HWY_RESTRICT v,
-               std::uint8_t* HWY_RESTRICT a, std::size_t blocks) {
-#if HWY_TARGET == HWY_SCALAR
-  // One lane has no neighbour to pair with.
-  ConvertChromaRow_C(row0, row1, u, v, a, blocks);
-#else
+HWY_INLINE void StoreLuma(DI d, const Pixels& p, std::uint8_t* HWY_RESTRICT y,
+                          std::uint8_t* HWY_RESTRICT a) {
+  const D8 d8;
+  const VI alpha = AlphaOf(d, p);
+  hn::StoreU(hn::DemoteTo(d8, PremultipliedLuma(d, p, alpha)), d8, y);
+  hn::StoreU(hn::DemoteTo(d8, alpha), d8, a);
+}
+
+// Each canvas pixel is loaded once and feeds both its luma and its block's chroma.
+void RowPair(const std::uint32_t* HWY_RESTRICT row0, const std::uint32_t* HWY_RESTRICT row1,
+             const RowPairOut& out, std::size_t width) {
   const DI d;
   const DU du;
   const D8 d8;
   const std::size_t L = hn::Lanes(d);
+  const std::size_t blocks = width / 2;
   std::size_t b = 0;
+  auto blockSum = [&](VI lo, VI hi) { return hn::Add(hn::ConcatEven(d, hi, lo), hn::ConcatOdd(d, hi, lo)); };
   for (; b + L <= blocks; b += L) {
-    // 2L pixels from each row give L blocks; sum the rows, then adjacent lanes.
-    const Channels c0 = Split(d, hn::BitCast(d, hn::LoadU(du, row0 + 2 * b)));
-    const Channels c1 = Split(d, hn::BitCast(d, hn::LoadU(du, row0 + 2 * b + L)));
-    const Channels c2 = Split(d, hn::BitCast(d, hn::LoadU(du, row1 + 2 * b)));
-    const Channels c3 = Split(d, hn::BitCast(d, hn::LoadU(du, row1 + 2 * b + L)));
-    auto blockSum = [&](VI lo, VI hi) {
-      return hn::Add(hn::ConcatEven(d, hi, lo), hn::ConcatOdd(d, hi, lo));
-    };
+    const std::size_t x = 2 * b;
+    const Pixels c0 = Split(d, hn::BitCast(d, hn::LoadU(du, row0 + x)));
+    const Pixels c1 = Split(d, hn::BitCast(d, hn::LoadU(du, row0 + x + L)));
+    const Pixels c2 = Split(d, hn::BitCast(d, hn::LoadU(du, row1 + x)));
+    const Pixels c3 = Split(d, hn::BitCast(d, hn::LoadU(du, row1 + x + L)));
+    StoreLuma(d, c0, out.y0 + x, out.ya0 + x);
+    StoreLuma(d, c1, out.y0 + x + L, out.ya0 + x + L);
+    StoreLuma(d, c2, out.y1 + x, out.ya1 + x);
+    StoreLuma(d, c3, out.y1 + x + L, out.ya1 + x + L);
+
+    // 2L pixels of each row make L blocks: add the rows, then adjacent lanes.
     const VI uLo = hn::Add(Weighted(d, c0, -5538, -10879, 16417), Weighted(d, c2, -5538, -10879, 16417));
     const VI uHi = hn::Add(Weighted(d, c1, -5538, -10879, 16417), Weighted(d, c3, -5538, -10879, 16417));
     const VI vLo = hn::Add(Weighted(d, c0, 16384, -13729, -2654), Weighted(d, c2, 16384, -13729, -2654));
     const VI vHi = hn::Add(Weighted(d, c1, 16384, -13729, -2654), Weighted(d, c3, 16384, -13729, -2654));
-    const VI alpha = hn::ShiftRight<2>(blockSum(hn::Add(c0.a, c2.a), hn::Add(c1.a, c3.a)));
+    const VI alpha = hn::ShiftRight<2>(blockSum(hn::Add(AlphaOf(d, c0), AlphaOf(d, c2)),
+                                                hn::Add(AlphaOf(d, c1), AlphaOf(d, c3))));
     // The four +128 terms add 512, which the floored /4 turns back into 128.
     const VI uu = Squeeze(d, hn::ShiftRight<2>(blockSum(uLo, uHi)));
     const VI vv = Squeeze(d, hn::ShiftRight<2>(blockSum(vLo, vHi)));
-    hn::StoreU(hn::DemoteTo(d8, Premultiply(d, uu, alpha)), d8, u + b);
-    hn::StoreU(hn::DemoteTo(d8, Premultiply(d, vv, alpha)), d8, v + b);
-    hn::StoreU(hn::DemoteTo(d8, alpha), d8, a + b);
+    hn::StoreU(hn::DemoteTo(d8, Premultiply(d, uu, alpha)), d8, out.u + b);
+    hn::StoreU(hn::DemoteTo(d8, Premultiply(d, vv, alpha)), d8, out.v + b);
+    const auto a8 = hn::DemoteTo(d8, alpha);
+    hn::StoreU(a8, d8, out.ca1 + b);
+    hn::StoreU(a8, d8, out.ca2 + b);
   }
-  if (b < blocks) {
-    ConvertChromaRow_C(row0 + 2 * b, row1 + 2 * b, u + b, v + b, a + b, blocks - b);
+  if (2 * b < width) {
+    const std::size_t x = 2 * b;
+    ConvertRowPair_C(row0 + x, row1 + x,
+                     {out.y0 + x, out.y1 + x, out.ya0 + x, out.ya1 + x, out.u + b, out.v + b, out.ca1 + b,
+                      out.ca2 + b},
+                     width - x);
   }
-#endif
 }
+#endif  // HWY_TARGET == HWY_SCALAR
 
 std::int64_t Target() { return HWY_TARGET; }
 
@@ -113,17 +143,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace vordic::kernels {
 
-HWY_EXPORT(LumaRow);
-HWY_EXPORT(ChromaRow);
+HWY_EXPORT(RowPair);
 HWY_EXPORT(Target);
 
-void ConvertLumaRow(const std::uint32_t* px, std::uint8_t* y, std::uint8_t* a, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(LumaRow)(px, y, a, n);
-}
-
-void ConvertChromaRow(const std::uint32_t* row0, const std::uint32_t* row1, std::uint8_t* u,
-                      std::uint8_t* v, std::uint8_t* a, std::size_t blocks) {
-  HWY_DYNAMIC_DISPATCH(ChromaRow)(row0, row1, u, v, a, blocks);
+void ConvertRowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
+                    std::size_t width) {
+  HWY_DYNAMIC_DISPATCH(RowPair)(row0, row1, out, width);
 }
 
 const char* SimdTargetName() { return hwy::TargetName(HWY_DYNAMIC_DISPATCH(Target)()); }

@@ -1,5 +1,7 @@
 #include "overlay/convert_kernels.h"
 
+#include <cstring>
+
 namespace vordic::kernels {
 namespace {
 
@@ -49,6 +51,14 @@ void ConvertChromaRow_C(const std::uint32_t* row0, const std::uint32_t* row1, st
     v[b] = static_cast<std::uint8_t>(Premultiply(vv, alpha));
     a[b] = static_cast<std::uint8_t>(alpha);
   }
+}
+
+void ConvertRowPair_C(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
+                      std::size_t width) {
+  ConvertLumaRow_C(row0, out.y0, out.ya0, width);
+  ConvertLumaRow_C(row1, out.y1, out.ya1, width);
+  ConvertChromaRow_C(row0, row1, out.u, out.v, out.ca1, width / 2);
+  std::memcpy(out.ca2, out.ca1, width / 2);
 }
 
 }  // namespace vordic::kernels

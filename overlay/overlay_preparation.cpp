@@ -140,15 +140,12 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
   std::uint8_t* ya = out + 3 * N / 2;
   std::uint8_t* ca1 = out + 5 * N / 2;
   std::uint8_t* ca2 = out + 11 * N / 4;
-  // Row pairs keep the two canvas rows in cache for the chroma pass.
   for (std::size_t by = 0; by < static_cast<std::size_t>(height) / 2; ++by) {
     const std::uint32_t* r0 = canvas + 2 * by * W;
-    const std::uint32_t* r1 = r0 + W;
-    kernels::ConvertLumaRow(r0, y + 2 * by * W, ya + 2 * by * W, W);
-    kernels::ConvertLumaRow(r1, y + (2 * by + 1) * W, ya + (2 * by + 1) * W, W);
+    const std::size_t row = 2 * by * W;
     const std::size_t c = by * cw;
-    kernels::ConvertChromaRow(r0, r1, u + c, v + c, ca1 + c, cw);
-    std::memcpy(ca2 + c, ca1 + c, cw);
+    kernels::ConvertRowPair(r0, r0 + W,
+                            {y + row, y + row + W, ya + row, ya + row + W, u + c, v + c, ca1 + c, ca2 + c}, W);
   }
 }
 

@@ -40,57 +40,45 @@ std::vector<std::uint32_t> ExtremePixels() {
   return px;
 }
 
-void ExpectLumaMatches(const std::vector<std::uint32_t>& px) {
-  const std::size_t n = px.size();
-  std::vector<std::uint8_t> y0(n + 1, 0xAB), a0(n + 1, 0xAB), y1(n + 1, 0xAB), a1(n + 1, 0xAB);
-  ConvertLumaRow_C(px.data(), y0.data(), a0.data(), n);
-  ConvertLumaRow(px.data(), y1.data(), a1.data(), n);
-  ASSERT_EQ(y0, y1) << "n=" << n;
-  ASSERT_EQ(a0, a1) << "n=" << n;
-}
-
-void ExpectChromaMatches(const std::vector<std::uint32_t>& r0, const std::vector<std::uint32_t>& r1) {
-  const std::size_t blocks = r0.size() / 2;
-  std::vector<std::uint8_t> ref(3 * (blocks + 1), 0xAB), simd(3 * (blocks + 1), 0xAB);
-  auto run = [&](auto fn, std::vector<std::uint8_t>& out) {
-    fn(r0.data(), r1.data(), out.data(), out.data() + blocks + 1, out.data() + 2 * (blocks + 1), blocks);
-  };
-  run(ConvertChromaRow_C, ref);
-  run(ConvertChromaRow, simd);
-  ASSERT_EQ(ref, simd) << "blocks=" << blocks;
-}
-
-TEST(ConvertKernels, LumaMatchesReferenceOnRandomRowsOfEveryLength) {
-  ForEachTarget([] {
-    for (std::size_t n = 0; n <= 70; ++n) ExpectLumaMatches(RandomPixels(n, 1000 + n));
-    ExpectLumaMatches(RandomPixels(3840, 7));
-  });
-}
-
-TEST(ConvertKernels, LumaMatchesReferenceOnExtremes) {
-  ForEachTarget([] { ExpectLumaMatches(ExtremePixels()); });
-}
-
-TEST(ConvertKernels, ChromaMatchesReferenceOnRandomRowsOfEveryLength) {
-  ForEachTarget([] {
-    for (std::size_t blocks = 0; blocks <= 40; ++blocks) {
-      ExpectChromaMatches(RandomPixels(2 * blocks, 1 + blocks), RandomPixels(2 * blocks, 500 + blocks));
-    }
-    ExpectChromaMatches(RandomPixels(3840, 3), RandomPixels(3840, 4));
-  });
-}
-
-TEST(ConvertKernels, ChromaMatchesReferenceOnExtremes) {
-  const auto ext = ExtremePixels();
-  std::mt19937 rng(42);
-  std::vector<std::uint32_t> r0(ext.size()), r1(ext.size());
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    r0[i] = ext[i];
-    r1[i] = ext[rng() % ext.size()];
+// Runs a kernel on two rows into one buffer laid out like the overlay planes,
+// with a guard byte after every output so that a write past its end shows.
+std::vector<std::uint8_t> RunRowPair(decltype(&ConvertRowPair_C) kernel, const std::vector<std::uint32_t>& r0,
+                                     const std::vector<std::uint32_t>& r1) {
+  const std::size_t w = r0.size(), cw = w / 2;
+  const std::size_t slots[] = {w, w, w, w, cw, cw, cw, cw};
+  std::vector<std::uint8_t> out;
+  for (std::size_t s : slots) out.resize(out.size() + s + 1, 0xAB);
+  std::uint8_t* p[8];
+  std::size_t at = 0;
+  for (int i = 0; i < 8; ++i) {
+    p[i] = out.data() + at;
+    at += slots[i] + 1;
   }
+  kernel(r0.data(), r1.data(), {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]}, w);
+  return out;
+}
+
+void ExpectRowPairMatches(const std::vector<std::uint32_t>& r0, const std::vector<std::uint32_t>& r1) {
+  ASSERT_EQ(RunRowPair(ConvertRowPair_C, r0, r1), RunRowPair(ConvertRowPair, r0, r1)) << "width " << r0.size();
+}
+
+TEST(ConvertKernels, MatchReferenceOnRandomRowsOfEveryEvenWidth) {
+  ForEachTarget([] {
+    for (std::size_t w = 0; w <= 160; w += 2) ExpectRowPairMatches(RandomPixels(w, 1 + w), RandomPixels(w, 500 + w));
+    ExpectRowPairMatches(RandomPixels(3840, 3), RandomPixels(3840, 4));
+  });
+}
+
+TEST(ConvertKernels, MatchReferenceOnExtremes) {
+  auto ext = ExtremePixels();
+  ext.pop_back();  // an even width
+  std::mt19937 rng(42);
+  std::vector<std::uint32_t> other(ext.size());
+  for (auto& p : other) p = ext[rng() % ext.size()];
   ForEachTarget([&] {
-    ExpectChromaMatches(r0, r1);
-    ExpectChromaMatches(r1, r0);
+    ExpectRowPairMatches(ext, other);
+    ExpectRowPairMatches(other, ext);
+    ExpectRowPairMatches(ext, ext);
   });
 }
 
