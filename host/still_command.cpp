@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/options.h"
+#include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
 #include "overlay/session_record.h"
 #include "platform/com/fixed_string.h"
@@ -19,7 +22,7 @@ const char* const kStillUsage =
     "usage: tavrin still TITLE --size WxH [--corner 1011|1012|1013|1014] [--offset X,Y]\n"
     "                    [--render 1015|1016|1017] [--overflow 1019|1020] [--mask 0xAARRGGBB]\n"
     "                    [--opacity 0-255] [--subtype yv12|i420]\n"
-    "                    [--planes-out FILE] [--png-out FILE]";
+    "                    [--planes-out FILE] [--png-out FILE] [--frame-in FILE --frame-out FILE]";
 
 namespace {
 
@@ -31,7 +34,7 @@ struct StillOptions {
   int width = 0, height = 0;
   CSessionRecord record;
   ChromaOrder order = ChromaOrder::YV12;
-  std::string planesOut, pngOut;
+  std::string planesOut, pngOut, frameIn, frameOut;
 };
 
 [[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
@@ -82,18 +85,44 @@ StillOptions Parse(int argc, char** argv) {
       o.planesOut = value;
     } else if (arg == "--png-out") {
       o.pngOut = value;
+    } else if (arg == "--frame-in") {
+      o.frameIn = value;
+    } else if (arg == "--frame-out") {
+      o.frameOut = value;
     } else {
       Bad("unknown option " + std::string(arg));
     }
   }
   if (o.title.empty()) Bad("no title file given");
   if (!haveSize) Bad("--size is required");
+  if (o.frameIn.empty() != o.frameOut.empty()) Bad("--frame-in and --frame-out go together");
   if (o.width % 8 != 0 || o.height % 2 != 0 || o.width > kMaxVideoSide || o.height > kMaxVideoSide) {
     Bad("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
         ": the width must be a multiple of 8 and the height even, at most " +
         std::to_string(kMaxVideoSide));
   }
   return o;
+}
+
+// Reads a frame file that must hold exactly size bytes.
+bool ReadFrame(const std::string& path, std::vector<std::uint8_t>& frame, std::size_t size) {
+  std::error_code ec;
+  const auto actual = std::filesystem::file_size(path, ec);
+  if (ec) {
+    std::fprintf(stderr, "tavrin: cannot read frame '%s': %s\n", path.c_str(), ec.message().c_str());
+    return false;
+  }
+  if (actual != size) {
+    std::fprintf(stderr, "tavrin: frame '%s' has %ju bytes; a frame of this size has %zu\n", path.c_str(),
+                 static_cast<std::uintmax_t>(actual), size);
+    return false;
+  }
+  frame.resize(size);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  const bool ok = f && std::fread(frame.data(), 1, size, f) == size;
+  if (f) std::fclose(f);
+  if (!ok) std::fprintf(stderr, "tavrin: cannot read frame '%s': %s\n", path.c_str(), std::strerror(errno));
+  return ok;
 }
 
 bool WriteFile(const std::string& path, const void* data, std::size_t size) {
@@ -182,6 +211,14 @@ int RunStill(int argc, char** argv) {
       return 1;
     }
   }
+  if (!o.frameIn.empty()) {
+    std::vector<std::uint8_t> frame;
+    if (!ReadFrame(o.frameIn, frame, buffers.pixelCount() * 3 / 2)) return 1;
+    FadeCounters none;
+    CompositeFrame(frame.data(), buffers.pixelCount(), buffers.overlayPlanes(), nullptr, none, 0, 0,
+                   kDefaultFrameDuration);
+    if (!WriteFile(o.frameOut, frame.data(), frame.size())) return 1;
+  }
   const Box b = VisibleBox(buffers);
   std::printf("%s: ", o.title.c_str());
   if (b.right < 0) {
@@ -192,6 +229,7 @@ int RunStill(int argc, char** argv) {
   std::printf(" on %dx%d %s video\n", o.width, o.height, o.order == ChromaOrder::I420 ? "I420" : "YV12");
   if (!o.planesOut.empty()) std::printf("overlay planes: %s\n", o.planesOut.c_str());
   if (!o.pngOut.empty()) std::printf("preview: %s\n", o.pngOut.c_str());
+  if (!o.frameOut.empty()) std::printf("composited frame: %s\n", o.frameOut.c_str());
   return 0;
 }
 

@@ -59,14 +59,17 @@ void ShowOutOfMemory(const CSessionRecord& rec, const char16_t* text) {
 bool COverlayBuffers::Resize(int width, int height) {
   canvas_.reset();
   overlayPlanes_.reset();
+  fadeBuffer_.reset();
   width_ = height_ = 0;
   if (width <= 0 || height <= 0) return false;
   const std::size_t n = static_cast<std::size_t>(width) * height;
   canvas_ = AllocateZeroed<std::uint32_t>(n);
   overlayPlanes_ = AllocateZeroed<std::uint8_t>(3 * n);
-  if (!canvas_ || !overlayPlanes_) {
+  fadeBuffer_ = AllocateZeroed<std::uint8_t>(3 * n);
+  if (!canvas_ || !overlayPlanes_ || !fadeBuffer_) {
     canvas_.reset();
     overlayPlanes_.reset();
+    fadeBuffer_.reset();
     return false;
   }
   width_ = width;

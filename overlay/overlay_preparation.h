@@ -16,12 +16,13 @@ namespace vordic {
 // Which chroma plane comes first in the video, and so in the overlay planes.
 enum class ChromaOrder { YV12, I420 };
 
-// The canvas and overlay planes for one working size. Either buffer may be
-// absent after a failed allocation; the size always matches what is there.
+// The canvas, the overlay planes and the cross-fade source for one working
+// size. After a failed allocation all three are absent and the size is 0, so a
+// buffer never disagrees with the size it is used at.
 class COverlayBuffers {
  public:
-  // Allocates both buffers for width x height, all zero. On failure both are
-  // absent and false is returned.
+  // Allocates the three buffers for width x height, all zero. On failure all
+  // are absent and false is returned.
   bool Resize(int width, int height);
 
   int width() const { return width_; }
@@ -31,7 +32,10 @@ class COverlayBuffers {
 
   std::uint32_t* canvas() { return canvas_.get(); }
   const std::uint32_t* canvas() const { return canvas_.get(); }
+  std::uint8_t* overlayPlanes() { return overlayPlanes_.get(); }
   const std::uint8_t* overlayPlanes() const { return overlayPlanes_.get(); }
+  std::uint8_t* fadeBuffer() { return fadeBuffer_.get(); }
+  const std::uint8_t* fadeBuffer() const { return fadeBuffer_.get(); }
 
   // Puts a newly built 3N-byte overlay in place of the old one, whole.
   void ReplaceOverlay(std::unique_ptr<std::uint8_t[]> planes) { overlayPlanes_ = std::move(planes); }
@@ -42,6 +46,7 @@ class COverlayBuffers {
   int height_ = 0;
   std::unique_ptr<std::uint32_t[]> canvas_;
   std::unique_ptr<std::uint8_t[]> overlayPlanes_;
+  std::unique_ptr<std::uint8_t[]> fadeBuffer_;
 };
 
 // Crops or scales a decoded title so that it fits inside width x height, by the

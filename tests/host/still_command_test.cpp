@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/blend_kernels.h"
 #include "overlay/overlay_preparation.h"
 #include "platform/imaging/raster.h"
 #include "overlay/title_image.h"
@@ -69,6 +70,39 @@ TEST_F(StillCommand, PlanesOutAreThePreparedOverlay) {
   EXPECT_EQ(png.height(), 32);
 }
 
+TEST_F(StillCommand, FrameInIsCompositedWithTheTitle) {
+  std::vector<std::uint8_t> frame(64 * 32 * 3 / 2);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+  test::WriteBytes(dir_.Path("in.yuv"), frame);
+  const CommandResult r = Tavrin("still " + dir_.Path("title.tga") + " --size 64x32 --subtype yv12 --frame-in " +
+                                 dir_.Path("in.yuv") + " --frame-out " + dir_.Path("out.yuv"));
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  auto rec = std::make_unique<CSessionRecord>();
+  COverlayBuffers buffers;
+  ASSERT_TRUE(buffers.Resize(64, 32));
+  FixedString loaded{};
+  ASSERT_TRUE(PrepareTitle(FromUtf8(dir_.Path("title.tga")).c_str(), *rec, ChromaOrder::YV12, buffers, loaded));
+  const std::size_t half = frame.size();
+  kernels::BlendNoFade_C(frame.data(), buffers.overlayPlanes(), buffers.overlayPlanes() + half, half);
+  EXPECT_EQ(test::ReadBytes(dir_.Path("out.yuv")), frame);
+}
+
+TEST_F(StillCommand, AFrameOfTheWrongSizeIsRefusedWithBothSizes) {
+  test::WriteBytes(dir_.Path("in.yuv"), std::vector<std::uint8_t>(1000, 0));
+  const CommandResult r = Tavrin("still " + dir_.Path("title.tga") + " --size 64x32 --frame-in " +
+                                 dir_.Path("in.yuv") + " --frame-out " + dir_.Path("out.yuv"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("1000 bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3072"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("out.yuv")));
+
+  const CommandResult missing = Tavrin("still " + dir_.Path("title.tga") + " --size 64x32 --frame-in " +
+                                       dir_.Path("none.yuv") + " --frame-out " + dir_.Path("out.yuv"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("none.yuv"), std::string::npos) << missing.out;
+}
+
 TEST_F(StillCommand, BadArgumentsEndWithStatusTwoAndUsage) {
   const std::string t = dir_.Path("title.tga");
   for (const std::string& args : std::vector<std::string>{"still", "still " + t, "still --size 64x32", "still " + t + " --size 1281x720",
@@ -82,6 +116,8 @@ TEST_F(StillCommand, BadArgumentsEndWithStatusTwoAndUsage) {
                                  "still " + t + " --size 64x32 --subtype nv12",
                                  "still " + t + " --size 64x32 --frobnicate 1",
                                  "still " + t + " --size", "still " + t + " " + t + " --size 64x32",
+                                 "still " + t + " --size 64x32 --frame-in x.yuv",
+                                 "still " + t + " --size 64x32 --frame-out x.yuv",
                                  std::string("nonsense")}) {
     const CommandResult r = Tavrin(args);
     EXPECT_EQ(r.status, 2) << args << "\n" << r.out;

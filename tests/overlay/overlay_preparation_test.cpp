@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/message_box.h"
+#include "tests/support/recording_boxes.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
@@ -276,26 +277,6 @@ TEST(FitTitle, ScalingKeepsAFlatTitleFlat) {
   for (int i = 0; i < 320 * 180; ++i) ASSERT_EQ(fitted.pixels()[i], 0x80336699u) << i;
 }
 
-class RecordingBoxes : public IMessageBoxBackend {
- public:
-  RecordingBoxes() { previous_ = SetMessageBoxBackend(this); }
-  ~RecordingBoxes() override { SetMessageBoxBackend(previous_); }
-  int Show(HWND owner, const std::u16string& text, const std::u16string& caption,
-           std::uint32_t flags) override {
-    shown.push_back({owner, text, caption, flags});
-    return IDOK;
-  }
-  struct Box {
-    HWND owner;
-    std::u16string text, caption;
-    std::uint32_t flags;
-  };
-  std::vector<Box> shown;
-
- private:
-  IMessageBoxBackend* previous_;
-};
-
 class PrepareTitleTest : public ::testing::Test {
  protected:
   std::string WriteTitle(const std::string& name, int w, int h, std::uint32_t seed) {
@@ -372,7 +353,7 @@ TEST_F(PrepareTitleTest, AFailedDecodeChangesNothing) {
 
 TEST_F(PrepareTitleTest, MissingBuffersAreReportedToTheMainWindow) {
   const std::string path = WriteTitle("t.tga", 4, 4, 2);
-  RecordingBoxes boxes;
+  test::RecordingBoxes boxes;
   auto rec = Record();
   rec->mainWindow = HWND{77};
   COverlayBuffers absent;

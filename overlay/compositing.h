@@ -1,0 +1,42 @@
+#pragma once
+// The per-frame work: the prepared overlay blended into a planar 4:2:0 frame in
+// place, with a running fade advanced by one frame duration per frame.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vordic {
+
+// Fade counters in 100-microsecond units; above 0 means that fade is running.
+struct FadeCounters {
+  std::int32_t fadeInRemaining = 0;
+  std::int32_t fadeOutRemaining = 0;
+};
+
+inline constexpr std::int64_t kDefaultFrameDuration = 333000;
+
+// The frame duration in 100-ns units: the media type's AvgTimePerFrame when
+// set, else stop - start of a sample whose times could be read, else 33.3 ms.
+// A duration that is not positive falls through to the next rule: it would
+// stall or reverse a fade.
+std::int64_t FrameDuration(std::int64_t avgTimePerFrame, bool haveTimes, std::int64_t start, std::int64_t stop);
+
+// Seconds or a float result to a 32-bit counter, truncated towards zero;
+// out-of-range values are pinned and NaN gives 0.
+std::int32_t ToCounter(double value);
+inline std::int32_t Units(double seconds) { return ToCounter(seconds * 10000.0); }
+
+// The fade weight k of a counter against its duration: 255 at the start of a
+// fade, 0 at its end, clamped to 0..255.
+int FadeLevel(std::int32_t remaining, double seconds);
+
+// Blends one frame of pixelCount luma samples (3 x pixelCount / 2 bytes) with
+// overlayPlanes (3 x pixelCount bytes, colour half then alpha half) and, during
+// a fade-in, fadeBuffer as the cross-fade source. Either buffer may be null.
+// A fade whose duration is 0 (it can be changed while the fade runs) ends at
+// once: a fade-in shows the title, a fade-out removes it.
+void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* overlayPlanes,
+                    const std::uint8_t* fadeBuffer, FadeCounters& counters, double fade_in, double fade_out,
+                    std::int64_t frameDuration);
+
+}  // namespace vordic

@@ -1,0 +1,168 @@
+#include "overlay/compositing.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vordic {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An 8 x 2 frame (24 bytes) and its 48-byte overlay, every sample the same.
+struct Scene {
+  static constexpr std::size_t kPixels = 16;
+  static constexpr std::size_t kHalf = kPixels * 3 / 2;
+  Bytes frame = Bytes(kHalf, 100);
+  Bytes overlay = Bytes(2 * kHalf, 0);
+  Bytes fade = Bytes(2 * kHalf, 0);
+  FadeCounters counters;
+
+  void SetTitle(std::uint8_t color, std::uint8_t alpha) {
+    std::fill(overlay.begin(), overlay.begin() + kHalf, color);
+    std::fill(overlay.begin() + kHalf, overlay.end(), alpha);
+  }
+  void Run(double fadeIn, double fadeOut, std::int64_t duration = 333333) {
+    CompositeFrame(frame.data(), kPixels, overlay.data(), fade.data(), counters, fadeIn, fadeOut, duration);
+  }
+};
+
+TEST(FrameDuration, FollowsTheTypeThenTheSampleThenTheDefault) {
+  struct Case {
+    std::int64_t avg;
+    bool haveTimes;
+    std::int64_t start, stop, expected;
+  };
+  for (const Case c : {Case{333333, true, 0, 400000, 333333}, Case{0, true, 1000, 401000, 400000},
+                       Case{0, false, 1000, 401000, 333000}, Case{0, true, 5, 5, 333000},
+                       Case{0, true, 10, 5, 333000}, Case{-1, false, 0, 0, 333000}}) {
+    EXPECT_EQ(FrameDuration(c.avg, c.haveTimes, c.start, c.stop), c.expected);
+  }
+}
+
+TEST(Compositing, AnEmptyOverlayLeavesTheFrameAlone) {
+  Scene s;
+  for (int i = 0; i < 24; ++i) s.frame[i] = static_cast<std::uint8_t>(i * 11);
+  const Bytes before = s.frame;
+  s.Run(0, 0);
+  EXPECT_EQ(s.frame, before);
+}
+
+TEST(Compositing, OpaqueWhiteCoversTheFrame) {
+  Scene s;
+  s.SetTitle(242, 255);
+  s.Run(0, 0);
+  EXPECT_EQ(s.frame[0], 242);
+  std::fill(s.frame.begin(), s.frame.end(), 200);
+  s.Run(0, 0);
+  EXPECT_EQ(s.frame[0], 243);
+}
+
+TEST(Compositing, FadeInCountsDownOneFrameDurationPerFrame) {
+  Scene s;
+  s.SetTitle(242, 255);
+  s.counters.fadeInRemaining = 10000;
+  const std::int32_t expected[] = {9666, 9332, 8998, 8664};
+  for (std::int32_t e : expected) {
+    s.Run(1.0, 0);
+    EXPECT_EQ(s.counters.fadeInRemaining, e);
+  }
+}
+
+TEST(Compositing, FadeInFromNothingStartsInvisible) {
+  Scene s;
+  s.SetTitle(242, 255);
+  s.counters.fadeInRemaining = 20000;
+  s.Run(2.0, 0);
+  EXPECT_EQ(s.frame, Bytes(Scene::kHalf, 100));
+}
+
+TEST(Compositing, FadeInWithoutASourceLeavesFramesUntilItEnds) {
+  Scene s;
+  s.SetTitle(242, 255);
+  s.counters.fadeInRemaining = 400;
+  CompositeFrame(s.frame.data(), Scene::kPixels, s.overlay.data(), nullptr, s.counters, 1.0, 0, 333333);
+  EXPECT_EQ(s.frame[0], 100);
+  CompositeFrame(s.frame.data(), Scene::kPixels, s.overlay.data(), nullptr, s.counters, 1.0, 0, 333333);
+  EXPECT_EQ(s.frame[0], 100);
+  EXPECT_EQ(s.counters.fadeInRemaining, -267);
+  CompositeFrame(s.frame.data(), Scene::kPixels, s.overlay.data(), nullptr, s.counters, 1.0, 0, 333333);
+  EXPECT_EQ(s.frame[0], 242);
+}
+
+TEST(Compositing, FirstFadeOutFrameIsAlmostTheWholeTitle) {
+  Scene s;
+  s.SetTitle(242, 255);
+  s.counters.fadeOutRemaining = 10000;
+  s.Run(0, 1.0);
+  // k = 255: a' = 254, c' = 242.
+  EXPECT_EQ(s.frame[0], ((2 * 100 + 128) >> 8) + 242);
+}
+
+TEST(Compositing, AFinishedFadeOutClearsTheOverlay) {
+  Scene s;
+  s.SetTitle(242, 255);
+  s.counters.fadeOutRemaining = 300;
+  s.Run(0, 1.0);
+  EXPECT_EQ(s.counters.fadeOutRemaining, 0);
+  EXPECT_EQ(s.overlay, Bytes(2 * Scene::kHalf, 0));
+  std::fill(s.frame.begin(), s.frame.end(), 100);
+  s.Run(0, 1.0);
+  EXPECT_EQ(s.frame, Bytes(Scene::kHalf, 100));
+}
+
+TEST(Compositing, WithoutFrameTimesAOneSecondFadeLastsThirtyOneFrames) {
+  Scene s;
+  s.SetTitle(242, 255);
+  s.counters.fadeInRemaining = 10000;
+  int frames = 0;
+  while (s.counters.fadeInRemaining > 0) {
+    s.Run(1.0, 0, FrameDuration(0, false, 0, 0));
+    ++frames;
+  }
+  EXPECT_EQ(frames, 31);
+}
+
+TEST(Compositing, SampleTimesAdvanceTheFade) {
+  Scene s;
+  s.counters.fadeOutRemaining = 5000;
+  s.SetTitle(10, 10);
+  s.Run(0, 1.0, FrameDuration(0, true, 0, 400000));
+  EXPECT_EQ(s.counters.fadeOutRemaining, 4600);
+}
+
+TEST(Compositing, AFadeWhoseDurationBecameZeroEndsAtOnce) {
+  Scene in;
+  in.SetTitle(242, 255);
+  in.counters.fadeInRemaining = 5000;
+  in.Run(0.0, 0);
+  EXPECT_EQ(in.counters.fadeInRemaining, 0);
+  EXPECT_EQ(in.frame[0], 242);
+
+  Scene out;
+  out.SetTitle(242, 255);
+  out.counters.fadeOutRemaining = 5000;
+  out.Run(0, 0.0);
+  EXPECT_EQ(out.counters.fadeOutRemaining, 0);
+  EXPECT_EQ(out.frame, Bytes(Scene::kHalf, 100));
+  EXPECT_EQ(out.overlay, Bytes(2 * Scene::kHalf, 0));
+}
+
+TEST(FadeLevel, RunsFrom255ToZeroAndStaysInTheByte) {
+  EXPECT_EQ(FadeLevel(10000, 1.0), 255);
+  EXPECT_EQ(FadeLevel(5000, 1.0), 127);
+  EXPECT_EQ(FadeLevel(1, 1.0), 0);
+  EXPECT_EQ(FadeLevel(20000, 1.0), 255);  // a duration shortened while its fade runs
+}
+
+TEST(Counters, ConversionsTruncateAndPin) {
+  EXPECT_EQ(Units(1.0), 10000);
+  EXPECT_EQ(Units(0.33339), 3333);
+  EXPECT_EQ(Units(-0.5), -5000);
+  EXPECT_EQ(Units(1e12), 2147483647);
+  EXPECT_EQ(Units(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(ToCounter(9666.9), 9666);
+}
+
+}  // namespace
+}  // namespace vordic

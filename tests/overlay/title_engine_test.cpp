@@ -1,0 +1,214 @@
+#include "overlay/title_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/support/recording_boxes.h"
+#include "tests/support/temp_dir.h"
+
+namespace vordic {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kW = 16, kH = 8;
+constexpr std::size_t kN = kW * kH;
+
+class TitleEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Two full-frame opaque titles, white and black.
+    test::WriteBytes(dir_.Path("white.tga"), test::MakeTarga32(kW, kH, std::vector<std::uint32_t>(kN, 0xFFFFFFFF)));
+    test::WriteBytes(dir_.Path("black.tga"), test::MakeTarga32(kW, kH, std::vector<std::uint32_t>(kN, 0xFF000000)));
+  }
+
+  std::unique_ptr<CSessionRecord> Page(const char* title, double fadeIn = 0, double fadeOut = 0) {
+    auto r = std::make_unique<CSessionRecord>();
+    CopyFixed(r->currentPath, FromUtf8(dir_.Path(title)));
+    r->fade_in = fadeIn;
+    r->fade_out = fadeOut;
+    return r;
+  }
+
+  Bytes Overlay() const {
+    const std::uint8_t* p = engine_->buffers().overlayPlanes();
+    return Bytes(p, p + 3 * kN);
+  }
+  Bytes FadeSource() const {
+    const std::uint8_t* p = engine_->buffers().fadeBuffer();
+    return Bytes(p, p + 3 * kN);
+  }
+  // One grey frame through the engine.
+  Bytes Frame(std::int64_t duration = 333333) {
+    Bytes f(kN * 3 / 2, 100);
+    engine_->Composite(f.data(), duration);
+    return f;
+  }
+  bool OverlayIsClear() const {
+    const Bytes o = Overlay();
+    return std::all_of(o.begin(), o.end(), [](auto v) { return v == 0; });
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<CTitleEngine> engine_ = std::make_unique<CTitleEngine>();
+  void Connect() { ASSERT_TRUE(engine_->SetVideoFormat(kW, kH, ChromaOrder::YV12)); }
+};
+
+TEST_F(TitleEngineTest, ApplyingFromOffFadesInFromNothing) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga", 2.0));
+  EXPECT_TRUE(engine_->titleOn());
+  EXPECT_EQ(engine_->counters().fadeInRemaining, 20000);
+  EXPECT_EQ(Frame(), Bytes(kN * 3 / 2, 100));
+  EXPECT_EQ(engine_->counters().fadeInRemaining, 19666);
+}
+
+TEST_F(TitleEngineTest, WithoutFadeTheTitleIsOnAtTheNextFrameAndTheOldOneIsKept) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga"));
+  const Bytes white = Overlay();
+  EXPECT_EQ(Frame()[0], 242);
+  engine_->ApplyTitle(*Page("black.tga"));
+  EXPECT_EQ(FadeSource(), white);
+  EXPECT_EQ(Frame()[0], 14);
+}
+
+TEST_F(TitleEngineTest, ASecondApplyDuringAFadeInIsDropped) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga", 1.0));
+  auto second = Page("black.tga", 3.0);
+  second->X_Offset = 40;
+  engine_->ApplyTitle(*second);
+  EXPECT_EQ(engine_->record().X_Offset, 0);
+  EXPECT_EQ(engine_->record().fade_in, 1.0);
+  EXPECT_EQ(engine_->counters().fadeInRemaining, 10000);
+  EXPECT_EQ(ToUtf8(engine_->loadedPath()), dir_.Path("white.tga"));
+}
+
+TEST_F(TitleEngineTest, ApplyingDuringAFadeOutStartsFromTheLevelReached) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga", 0, 2.0));
+  engine_->FadeOutTitle(2.0);
+  for (int i = 0; i < 15; ++i) Frame(1000000);  // 20000 - 15 x 1000 -> 5000 left
+  ASSERT_EQ(engine_->counters().fadeOutRemaining, 5000);
+  engine_->ApplyTitle(*Page("black.tga", 1.0, 2.0));
+  EXPECT_EQ(engine_->counters().fadeInRemaining, 7500);
+  EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+  // The fading title vanished before becoming the source.
+  EXPECT_EQ(FadeSource(), Bytes(3 * kN, 0));
+}
+
+TEST_F(TitleEngineTest, FadingOutDuringAFadeInStartsFromTheLevelReached) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga", 1.0));
+  for (int i = 0; i < 75; ++i) Frame(1000000 / 10);  // 10000 - 75 x 100 -> 2500 left
+  ASSERT_EQ(engine_->counters().fadeInRemaining, 2500);
+  engine_->FadeOutTitle(2.0);
+  EXPECT_EQ(engine_->counters().fadeOutRemaining, 15000);
+  EXPECT_EQ(engine_->counters().fadeInRemaining, 0);
+  EXPECT_EQ(engine_->record().fade_out, 2.0);
+  EXPECT_FALSE(engine_->titleOn());
+}
+
+TEST_F(TitleEngineTest, ImmediateRemovals) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga"));
+  engine_->FadeOutTitle(0.0);
+  EXPECT_TRUE(OverlayIsClear());
+  EXPECT_FALSE(engine_->titleOn());
+
+  engine_->ApplyTitle(*Page("white.tga", 1.0));
+  engine_->RemoveTitle(0.0);
+  EXPECT_TRUE(OverlayIsClear());
+  EXPECT_FALSE(engine_->titleOn());
+  EXPECT_EQ(engine_->counters().fadeInRemaining, 0);
+  EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+}
+
+TEST_F(TitleEngineTest, FadeOutRequestsThatCannotApplyAreDropped) {
+  Connect();
+  engine_->FadeOutTitle(1.0);  // Off
+  EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+  EXPECT_EQ(engine_->record().fade_out, 0.0);
+
+  engine_->ApplyTitle(*Page("white.tga"));
+  engine_->FadeOutTitle(1.0);
+  engine_->FadeOutTitle(3.0);  // already fading out
+  EXPECT_EQ(engine_->counters().fadeOutRemaining, 10000);
+  EXPECT_EQ(engine_->record().fade_out, 1.0);
+}
+
+TEST_F(TitleEngineTest, RemoveWithSecondsFadesOutWithoutChangingTheDuration) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga", 0, 4.0));
+  engine_->RemoveTitle(1.5);
+  EXPECT_EQ(engine_->counters().fadeOutRemaining, 15000);
+  EXPECT_EQ(engine_->record().fade_out, 4.0);
+  EXPECT_FALSE(engine_->titleOn());
+}
+
+TEST_F(TitleEngineTest, ARemovalFadeAgainstAZeroDurationEndsWithoutDividingByZero) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga"));  // fade_out 0
+  engine_->RemoveTitle(1.0);
+  engine_->ApplyTitle(*Page("black.tga", 1.0, 0.0));
+  EXPECT_EQ(engine_->counters().fadeInRemaining, 0);
+  EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+  EXPECT_EQ(Frame()[0], 14);
+}
+
+TEST_F(TitleEngineTest, WithNoVideoTitlesArePreparedAt320x240) {
+  test::WriteBytes(dir_.Path("small.tga"), test::MakeTarga32(10, 10, std::vector<std::uint32_t>(100, 0xFFFFFFFF)));
+  engine_->ApplyTitle(*Page("small.tga"));
+  EXPECT_TRUE(engine_->titleOn());
+  EXPECT_EQ(engine_->videoWidth(), 0);
+  EXPECT_EQ(engine_->videoHeight(), 0);
+  ASSERT_EQ(engine_->buffers().width(), 320);
+  // Bottom-right corner of 320 x 240.
+  EXPECT_EQ(engine_->buffers().overlayPlanes()[239 * 320 + 319], 242);
+  engine_->RemoveTitle(0.0);
+  EXPECT_EQ(engine_->buffers().overlayPlanes()[239 * 320 + 319], 242);
+}
+
+TEST_F(TitleEngineTest, ANewFormatPreparesTheLastTitleAgainEvenOffAir) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga"));
+  engine_->RemoveTitle(0.0);
+  ASSERT_TRUE(OverlayIsClear());
+  Connect();
+  EXPECT_FALSE(engine_->titleOn());
+  EXPECT_EQ(Frame()[0], 242);
+}
+
+TEST_F(TitleEngineTest, MissingBuffersAreReportedAndNothingIsWritten) {
+  test::RecordingBoxes boxes;
+  engine_->record().mainWindow = HWND{5};
+  EXPECT_FALSE(engine_->SetVideoFormat(1 << 30, 1 << 30, ChromaOrder::YV12));
+  EXPECT_EQ(engine_->videoWidth(), 0);
+  engine_->ApplyTitle(*Page("white.tga"));
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::u16string>{u"Insufficient Memory fade_buffer",
+                                                        u"Insufficient Memory 0x01", u"Insufficient Memory 0x02"}));
+  EXPECT_EQ(boxes.shown[0].flags, MB_OK);
+  EXPECT_EQ(boxes.shown[0].owner, HWND{5});
+  EXPECT_TRUE(engine_->titleOn());
+  Bytes frame(kN * 3 / 2, 100);
+  engine_->Composite(frame.data(), 333333);
+  EXPECT_EQ(frame, Bytes(kN * 3 / 2, 100));
+}
+
+TEST_F(TitleEngineTest, AFadeOutPlaysToTheEndAndClears) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga", 0, 0.1));
+  engine_->FadeOutTitle(0.1);
+  std::vector<int> firstBytes;
+  while (engine_->counters().fadeOutRemaining > 0) firstBytes.push_back(Frame()[0]);
+  EXPECT_EQ(firstBytes.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(firstBytes.rbegin(), firstBytes.rend()));
+  EXPECT_TRUE(OverlayIsClear());
+  EXPECT_EQ(Frame()[0], 100);
+}
+
+}  // namespace
+}  // namespace vordic
