@@ -152,38 +152,47 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
   }
 }
 
-bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
-                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why) {
+bool PrepareTitleInto(const char16_t* path, const CSessionRecord& record, ChromaOrder order, int width, int height,
+                      std::uint32_t* canvas, std::uint8_t* overlay, char16_t* loadedPath, std::string* why) {
   const Raster decoded = DecodeTitleImage(path, why);
   if (decoded.empty()) return false;
   CopyFixed(loadedPath, path);
-
-  const int W = buffers.width(), H = buffers.height();
-  const Raster fitted = FitTitle(decoded, W > 0 ? W : decoded.width(), H > 0 ? H : decoded.height(), record);
+  const Raster fitted = FitTitle(decoded, width, height, record);
   if (fitted.empty()) {
     if (why) *why = "the title could not be fitted to the video";
     return false;
   }
-  if (!buffers.canvas()) {
+  if (!canvas) {
     ShowOutOfMemory(record, u"Insufficient Memory 0x01");
   } else {
-    PlaceTitle(fitted, buffers.canvas(), W, H, record);
+    PlaceTitle(fitted, canvas, width, height, record);
   }
-  if (!buffers.hasOverlay()) {
+  if (!overlay) {
     ShowOutOfMemory(record, u"Insufficient Memory 0x02");
     return false;
   }
-  if (!buffers.canvas()) return false;
-  // Built aside and swapped in, so the planes never hold half a title.
-  std::unique_ptr<std::uint8_t[]> planes(new (std::nothrow) std::uint8_t[buffers.overlayBytes()]);
-  if (!planes) {
-    if (why) *why = "not enough memory for the overlay";
-    return false;
-  }
-  ConvertCanvas(buffers.canvas(), W, H, order, planes.get());
-  buffers.ReplaceOverlay(std::move(planes));
+  if (!canvas) return false;
+  ConvertCanvas(canvas, width, height, order, overlay);
   return true;
 }
 
+bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
+                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why) {
+  // Built aside and swapped in, so the planes never hold half a title.
+  std::unique_ptr<std::uint8_t[]> planes;
+  if (buffers.hasOverlay()) {
+    planes.reset(new (std::nothrow) std::uint8_t[buffers.overlayBytes()]);
+    if (!planes) {
+      if (why) *why = "not enough memory for the overlay";
+      return false;
+    }
+  }
+  // Without buffers a title is still decoded and fitted at its own size, so
+  // that the missing buffers are what gets reported.
+  const int W = buffers.width() > 0 ? buffers.width() : 320;
+  const int H = buffers.height() > 0 ? buffers.height() : 240;
+  if (!PrepareTitleInto(path, record, order, W, H, buffers.canvas(), planes.get(), loadedPath, why)) return false;
+  buffers.ReplaceOverlay(std::move(planes));
+  return true;
+}
 }  // namespace vordic
-

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "platform/ui/message_box.h"
 
@@ -10,6 +12,7 @@ namespace {
 
 constexpr int kUnconnectedWidth = 320;
 constexpr int kUnconnectedHeight = 240;
+constexpr int kZeroSlot = 0;
 
 // Maps the elapsed part of a running fade onto the scale of the fade that
 // replaces it, so the title's strength does not jump. A running fade whose
@@ -22,82 +25,181 @@ std::int32_t CarryOver(double oldSeconds, std::int32_t remaining, double newSeco
 
 }  // namespace
 
-CTitleEngine::CTitleEngine() { buffers_.Resize(kUnconnectedWidth, kUnconnectedHeight); }
+CTitleEngine::CTitleEngine() { AllocatePool(kUnconnectedWidth, kUnconnectedHeight); }
 
-bool CTitleEngine::SetVideoFormat(int width, int height, ChromaOrder order) {
-  videoWidth_ = width;
-  videoHeight_ = height;
-  order_ = order;
-  if (!buffers_.Resize(width, height)) {
-    videoWidth_ = videoHeight_ = 0;
+std::uint32_t CTitleEngine::Pack(int current, int source, std::uint32_t serial) {
+  return static_cast<std::uint32_t>(current) | static_cast<std::uint32_t>(source) << 8 | (serial & 0xFFFF) << 16;
+}
+
+bool CTitleEngine::AllocatePool(int width, int height) {
+  canvas_.reset();
+  for (auto& s : slots_) s.reset();
+  width_ = height_ = 0;
+  state_.store(Pack(kZeroSlot, kZeroSlot, ++serial_));
+  if (width <= 0 || height <= 0) return false;
+  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  canvas_.reset(new (std::nothrow) std::uint32_t[n]());
+  bool ok = canvas_ != nullptr;
+  for (auto& s : slots_) {
+    if (ok) s.reset(new (std::nothrow) std::uint8_t[3 * n]());
+    ok = ok && s;
+  }
+  if (!ok) {
+    canvas_.reset();
+    for (auto& s : slots_) s.reset();
     return false;
   }
-  PrepareTitle(loadedPath_, record_, order_, buffers_, loadedPath_);
+  width_ = width;
+  height_ = height;
   return true;
 }
 
-std::size_t CTitleEngine::ActiveBytes() const {
-  const std::size_t n = static_cast<std::size_t>(videoWidth_) * static_cast<std::size_t>(videoHeight_);
-  return buffers_.hasOverlay() ? std::min(3 * n, buffers_.overlayBytes()) : 0;
+bool CTitleEngine::SetVideoFormat(int width, int height, ChromaOrder order) {
+  order_ = order;
+  const bool ok = AllocatePool(width, height);
+  videoWidth_ = ok ? width : 0;
+  videoHeight_ = ok ? height : 0;
+  streamPixels_.store(static_cast<std::size_t>(videoWidth_) * static_cast<std::size_t>(videoHeight_),
+                      std::memory_order_relaxed);
+  if (ok) Prepare(loadedPath_);
+  return ok;
+}
+
+void CTitleEngine::RecordChanged() {
+  fadeInSeconds_.store(record_.fade_in, std::memory_order_relaxed);
+  fadeOutSeconds_.store(record_.fade_out, std::memory_order_relaxed);
+}
+
+const std::uint8_t* CTitleEngine::CurrentOverlay() const {
+  return slots_[0] ? slots_[CurrentOf(state_.load())].get() : nullptr;
+}
+
+const std::uint8_t* CTitleEngine::FadeSource() const {
+  return slots_[0] ? slots_[SourceOf(state_.load())].get() : nullptr;
+}
+
+FadeCounters CTitleEngine::counters() const {
+  return {fadeIn_.load(std::memory_order_relaxed), fadeOut_.load(std::memory_order_relaxed)};
+}
+
+void CTitleEngine::Publish(int current, int source) { state_.store(Pack(current, source, ++serial_)); }
+
+int CTitleEngine::FreeSlot() {
+  const std::uint32_t state = state_.load();
+  int slot = 1;
+  while (slot == CurrentOf(state) || slot == SourceOf(state)) ++slot;
+  // The frame being composited may still read it; it is done within a frame.
+  for (;;) {
+    const std::uint32_t busy = inUse_.load();
+    if (busy == kIdle || (CurrentOf(busy) != slot && SourceOf(busy) != slot)) return slot;
+    std::this_thread::yield();
+  }
+}
+
+std::size_t CTitleEngine::ActivePixels() const {
+  return slots_[0] ? static_cast<std::size_t>(videoWidth_) * static_cast<std::size_t>(videoHeight_) : 0;
 }
 
 void CTitleEngine::ClearOverlay() {
-  if (buffers_.hasOverlay()) std::memset(buffers_.overlayPlanes(), 0, ActiveBytes());
+  // With no video connected there is nothing of the video's size to clear.
+  if (ActivePixels() > 0) Publish(kZeroSlot, SourceOf(state_.load()));
+}
+
+void CTitleEngine::Prepare(const char16_t* path) {
+  const int slot = slots_[0] ? FreeSlot() : kZeroSlot;
+  std::uint8_t* target = slots_[0] ? slots_[slot].get() : nullptr;
+  if (PrepareTitleInto(path, record_, order_, slots_[0] ? width_ : kUnconnectedWidth,
+                       slots_[0] ? height_ : kUnconnectedHeight, canvas_.get(), target, loadedPath_)) {
+    Publish(slot, SourceOf(state_.load()));
+  }
 }
 
 void CTitleEngine::ApplyTitle(const CSessionRecord& caller) {
-  if (counters_.fadeInRemaining > 0) return;
-  if (buffers_.fadeBuffer()) {
-    // A title still fading out vanishes at once rather than becoming the source.
-    if (counters_.fadeOutRemaining > 0) ClearOverlay();
-    std::memcpy(buffers_.fadeBuffer(), buffers_.overlayPlanes(), ActiveBytes());
+  if (fadeIn_.load(std::memory_order_relaxed) > 0) return;
+  const bool fadingOut = fadeOut_.load(std::memory_order_relaxed) > 0;
+  if (slots_[0]) {
+    // The title on air becomes the cross-fade source; one still fading out
+    // vanishes at once instead.
+    if (ActivePixels() > 0) {
+      const int current = fadingOut ? kZeroSlot : CurrentOf(state_.load());
+      Publish(current, current);
+    }
   } else {
     MessageBox(record_.mainWindow, u"Insufficient Memory fade_buffer", nullptr, MB_OK);
   }
   ApplyTitleFields(record_, caller);
-  if (counters_.fadeOutRemaining > 0) {
-    counters_.fadeInRemaining = CarryOver(record_.fade_out, counters_.fadeOutRemaining, record_.fade_in);
-    counters_.fadeOutRemaining = 0;
+  RecordChanged();
+  if (fadingOut) {
+    fadeIn_.store(CarryOver(record_.fade_out, fadeOut_.load(std::memory_order_relaxed), record_.fade_in),
+                  std::memory_order_relaxed);
+    fadeOut_.store(0, std::memory_order_relaxed);
   } else {
-    counters_.fadeOutRemaining = 0;
-    counters_.fadeInRemaining = Units(record_.fade_in);
+    fadeOut_.store(0, std::memory_order_relaxed);
+    fadeIn_.store(Units(record_.fade_in), std::memory_order_relaxed);
   }
   // With no video connected the buffers are still at 320 x 240, and so is the title.
-  PrepareTitle(record_.currentPath, record_, order_, buffers_, loadedPath_);
-  titleOn_ = true;
+  Prepare(record_.currentPath);
+  titleOn_.store(true, std::memory_order_relaxed);
 }
 
 void CTitleEngine::FadeOutTitle(double seconds) {
-  if (counters_.fadeOutRemaining > 0 || !titleOn_) return;
+  if (fadeOut_.load(std::memory_order_relaxed) > 0 || !titleOn()) return;
   record_.fade_out = seconds;
-  if (counters_.fadeInRemaining > 0) {
-    counters_.fadeOutRemaining = CarryOver(record_.fade_in, counters_.fadeInRemaining, seconds);
-    counters_.fadeInRemaining = 0;
+  RecordChanged();
+  std::int32_t out;
+  const std::int32_t in = fadeIn_.load(std::memory_order_relaxed);
+  if (in > 0) {
+    out = CarryOver(record_.fade_in, in, seconds);
   } else {
-    counters_.fadeInRemaining = 0;
-    counters_.fadeOutRemaining = Units(seconds);
+    out = Units(seconds);
   }
-  if (counters_.fadeOutRemaining <= 0) {
-    counters_.fadeOutRemaining = 0;
-    ClearOverlay();
-  }
-  titleOn_ = false;
+  fadeIn_.store(0, std::memory_order_relaxed);
+  fadeOut_.store(std::max(out, 0), std::memory_order_relaxed);
+  if (out <= 0) ClearOverlay();
+  titleOn_.store(false, std::memory_order_relaxed);
 }
 
 void CTitleEngine::RemoveTitle(double seconds) {
-  counters_.fadeInRemaining = 0;
-  counters_.fadeOutRemaining = Units(seconds);
-  if (counters_.fadeOutRemaining <= 0) {
-    counters_.fadeOutRemaining = 0;
-    ClearOverlay();
-  }
-  titleOn_ = false;
+  const std::int32_t out = Units(seconds);
+  fadeIn_.store(0, std::memory_order_relaxed);
+  fadeOut_.store(std::max(out, 0), std::memory_order_relaxed);
+  if (out <= 0) ClearOverlay();
+  titleOn_.store(false, std::memory_order_relaxed);
 }
 
 void CTitleEngine::Composite(std::uint8_t* frame, std::int64_t frameDuration) {
-  if (ActiveBytes() == 0) return;
-  CompositeFrame(frame, static_cast<std::size_t>(videoWidth_) * videoHeight_, buffers_.overlayPlanes(),
-                 buffers_.fadeBuffer(), counters_, record_.fade_in, record_.fade_out, frameDuration);
+  const std::size_t pixels = streamPixels_.load(std::memory_order_relaxed);
+  if (pixels == 0 || !slots_[0]) return;
+  // Announce the slots this frame reads, then make sure they are still the
+  // ones on air: a control thread that changed them in between sees the
+  // announcement or is seen here.
+  std::uint32_t state = state_.load();
+  for (;;) {
+    inUse_.store(state);
+    const std::uint32_t again = state_.load();
+    if (again == state) break;
+    state = again;
+  }
+  const FadeCounters before = counters();
+  FadeCounters after = before;
+  const int current = CurrentOf(state);
+  // With nothing on air and no fade running, every byte would stay as it is.
+  if (current != kZeroSlot || after.fadeInRemaining > 0 || after.fadeOutRemaining > 0) {
+    CompositeFrame(frame, pixels, slots_[current].get(), slots_[SourceOf(state)].get(), after,
+                   fadeInSeconds_.load(std::memory_order_relaxed), fadeOutSeconds_.load(std::memory_order_relaxed),
+                   frameDuration);
+  }
+  // A control call that set a counter meanwhile wins over this frame's step.
+  std::int32_t expected = before.fadeInRemaining;
+  if (after.fadeInRemaining != expected) fadeIn_.compare_exchange_strong(expected, after.fadeInRemaining);
+  expected = before.fadeOutRemaining;
+  if (after.fadeOutRemaining != expected) fadeOut_.compare_exchange_strong(expected, after.fadeOutRemaining);
+  if (before.fadeOutRemaining > 0 && after.fadeOutRemaining == 0 && before.fadeInRemaining <= 0) {
+    // The fade-out ended: the title is gone.
+    std::uint32_t cleared = state;
+    state_.compare_exchange_strong(cleared, Pack(kZeroSlot, SourceOf(state), (state >> 16) + 1));
+  }
+  inUse_.store(kIdle);
 }
 
 }  // namespace vordic

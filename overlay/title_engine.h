@@ -1,10 +1,21 @@
 #pragma once
 // The filter's title state: the authoritative session record, the overlay
-// buffers and the fades. Putting titles on and off air prepares the overlay and
-// arms the counters; each composited frame then plays the fade out.
+// buffers and the fades. Putting titles on and off air (the control thread)
+// prepares the overlay and arms the counters; each composited frame (the
+// streaming thread) then plays the fade out.
+//
+// The two threads share no lock. Counters and fade durations are atomics.
+// Overlays live in a small pool of frame-sized slots: the control thread
+// builds a title in a slot no frame is reading and then publishes which slot
+// is on air and which is the cross-fade source in one atomic word, so a frame
+// sees the old overlay or the new one, never a mix. The streaming thread
+// announces the word it composites with, and the control thread waits for the
+// frame to finish only before writing a slot that frame still reads.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
@@ -18,44 +29,72 @@ class CTitleEngine {
   // connected; no video size yet.
   CTitleEngine();
 
-  // A connected video format: buffers resized to it and cleared, and the last
-  // loaded title prepared again. False when the buffers cannot be had; the
-  // video size is then 0 and the buffers absent.
+  // Control thread, never while frames flow: a connected video format. The
+  // buffers are resized to it and cleared and the last loaded title prepared
+  // again. False when the buffers cannot be had; the video size is then 0 and
+  // the buffers absent.
   bool SetVideoFormat(int width, int height, ChromaOrder order);
 
+  // Control thread.
   void ApplyTitle(const CSessionRecord& caller);
   void FadeOutTitle(double seconds);
   void RemoveTitle(double seconds);
-
-  // Blends one connected-size frame in place and advances a running fade.
-  void Composite(std::uint8_t* frame, std::int64_t frameDuration);
-
   CSessionRecord& record() { return record_; }
   const CSessionRecord& record() const { return record_; }
-  const char16_t* loadedPath() const { return loadedPath_; }
+  // To be called after the record's fade durations were changed directly.
+  void RecordChanged();
   char16_t* loadedPath() { return loadedPath_; }
-  const FadeCounters& counters() const { return counters_; }
-  bool titleOn() const { return titleOn_; }
-  void setTitleOn(bool on) { titleOn_ = on; }
+  const char16_t* loadedPath() const { return loadedPath_; }
   int videoWidth() const { return videoWidth_; }
   int videoHeight() const { return videoHeight_; }
   ChromaOrder chromaOrder() const { return order_; }
-  const COverlayBuffers& buffers() const { return buffers_; }
+  // The overlay on air and the cross-fade source, 3N bytes each at the
+  // buffers' size; null when the buffers are absent.
+  const std::uint8_t* CurrentOverlay() const;
+  const std::uint8_t* FadeSource() const;
+  int bufferWidth() const { return width_; }
+  int bufferHeight() const { return height_; }
+
+  // Any thread.
+  FadeCounters counters() const;
+  bool titleOn() const { return titleOn_.load(std::memory_order_relaxed); }
+  void setTitleOn(bool on) { titleOn_.store(on, std::memory_order_relaxed); }
+
+  // Streaming thread: blends one connected-size frame in place and advances a
+  // running fade. Neither allocates nor waits.
+  void Composite(std::uint8_t* frame, std::int64_t frameDuration);
 
  private:
-  // Bytes of overlay a clear or a copy touches: 3N of the connected video, 0
-  // with none connected.
-  std::size_t ActiveBytes() const;
+  static constexpr int kSlots = 4;    // slot 0 is all zero, for "no title"
+  static constexpr std::uint32_t kIdle = 0xFFFFFFFFu;
+
+  static std::uint32_t Pack(int current, int source, std::uint32_t serial);
+  static int CurrentOf(std::uint32_t state) { return static_cast<int>(state & 0xFF); }
+  static int SourceOf(std::uint32_t state) { return static_cast<int>((state >> 8) & 0xFF); }
+
+  bool AllocatePool(int width, int height);
+  void Publish(int current, int source);
+  // A slot neither on air nor the source, once no frame reads it any more.
+  int FreeSlot();
+  std::size_t ActivePixels() const;
   void ClearOverlay();
+  void Prepare(const char16_t* path);
 
   CSessionRecord record_;
   FixedString loadedPath_{};
-  COverlayBuffers buffers_;
   ChromaOrder order_ = ChromaOrder::I420;
-  int videoWidth_ = 0;
-  int videoHeight_ = 0;
-  FadeCounters counters_;
-  bool titleOn_ = false;
+  int width_ = 0, height_ = 0;  // of the buffers
+  int videoWidth_ = 0, videoHeight_ = 0;
+  std::unique_ptr<std::uint32_t[]> canvas_;
+  std::unique_ptr<std::uint8_t[]> slots_[kSlots];
+  std::uint32_t serial_ = 0;
+
+  std::atomic<std::size_t> streamPixels_{0};
+  std::atomic<std::uint32_t> state_{0};
+  std::atomic<std::uint32_t> inUse_{kIdle};
+  std::atomic<std::int32_t> fadeIn_{0}, fadeOut_{0};
+  std::atomic<double> fadeInSeconds_{0.0}, fadeOutSeconds_{0.0};
+  std::atomic<bool> titleOn_{false};
 };
 
 }  // namespace vordic

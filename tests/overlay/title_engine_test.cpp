@@ -33,11 +33,11 @@ class TitleEngineTest : public ::testing::Test {
   }
 
   Bytes Overlay() const {
-    const std::uint8_t* p = engine_->buffers().overlayPlanes();
+    const std::uint8_t* p = engine_->CurrentOverlay();
     return Bytes(p, p + 3 * kN);
   }
   Bytes FadeSource() const {
-    const std::uint8_t* p = engine_->buffers().fadeBuffer();
+    const std::uint8_t* p = engine_->FadeSource();
     return Bytes(p, p + 3 * kN);
   }
   // One grey frame through the engine.
@@ -165,11 +165,11 @@ TEST_F(TitleEngineTest, WithNoVideoTitlesArePreparedAt320x240) {
   EXPECT_TRUE(engine_->titleOn());
   EXPECT_EQ(engine_->videoWidth(), 0);
   EXPECT_EQ(engine_->videoHeight(), 0);
-  ASSERT_EQ(engine_->buffers().width(), 320);
+  ASSERT_EQ(engine_->bufferWidth(), 320);
   // Bottom-right corner of 320 x 240.
-  EXPECT_EQ(engine_->buffers().overlayPlanes()[239 * 320 + 319], 242);
+  EXPECT_EQ(engine_->CurrentOverlay()[239 * 320 + 319], 242);
   engine_->RemoveTitle(0.0);
-  EXPECT_EQ(engine_->buffers().overlayPlanes()[239 * 320 + 319], 242);
+  EXPECT_EQ(engine_->CurrentOverlay()[239 * 320 + 319], 242);
 }
 
 TEST_F(TitleEngineTest, ANewFormatPreparesTheLastTitleAgainEvenOffAir) {

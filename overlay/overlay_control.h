@@ -1,0 +1,31 @@
+#pragma once
+// The overlay filter's private control interface, the property pages' only way
+// to the filter. Records passed in are read or written during the call only.
+
+#include "overlay/session_record.h"
+#include "platform/com/unknown.h"
+
+namespace vordic {
+
+inline constexpr IID IID_IOverlayControl = MakeGuid("{FD5010A4-8EBE-11CE-8183-00AA00577DA1}");
+
+struct IOverlayControl : IUnknown {
+  virtual HRESULT GetSession(CSessionRecord* record) = 0;
+  virtual HRESULT ApplyTitle(CSessionRecord* record) = 0;
+  virtual HRESULT GetVideoSize(std::int32_t* width, std::int32_t* height) = 0;
+  virtual HRESULT GetPreferences(CSessionRecord* record) = 0;
+  virtual HRESULT SetPreferences(CSessionRecord* record) = 0;
+  virtual HRESULT ResetPreferences() = 0;
+  virtual HRESULT FadeOutTitle(double seconds) = 0;
+  virtual HRESULT RemoveTitle(double seconds) = 0;
+  virtual HRESULT SetSession(CSessionRecord* record) = 0;
+  virtual HRESULT OpenSession(std::int32_t showDialog) = 0;
+  virtual HRESULT SaveSessionAs(std::int32_t showDialog) = 0;
+  virtual HRESULT SaveStore(std::int32_t ignored) = 0;
+  virtual HRESULT GetMainWindow(CSessionRecord* record) = 0;
+  virtual HRESULT SetMainWindow(CSessionRecord* record) = 0;
+  virtual HRESULT GetPreferencesWindow(CSessionRecord* record) = 0;
+  virtual HRESULT SetPreferencesWindow(CSessionRecord* record) = 0;
+};
+
+}  // namespace vordic

@@ -1,0 +1,155 @@
+#include "overlay/overlay_filter.h"
+
+#include <new>
+
+namespace vordic {
+namespace {
+
+HINSTANCE g_moduleInstance = kNullInstance;
+
+}  // namespace
+
+HINSTANCE OverlayModuleInstance() { return g_moduleInstance; }
+void SetOverlayModuleInstance(HINSTANCE instance) { g_moduleInstance = instance; }
+
+CUnknown* COverlayFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
+  auto* filter = new (std::nothrow) COverlayFilter(outer, result);
+  if (!filter && result) *result = E_OUTOFMEMORY;
+  return filter;
+}
+
+COverlayFilter::COverlayFilter(IUnknown* outer, HRESULT* result)
+    : CTransInPlaceFilter("Vordic Tavrin", outer, CLSID_Overlay, result, true), inputSubtype_(MEDIASUBTYPE_I420) {
+  engine_.record().moduleInstance = OverlayModuleInstance();
+  LoadStore();
+  if (engine_.record().program_file >= 0) engine_.setTitleOn(true);
+}
+
+COverlayFilter::~COverlayFilter() = default;
+
+HRESULT COverlayFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IOverlayControl) return GetInterface(static_cast<IOverlayControl*>(this), out);
+  if (iid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), out);
+  return CTransInPlaceFilter::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT COverlayFilter::CheckInputType(const AM_MEDIA_TYPE* mt) {
+  if (!mt) return E_POINTER;
+  if (!(mt->majortype == MEDIATYPE_Video) || !(mt->formattype == FORMAT_VideoInfo) ||
+      !(mt->subtype == MEDIASUBTYPE_YV12)) {
+    return E_INVALIDARG;
+  }
+  const VIDEOINFOHEADER* vih = mt->VideoInfo();
+  if (!vih) return E_INVALIDARG;
+  const std::int32_t w = vih->bmiHeader.biWidth, h = vih->bmiHeader.biHeight;
+  // A zero or negative size has no frame to blend into.
+  if (w % 8 != 0 || h % 2 != 0 || w <= 0 || h <= 0) return E_INVALIDARG;
+  // While frames flow the buffers stay as they are: the streaming thread reads them.
+  if (State() != State_Stopped) {
+    return w == engine_.videoWidth() && h == engine_.videoHeight() ? S_OK : E_INVALIDARG;
+  }
+  inputSubtype_ = mt->subtype;
+  const ChromaOrder order = inputSubtype_ == MEDIASUBTYPE_I420 ? ChromaOrder::I420 : ChromaOrder::YV12;
+  return engine_.SetVideoFormat(w, h, order) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT COverlayFilter::Transform(IMediaSample* sample) {
+  if (!sample) return E_POINTER;
+  std::uint8_t* frame = nullptr;
+  if (FAILED(sample->GetPointer(&frame)) || !frame) return S_OK;
+  const AM_MEDIA_TYPE& mt = input_->CurrentMediaType();
+  const VIDEOINFOHEADER* vih = mt.VideoInfo();
+  // Never write past the sample: a short buffer passes untouched.
+  const std::size_t need = static_cast<std::size_t>(engine_.videoWidth()) * engine_.videoHeight() * 3 / 2;
+  if (static_cast<std::size_t>(sample->GetSize()) < need) return S_OK;
+  REFERENCE_TIME start = 0, stop = 0;
+  const bool haveTimes = sample->GetTime(&start, &stop) == S_OK;
+  engine_.Composite(frame, FrameDuration(vih ? vih->AvgTimePerFrame : 0, haveTimes, start, stop));
+  return S_OK;
+}
+
+HRESULT COverlayFilter::GetPages(CAUUID* pages) {
+  if (!pages) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(3 * sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->cElems = 3;
+  pages->pElems[0] = CLSID_MainPage;
+  pages->pElems[1] = CLSID_PreferencesPage;
+  pages->pElems[2] = CLSID_AboutPage;
+  return S_OK;
+}
+
+HRESULT COverlayFilter::GetSession(CSessionRecord* record) {
+  GetSessionFields(engine_.record(), *record);
+  return S_OK;
+}
+
+HRESULT COverlayFilter::ApplyTitle(CSessionRecord* record) {
+  engine_.ApplyTitle(*record);
+  return S_OK;
+}
+
+HRESULT COverlayFilter::GetVideoSize(std::int32_t* width, std::int32_t* height) {
+  *width = engine_.videoWidth();
+  *height = engine_.videoHeight();
+  return S_OK;
+}
+
+HRESULT COverlayFilter::GetPreferences(CSessionRecord* record) {
+  GetPreferencesFields(pendingPreferences_, engine_.record(), *record);
+  return S_OK;
+}
+
+HRESULT COverlayFilter::SetPreferences(CSessionRecord* record) {
+  SetPreferencesFields(pendingPreferences_, engine_.record(), *record);
+  return S_OK;
+}
+
+HRESULT COverlayFilter::ResetPreferences() {
+  ResetPreferencesFields(pendingPreferences_, engine_.record());
+  return S_OK;
+}
+
+HRESULT COverlayFilter::FadeOutTitle(double seconds) {
+  engine_.FadeOutTitle(seconds);
+  return S_OK;
+}
+
+HRESULT COverlayFilter::RemoveTitle(double seconds) {
+  engine_.RemoveTitle(seconds);
+  return S_OK;
+}
+
+HRESULT COverlayFilter::SetSession(CSessionRecord* record) {
+  SetSessionFields(engine_.record(), pendingPreferences_, *record);
+  engine_.RecordChanged();
+  return S_OK;
+}
+
+HRESULT COverlayFilter::OpenSession(std::int32_t) { return E_NOTIMPL; }
+HRESULT COverlayFilter::SaveSessionAs(std::int32_t) { return E_NOTIMPL; }
+HRESULT COverlayFilter::SaveStore(std::int32_t) { return E_NOTIMPL; }
+
+HRESULT COverlayFilter::GetMainWindow(CSessionRecord* record) {
+  record->mainWindow = engine_.record().mainWindow;
+  return S_OK;
+}
+
+HRESULT COverlayFilter::SetMainWindow(CSessionRecord* record) {
+  engine_.record().mainWindow = record->mainWindow;
+  return S_OK;
+}
+
+HRESULT COverlayFilter::GetPreferencesWindow(CSessionRecord* record) {
+  record->preferencesWindow = engine_.record().preferencesWindow;
+  return S_OK;
+}
+
+HRESULT COverlayFilter::SetPreferencesWindow(CSessionRecord* record) {
+  engine_.record().preferencesWindow = record->preferencesWindow;
+  return S_OK;
+}
+
+}  // namespace vordic

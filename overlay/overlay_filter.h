@@ -1,0 +1,69 @@
+#pragma once
+// The overlay filter: an in-place video transform that accepts YV12, blends the
+// title into every frame, names its three property pages and is driven
+// through IOverlayControl.
+
+#include "overlay/overlay_control.h"
+#include "overlay/title_engine.h"
+#include "platform/dshow/transform.h"
+
+namespace vordic {
+
+inline constexpr CLSID CLSID_Overlay = MakeGuid("{B916C550-725A-415F-895F-76D94C85DAF1}");
+inline constexpr CLSID CLSID_MainPage = MakeGuid("{8B498505-1219-11CF-ADC4-00A0D100161B}");
+inline constexpr CLSID CLSID_PreferencesPage = MakeGuid("{8B498506-121A-11CF-AEC4-04A0D100161B}");
+inline constexpr CLSID CLSID_AboutPage = MakeGuid("{8B498507-1219-11DF-ADC4-20A0D100171B}");
+
+// The instance handle of the module the filter lives in, kept by its entry point.
+HINSTANCE OverlayModuleInstance();
+void SetOverlayModuleInstance(HINSTANCE instance);
+
+class COverlayFilter : public CTransInPlaceFilter, public ISpecifyPropertyPages, public IOverlayControl {
+ public:
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
+
+  COverlayFilter(IUnknown* outer, HRESULT* result);
+  ~COverlayFilter() override;
+
+  VORDIC_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override;
+
+  HRESULT CheckInputType(const AM_MEDIA_TYPE* mt) override;
+  HRESULT CheckTransform(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) override { return S_OK; }
+  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mt) override { return E_UNEXPECTED; }
+  HRESULT Transform(IMediaSample* sample) override;
+
+  HRESULT GetPages(CAUUID* pages) override;
+
+  HRESULT GetSession(CSessionRecord* record) override;
+  HRESULT ApplyTitle(CSessionRecord* record) override;
+  HRESULT GetVideoSize(std::int32_t* width, std::int32_t* height) override;
+  HRESULT GetPreferences(CSessionRecord* record) override;
+  HRESULT SetPreferences(CSessionRecord* record) override;
+  HRESULT ResetPreferences() override;
+  HRESULT FadeOutTitle(double seconds) override;
+  HRESULT RemoveTitle(double seconds) override;
+  HRESULT SetSession(CSessionRecord* record) override;
+  HRESULT OpenSession(std::int32_t showDialog) override;
+  HRESULT SaveSessionAs(std::int32_t showDialog) override;
+  HRESULT SaveStore(std::int32_t ignored) override;
+  HRESULT GetMainWindow(CSessionRecord* record) override;
+  HRESULT SetMainWindow(CSessionRecord* record) override;
+  HRESULT GetPreferencesWindow(CSessionRecord* record) override;
+  HRESULT SetPreferencesWindow(CSessionRecord* record) override;
+
+  // For tests and the host: the state behind the interface.
+  const CTitleEngine& Engine() const { return engine_; }
+  const GUID& InputSubtype() const { return inputSubtype_; }
+  const PendingPreferences& Pending() const { return pendingPreferences_; }
+
+ private:
+  // Loads the startup store into the record; nothing is stored yet.
+  void LoadStore() {}
+
+  GUID inputSubtype_;
+  CTitleEngine engine_;
+  PendingPreferences pendingPreferences_;
+};
+
+}  // namespace vordic

@@ -1,0 +1,211 @@
+#include "overlay/overlay_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/dshow/media_type.h"
+#include "tests/support/temp_dir.h"
+
+namespace vordic {
+namespace {
+
+struct Released {
+  void operator()(IUnknown* p) const { p->Release(); }
+};
+
+// A filter with one reference, held through its control interface.
+class OverlayFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HRESULT hr = S_OK;
+    CUnknown* object = COverlayFilter::CreateInstance(nullptr, &hr);
+    ASSERT_EQ(hr, S_OK);
+    object->NonDelegatingAddRef();
+    filter_ = static_cast<COverlayFilter*>(object);
+  }
+  void TearDown() override { filter_->Release(); }
+
+  std::unique_ptr<CSessionRecord> Record() { return std::make_unique<CSessionRecord>(); }
+
+  COverlayFilter* filter_ = nullptr;
+  test::TempDir dir_;
+};
+
+TEST_F(OverlayFilterTest, InputTypesItRefuses) {
+  struct Case {
+    const char* what;
+    AM_MEDIA_TYPE mt;
+  };
+  AM_MEDIA_TYPE audio = MakeVideoType(MEDIASUBTYPE_YV12, 320, 240, 0);
+  audio.majortype = GUID_NULL;
+  AM_MEDIA_TYPE noFormat = MakeVideoType(MEDIASUBTYPE_YV12, 320, 240, 0);
+  noFormat.formattype = FORMAT_None;
+  AM_MEDIA_TYPE shortFormat = MakeVideoType(MEDIASUBTYPE_YV12, 320, 240, 0);
+  shortFormat.format.resize(10);
+  const Case cases[] = {
+      {"width 321", MakeVideoType(MEDIASUBTYPE_YV12, 321, 240, 0)},
+      {"height 241", MakeVideoType(MEDIASUBTYPE_YV12, 320, 241, 0)},
+      {"I420", MakeVideoType(MEDIASUBTYPE_I420, 320, 240, 0)},
+      {"RGB32", MakeVideoType(MEDIASUBTYPE_RGB32, 320, 240, 0)},
+      {"not video", audio},
+      {"no video header", noFormat},
+      {"short header", shortFormat},
+      {"zero width", MakeVideoType(MEDIASUBTYPE_YV12, 0, 240, 0)},
+      {"negative height", MakeVideoType(MEDIASUBTYPE_YV12, 320, -240, 0)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filter_->CheckInputType(&c.mt), E_INVALIDARG) << c.what;
+  EXPECT_EQ(filter_->CheckInputType(nullptr), E_POINTER);
+  std::int32_t w = -1, h = -1;
+  filter_->GetVideoSize(&w, &h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+}
+
+TEST_F(OverlayFilterTest, AnAcceptedTypeSizesAndClearsTheBuffers) {
+  const AM_MEDIA_TYPE mt = MakeVideoType(MEDIASUBTYPE_YV12, 640, 480, 333333);
+  ASSERT_EQ(filter_->CheckInputType(&mt), S_OK);
+  std::int32_t w = 0, h = 0;
+  filter_->GetVideoSize(&w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  EXPECT_EQ(filter_->InputSubtype(), MEDIASUBTYPE_YV12);
+  const CTitleEngine& e = filter_->Engine();
+  ASSERT_EQ(3 * e.bufferWidth() * e.bufferHeight(), 921600);
+  const std::uint8_t* planes = e.CurrentOverlay();
+  EXPECT_TRUE(std::all_of(planes, planes + 921600, [](auto v) { return v == 0; }));
+}
+
+TEST_F(OverlayFilterTest, InterfacesItAnswersAndRefuses) {
+  void* p = nullptr;
+  EXPECT_EQ(filter_->QueryInterface(IID_IPersistStream, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  for (const IID& iid : {IID_IOverlayControl, IID_ISpecifyPropertyPages, IID_IBaseFilter, IID_IMediaFilter,
+                         IID_IPersist, IID_IUnknown}) {
+    ASSERT_EQ(filter_->QueryInterface(iid, &p), S_OK) << GuidToString(iid);
+    static_cast<IUnknown*>(p)->Release();
+  }
+  EXPECT_EQ(filter_->QueryInterface(IID_IOverlayControl, nullptr), E_POINTER);
+  CLSID clsid{};
+  ASSERT_EQ(filter_->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(GuidToString(clsid), "{B916C550-725A-415F-895F-76D94C85DAF1}");
+}
+
+TEST_F(OverlayFilterTest, PagesAreMainPreferencesAbout) {
+  ISpecifyPropertyPages::CAUUID pages{};
+  EXPECT_EQ(filter_->GetPages(nullptr), E_POINTER);
+  ASSERT_EQ(filter_->GetPages(&pages), S_OK);
+  ASSERT_EQ(pages.cElems, 3u);
+  EXPECT_EQ(GuidToString(pages.pElems[0]), "{8B498505-1219-11CF-ADC4-00A0D100161B}");
+  EXPECT_EQ(GuidToString(pages.pElems[1]), "{8B498506-121A-11CF-AEC4-04A0D100161B}");
+  EXPECT_EQ(GuidToString(pages.pElems[2]), "{8B498507-1219-11DF-ADC4-20A0D100171B}");
+  CoTaskMemFree(pages.pElems);
+}
+
+TEST_F(OverlayFilterTest, PreferencesTravelThroughThePendingValues) {
+  auto prefs = Record();
+  prefs->corner = CornerTopLeft;
+  prefs->load_last = 0;
+  filter_->SetPreferences(prefs.get());
+  auto fresh = Record();
+  filter_->GetPreferences(fresh.get());
+  EXPECT_EQ(fresh->corner, CornerTopLeft);
+  EXPECT_EQ(fresh->load_last, 0);
+
+  auto main = Record();
+  main->corner = CornerTopRight;
+  filter_->GetSession(main.get());
+  EXPECT_EQ(main->corner, CornerTopRight);
+
+  filter_->ResetPreferences();
+  filter_->GetPreferences(fresh.get());
+  EXPECT_EQ(fresh->corner, CornerBottomRight);
+}
+
+TEST_F(OverlayFilterTest, SessionAndWindowsMoveAsTheTableSays) {
+  auto page = Record();
+  page->count = 2;
+  CopyFixed(page->paths[1], u"/t/1.tga");
+  page->program_file = 1;
+  page->corner = CornerTopLeft;
+  page->fade_in = 1.5;
+  page->mainWindow = HWND{9};
+  filter_->SetSession(page.get());
+  EXPECT_EQ(filter_->Pending().corner, CornerTopLeft);
+  EXPECT_TRUE(filter_->Engine().record().mainWindow.IsNull());
+
+  auto back = Record();
+  filter_->GetSession(back.get());
+  EXPECT_EQ(back->count, 2);
+  EXPECT_EQ(ToUtf8(back->currentPath), "/t/1.tga");
+  EXPECT_EQ(back->fade_in, 1.5);
+
+  filter_->SetMainWindow(page.get());
+  page->preferencesWindow = HWND{10};
+  filter_->SetPreferencesWindow(page.get());
+  auto windows = Record();
+  filter_->GetMainWindow(windows.get());
+  filter_->GetPreferencesWindow(windows.get());
+  EXPECT_EQ(windows->mainWindow, HWND{9});
+  EXPECT_EQ(windows->preferencesWindow, HWND{10});
+}
+
+TEST_F(OverlayFilterTest, SessionFileOperationsAreNotThereYet) {
+  for (int arg : {0, 1, -7}) {
+    EXPECT_EQ(filter_->SaveStore(arg), E_NOTIMPL);
+    EXPECT_EQ(filter_->OpenSession(arg), E_NOTIMPL);
+    EXPECT_EQ(filter_->SaveSessionAs(arg), E_NOTIMPL);
+  }
+}
+
+TEST_F(OverlayFilterTest, ApplyingWithoutVideoLeavesTheVideoSizeAtZero) {
+  test::WriteBytes(dir_.Path("t.tga"), test::MakeTarga32(8, 8, std::vector<std::uint32_t>(64, 0xFFFFFFFF)));
+  auto page = Record();
+  CopyFixed(page->currentPath, FromUtf8(dir_.Path("t.tga")));
+  filter_->ApplyTitle(page.get());
+  std::int32_t w = -1, h = -1;
+  filter_->GetVideoSize(&w, &h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_TRUE(filter_->Engine().titleOn());
+}
+
+TEST_F(OverlayFilterTest, ANewTypePreparesTheLastTitleAgainWhileOffAir) {
+  test::WriteBytes(dir_.Path("t.tga"), test::MakeTarga32(8, 8, std::vector<std::uint32_t>(64, 0xFFFFFFFF)));
+  const AM_MEDIA_TYPE mt = MakeVideoType(MEDIASUBTYPE_YV12, 64, 32, 0);
+  ASSERT_EQ(filter_->CheckInputType(&mt), S_OK);
+  auto page = Record();
+  CopyFixed(page->currentPath, FromUtf8(dir_.Path("t.tga")));
+  filter_->ApplyTitle(page.get());
+  filter_->RemoveTitle(0.0);
+  EXPECT_EQ(filter_->Engine().CurrentOverlay()[64 * 32 - 1], 0);
+  ASSERT_EQ(filter_->CheckInputType(&mt), S_OK);
+  EXPECT_EQ(filter_->Engine().CurrentOverlay()[64 * 32 - 1], 242);
+  EXPECT_FALSE(filter_->Engine().titleOn());
+}
+
+TEST(OverlayFilterObjects, AggregatedFilterDelegatesToItsOwnerAndAllObjectsGo) {
+  struct Outer : IUnknown {
+    int refs = 1;
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+  } outer;
+  const long before = CBaseObject::ObjectsActive();
+  HRESULT hr = S_OK;
+  CUnknown* inner = COverlayFilter::CreateInstance(&outer, &hr);
+  ASSERT_NE(inner, nullptr);
+  inner->NonDelegatingAddRef();
+  void* control = nullptr;
+  ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IOverlayControl, &control), S_OK);
+  EXPECT_EQ(outer.refs, 2);  // the interface's reference went to the owner
+  static_cast<IOverlayControl*>(control)->Release();
+  EXPECT_EQ(outer.refs, 1);
+  EXPECT_GT(CBaseObject::ObjectsActive(), before);
+  inner->NonDelegatingRelease();
+  EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+}
+
+}  // namespace
+}  // namespace vordic
