@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "host/options.h"
+#include "host/register_command.h"
 #include "host/still_command.h"
 
 namespace {
@@ -10,7 +11,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: tavrin COMMAND [ARGS]\n"
     "commands:\n"
-    "  still   prepare one title at a video size and write the overlay or a preview";
+    "  still       prepare one title at a video size and write the overlay or a preview\n"
+    "  register    register the filter modules and the installation folder\n"
+    "  unregister  remove the filter modules from the registry";
 
 }  // namespace
 
@@ -21,7 +24,17 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   const std::string_view command = argv[1];
+  const char* usage = command == "still" ? kStillUsage
+                      : command == "register" || command == "unregister" ? kRegisterUsage
+                                                                          : kUsage;
   try {
+    if (command == "register" || command == "unregister") {
+      if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+        std::printf("%s\n", kRegisterUsage);
+        return 0;
+      }
+      return RunRegister(argc - 2, argv + 2, command == "register");
+    }
     if (command == "still") {
       if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
         std::printf("%s\n", kStillUsage);
@@ -32,7 +45,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrin: unknown command '%s'\n%s\n", argv[1], kUsage);
     return 2;
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "tavrin %s: %s\n%s\n", argv[1], e.message.c_str(), kStillUsage);
+    std::fprintf(stderr, "tavrin %s: %s\n%s\n", argv[1], e.message.c_str(), usage);
     return 2;
   }
 }

@@ -8,6 +8,7 @@ packages=(
   libhwy-dev
   libgraphicsmagick++1-dev graphicsmagick
   libpugixml-dev libsqlite3-dev
+  libyuv-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -149,6 +149,20 @@ std::string RegistryPath() {
   return (state / "vordic" / "registry.db").string();
 }
 
+std::vector<std::string> RegistrySnapshot() {
+  std::lock_guard lock(g_mutex);
+  std::vector<std::string> lines;
+  sqlite3* db = Database();
+  if (!db) return lines;
+  Statement keys(db, "SELECT hive, path FROM keys ORDER BY hive, path");
+  while (keys.Step() == SQLITE_ROW) lines.push_back(keys.Text(0) + " " + keys.Text(1));
+  Statement vals(db, "SELECT hive, path, name, data FROM vals ORDER BY hive, path, name");
+  while (vals.Step() == SQLITE_ROW) {
+    lines.push_back(vals.Text(0) + " " + vals.Text(1) + " [" + vals.Text(2) + "] = " + vals.Text(3));
+  }
+  return lines;
+}
+
 LSTATUS RegCreateKey(HKEY parent, const char16_t* subKey, HKEY* result) {
   if (!parent || !result) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(g_mutex);

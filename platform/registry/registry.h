@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vordic {
 
@@ -35,6 +36,9 @@ LSTATUS RegQueryValue(HKEY key, const char16_t* name, char16_t* data, std::uint3
 LSTATUS RegDeleteValue(HKEY key, const char16_t* name);
 // Deletes subKey of parent with all its subkeys and values.
 LSTATUS RegDeleteTree(HKEY parent, const char16_t* subKey);
+
+// Every key and value, one line each in a stable order, for comparing states.
+std::vector<std::string> RegistrySnapshot();
 
 // Where the registry lives now.
 std::string RegistryPath();

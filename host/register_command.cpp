@@ -1,0 +1,96 @@
+#include "host/register_command.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "host/options.h"
+#include "platform/com/co_create.h"
+#include "platform/com/fixed_string.h"
+#include "platform/registry/registry.h"
+
+namespace vordic::host {
+
+const char* const kRegisterUsage =
+    "usage: tavrin register [MODULE...] [--install-dir DIR]\n"
+    "       tavrin unregister [MODULE...]";
+
+namespace {
+
+constexpr const char* kModules[] = {"vdqxs.so", "vdyuv.so", "vdrgb.so"};
+
+bool WriteInstall(const std::string& dir) {
+  HKEY key = nullptr;
+  if (RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key) != ERROR_SUCCESS) return false;
+  const bool ok = RegSetValue(key, u"Install", FromUtf8(dir).c_str()) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
+}
+
+}  // namespace
+
+std::string ProgramDirectory() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return std::filesystem::path(buf).parent_path().string();
+}
+
+int RunRegister(int argc, char** argv, bool registering) {
+  std::vector<std::string> modules;
+  std::string installDir;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (registering && arg == "--install-dir") {
+      if (i + 1 >= argc) throw UsageError{"--install-dir needs a folder"};
+      installDir = argv[++i];
+    } else if (arg.rfind("--", 0) == 0) {
+      throw UsageError{"unknown option " + std::string(arg)};
+    } else {
+      modules.emplace_back(arg);
+    }
+  }
+  if (modules.empty()) {
+    for (const char* m : kModules) modules.push_back((std::filesystem::path(ProgramDirectory()) / m).string());
+  }
+  int status = 0;
+  for (const std::string& m : modules) {
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(m, ec).lexically_normal().string();
+    ModuleEntryPoints entries;
+    std::string why;
+    if (!LoadModule(path, &entries, &why)) {
+      std::fprintf(stderr, "tavrin: cannot load module '%s': %s\n", path.c_str(), why.c_str());
+      status = 1;
+      continue;
+    }
+    const HRESULT hr = registering ? entries.DllRegisterServer() : entries.DllUnregisterServer();
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "tavrin: %s '%s' failed with 0x%08X\n", registering ? "registering" : "unregistering",
+                   path.c_str(), static_cast<unsigned>(hr));
+      status = 1;
+      continue;
+    }
+    std::printf("%s %s\n", registering ? "registered" : "unregistered", path.c_str());
+  }
+  if (registering) {
+    if (installDir.empty()) installDir = (std::filesystem::path(ProgramDirectory()) / ".." / "share" / "tavrin").string();
+    std::error_code ec;
+    const std::string dir = std::filesystem::weakly_canonical(std::filesystem::absolute(installDir, ec), ec).string();
+    if (!WriteInstall(dir)) {
+      std::fprintf(stderr, "tavrin: cannot write the installation folder to the registry '%s'\n",
+                   RegistryPath().c_str());
+      return 1;
+    }
+    std::printf("installation folder %s\n", dir.c_str());
+  }
+  std::printf("registry %s\n", RegistryPath().c_str());
+  return status;
+}
+
+}  // namespace vordic::host

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/com/fixed_string.h"
+#include "platform/registry/registry.h"
+#include "tests/support/temp_dir.h"
+
+namespace vordic {
+namespace {
+
+struct CommandResult {
+  int status;
+  std::string out;
+};
+
+class RegisterCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("VORDIC_REGISTRY", dir_.Path("registry.db").c_str(), 1); }
+  void TearDown() override { unsetenv("VORDIC_REGISTRY"); }
+
+  CommandResult Tavrin(const std::string& args) {
+    const std::string cmd = std::string(TAVRIN_BIN) + " " + args + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    std::string out;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
+    const int raw = pclose(p.release());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+  }
+
+  static std::u16string Value(HKEY root, const char16_t* key, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKey(root, key, &k) != ERROR_SUCCESS) return u"<no key>";
+    char16_t buf[600] = {};
+    std::uint32_t size = sizeof buf;
+    const LSTATUS s = RegQueryValue(k, name, buf, &size);
+    RegCloseKey(k);
+    return s == ERROR_SUCCESS ? std::u16string(buf) : u"<no value>";
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(RegisterCommand, RegistersTheModulesBesideTheProgramAndTheInstallFolder) {
+  const CommandResult r = Tavrin("register --install-dir " + dir_.Path("inst"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("vdqxs.so"), std::string::npos) << r.out;
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", u"Install"), FromUtf8(dir_.Path("inst")));
+  const std::u16string server =
+      Value(HKEY_CLASSES_ROOT, u"CLSID\\{1EA77DB7-4416-4211-B68C-8838565AA87D}\\InprocServer32", nullptr);
+  EXPECT_EQ(server.substr(server.size() - 8), u"vdyuv.so");
+  EXPECT_EQ(server[0], u'/');
+
+  ASSERT_EQ(Tavrin("unregister").status, 0);
+  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, u"CLSID\\{1EA77DB7-4416-4211-B68C-8838565AA87D}", nullptr), u"<no key>");
+}
+
+TEST_F(RegisterCommand, AModuleThatCannotBeLoadedIsNamed) {
+  test::WriteBytes(dir_.Path("fake.so"), {1, 2, 3});
+  const CommandResult r = Tavrin("register " + dir_.Path("fake.so"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(dir_.Path("fake.so")), std::string::npos) << r.out;
+  EXPECT_EQ(Tavrin("register --frobnicate").status, 2);
+}
+
+}  // namespace
+}  // namespace vordic
