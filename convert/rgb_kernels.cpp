@@ -44,8 +44,9 @@ HWY_INLINE VI DotPairs(DI d, VI pairs, VI k) {
 HWY_INLINE VI Weighted(DI d, VI px, int kb, int kg, int kr) {
   const VI m = hn::Set(d, 0x00FF00FF);
   const VI br = hn::And(px, m);
-  const VI g = hn::And(hn::ShiftRight<8>(px), hn::Set(d, 0xFF));
-  return hn::ShiftRight<15>(hn::Add(DotPairs(d, br, Pair(d, kb, kr)), DotPairs(d, g, Pair(d, kg, 0))));
+  // Green and the ignored byte as one pair, the ignored byte weighted 0.
+  const VI gx = hn::And(hn::ShiftRight<8>(px), m);
+  return hn::ShiftRight<15>(hn::Add(DotPairs(d, br, Pair(d, kb, kr)), DotPairs(d, gx, Pair(d, kg, 0))));
 }
 
 // Each pixel of the first row is loaded once for its luma and its block's chroma.

@@ -7,6 +7,9 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
 mkdir -p out
+# The demo keeps its own registry, so nothing outside the checkout is touched.
+export VORDIC_REGISTRY="$PWD/out/registry.db"
+build/bin/tavrin register >/dev/null
 build/bin/tavrin still build/share/tavrin/sample-title.tga --size 1280x720 --offset 40,40 \
   --planes-out out/sample-title.yv12-overlay --png-out out/sample-title.png
 echo
