@@ -4,6 +4,7 @@
 
 #include "host/options.h"
 #include "host/register_command.h"
+#include "host/run_command.h"
 #include "host/still_command.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: tavrin COMMAND [ARGS]\n"
     "commands:\n"
+    "  run         run video through the filters with titles on cue\n"
     "  still       prepare one title at a video size and write the overlay or a preview\n"
     "  register    register the filter modules and the installation folder\n"
     "  unregister  remove the filter modules from the registry";
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view command = argv[1];
   const char* usage = command == "still" ? kStillUsage
+                      : command == "run"  ? kRunUsage
                       : command == "register" || command == "unregister" ? kRegisterUsage
                                                                           : kUsage;
   try {
@@ -34,6 +37,13 @@ int main(int argc, char** argv) {
         return 0;
       }
       return RunRegister(argc - 2, argv + 2, command == "register");
+    }
+    if (command == "run") {
+      if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+        std::printf("%s\n", kRunUsage);
+        return 0;
+      }
+      return RunVideo(argc - 2, argv + 2);
     }
     if (command == "still") {
       if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {

@@ -1,6 +1,10 @@
 #include "host/options.h"
 
 #include <charconv>
+#include <cmath>
+#include <string>
+
+#include "overlay/session_record.h"
 
 namespace vordic::host {
 
@@ -44,6 +48,46 @@ bool ParseColor(std::string_view text, std::uint32_t& color) {
   const auto [ptr, ec] = std::from_chars(text.data() + 2, end, v, 16);
   if (ec != std::errc() || ptr != end) return false;
   color = v;
+  return true;
+}
+
+long long IntFlag(std::string_view flag, std::string_view value, long long min, long long max) {
+  long long v = 0;
+  if (!ParseInt(value, min, max, v)) {
+    throw UsageError{std::string(flag) + " takes a number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", not '" + std::string(value) + "'"};
+  }
+  return v;
+}
+
+double SecondsFlag(std::string_view flag, std::string_view value) {
+  double v = 0;
+  const auto* end = value.data() + value.size();
+  const auto [ptr, ec] = std::from_chars(value.data(), end, v);
+  if (value.empty() || ec != std::errc() || ptr != end || !std::isfinite(v) || v < 0 || v > 3600) {
+    throw UsageError{std::string(flag) + " takes seconds from 0 to 3600, not '" + std::string(value) + "'"};
+  }
+  return v;
+}
+
+bool TitlePropertyFlag(std::string_view flag, std::string_view value, CSessionRecord& r) {
+  if (flag == "--corner") {
+    r.corner = static_cast<int>(IntFlag(flag, value, CornerTopLeft, CornerBottomRight));
+  } else if (flag == "--offset") {
+    if (!ParsePoint(value, r.X_Offset, r.Y_Offset)) {
+      throw UsageError{"--offset takes X,Y with X and Y not negative, not '" + std::string(value) + "'"};
+    }
+  } else if (flag == "--render") {
+    r.render = static_cast<int>(IntFlag(flag, value, RenderAlphaBlend, RenderNone));
+  } else if (flag == "--overflow") {
+    r.over_flow = static_cast<int>(IntFlag(flag, value, OverflowCrop, OverflowScale));
+  } else if (flag == "--mask") {
+    if (!ParseColor(value, r.maskColor)) throw UsageError{"--mask takes 0xAARRGGBB, not '" + std::string(value) + "'"};
+  } else if (flag == "--opacity") {
+    r.graphic_opac = static_cast<int>(IntFlag(flag, value, 0, 255));
+  } else {
+    return false;
+  }
   return true;
 }
 

@@ -18,4 +18,20 @@ struct UsageError {
   std::string message;
 };
 
+// A number flag's value within a range, or a UsageError naming the flag.
+long long IntFlag(std::string_view flag, std::string_view value, long long min, long long max);
+double SecondsFlag(std::string_view flag, std::string_view value);
+
+}  // namespace vordic::host
+
+namespace vordic {
+class CSessionRecord;
+}
+
+namespace vordic::host {
+
+// The title property flags the commands share (--corner, --offset, --render,
+// --overflow, --mask, --opacity) into a record. False when flag is none of them.
+bool TitlePropertyFlag(std::string_view flag, std::string_view value, CSessionRecord& record);
+
 }  // namespace vordic::host

@@ -39,15 +39,6 @@ struct StillOptions {
 
 [[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
 
-long long IntChoice(std::string_view flag, std::string_view value, long long min, long long max) {
-  long long v = 0;
-  if (!ParseInt(value, min, max, v)) {
-    Bad(std::string(flag) + " takes a number from " + std::to_string(min) + " to " +
-        std::to_string(max) + ", not '" + std::string(value) + "'");
-  }
-  return v;
-}
-
 StillOptions Parse(int argc, char** argv) {
   StillOptions o;
   bool haveSize = false;
@@ -63,20 +54,7 @@ StillOptions Parse(int argc, char** argv) {
     if (arg == "--size") {
       if (!ParseSize(value, o.width, o.height)) Bad("--size takes WxH, not '" + std::string(value) + "'");
       haveSize = true;
-    } else if (arg == "--corner") {
-      o.record.corner = static_cast<int>(IntChoice(arg, value, CornerTopLeft, CornerBottomRight));
-    } else if (arg == "--offset") {
-      if (!ParsePoint(value, o.record.X_Offset, o.record.Y_Offset)) {
-        Bad("--offset takes X,Y with X and Y not negative, not '" + std::string(value) + "'");
-      }
-    } else if (arg == "--render") {
-      o.record.render = static_cast<int>(IntChoice(arg, value, RenderAlphaBlend, RenderNone));
-    } else if (arg == "--overflow") {
-      o.record.over_flow = static_cast<int>(IntChoice(arg, value, OverflowCrop, OverflowScale));
-    } else if (arg == "--mask") {
-      if (!ParseColor(value, o.record.maskColor)) Bad("--mask takes 0xAARRGGBB, not '" + std::string(value) + "'");
-    } else if (arg == "--opacity") {
-      o.record.graphic_opac = static_cast<int>(IntChoice(arg, value, 0, 255));
+    } else if (TitlePropertyFlag(arg, value, o.record)) {
     } else if (arg == "--subtype") {
       if (value == "yv12") o.order = ChromaOrder::YV12;
       else if (value == "i420") o.order = ChromaOrder::I420;

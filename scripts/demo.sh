@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: builds the program and puts the sample title over a 1280x720
-# frame, writing the overlay planes and a picture to look at.
+# The main job: builds the program, registers its filter modules in a registry
+# of the demo's own, and puts the sample title over ten seconds of moving test
+# bars: it fades in, fades out and comes back, as an operator would cue it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,7 +12,10 @@ mkdir -p out
 export VORDIC_REGISTRY="$PWD/out/registry.db"
 build/bin/tavrin register >/dev/null
 build/bin/tavrin still build/share/tavrin/sample-title.tga --size 1280x720 --offset 40,40 \
-  --planes-out out/sample-title.yv12-overlay --png-out out/sample-title.png
+  --planes-out out/sample-title.yv12-overlay --png-out out/sample-title.png >/dev/null
+build/bin/tavrin run --output out/demo.mp4 --offset 40,40 --fade-in 1 --fade-out 1.5 \
+  --cue 15:apply:0 --cue 150:fadeout --cue 210:apply:0 --cue 270:remove:0.5
 echo
-echo "Open out/sample-title.png to see the title as it will sit on a 1280x720 frame."
-echo "out/sample-title.yv12-overlay holds the prepared overlay planes, byte for byte."
+echo "The demo video is out/demo.mp4 (1280x720, 30 frames per second, 10 seconds)."
+echo "Play it with:  ffplay out/demo.mp4   (or any video player)"
+echo "out/sample-title.png shows the title alone over a checkerboard."

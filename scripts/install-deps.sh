@@ -9,6 +9,7 @@ packages=(
   libgraphicsmagick++1-dev graphicsmagick
   libpugixml-dev libsqlite3-dev
   libyuv-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do

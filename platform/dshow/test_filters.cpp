@@ -59,8 +59,8 @@ class CFrameSink::Pin : public CBaseInputPin {
     std::uint8_t* p = nullptr;
     sample->GetPointer(&p);
     const long index = sink_->received_.fetch_add(1);
-    if (sink_->onFrame_) sink_->onFrame_(index, p, static_cast<std::size_t>(sample->GetActualDataLength()), sample);
-    return S_OK;
+    return sink_->onFrame_ ? sink_->onFrame_(index, p, static_cast<std::size_t>(sample->GetActualDataLength()), sample)
+                           : S_OK;
   }
   HRESULT EndOfStream() override { return sink_->NotifyEvent(EC_COMPLETE); }
 

@@ -38,7 +38,9 @@ class CPatternSource : public CSourceFilter {
 
 class CFrameSink : public CBaseFilter {
  public:
-  using Callback = std::function<void(long index, const std::uint8_t* data, std::size_t size, IMediaSample* sample)>;
+  // A failure stops the stream and goes back upstream.
+  using Callback =
+      std::function<HRESULT(long index, const std::uint8_t* data, std::size_t size, IMediaSample* sample)>;
   // subtype MEDIASUBTYPE_NULL takes any video.
   CFrameSink(const GUID& subtype, Callback onFrame);
   ~CFrameSink() override;

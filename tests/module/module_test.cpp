@@ -215,6 +215,7 @@ class ModulePipelines : public Modules {
     }
     auto* sink = new CFrameSink(sinkSubtype, [&](long, const std::uint8_t* d, std::size_t n, IMediaSample*) {
       frames.emplace_back(d, d + n);
+      return S_OK;
     });
     graph->AddFilter(sink, u"sink");
     EXPECT_EQ(graph->ConnectFilters(previous, sink), S_OK);

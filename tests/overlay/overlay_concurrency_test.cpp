@@ -37,9 +37,10 @@ TEST(OverlayConcurrency, ControlCallsWhileFramesFlow) {
   auto* sink = new CFrameSink(MEDIASUBTYPE_YV12, [&](long index, const std::uint8_t* data, std::size_t size,
                                                       IMediaSample*) {
     const long from = cleanFrom.load();
-    if (from < 0 || index <= from) return;
+    if (from < 0 || index <= from) return S_OK;
     CPatternSource::Fill(pattern, index, plain.data());
     (std::equal(data, data + size, plain.data()) ? unchangedAfterClear : changedAfterClear).fetch_add(1);
+    return S_OK;
   });
   auto* source = new CPatternSource(pattern);
   auto* graph = new CFilterGraph();

@@ -114,6 +114,7 @@ TEST_P(OverlayPipeline, FramesMatchTheEngineCallForCall) {
                                                       IMediaSample*) {
     got.push_back(Hash(data, size));
     if (auto it = s.cues.find(index + 1); it != s.cues.end()) Play(control, it->second);
+    return S_OK;
   });
   auto* source = new CPatternSource(p);
   auto* graph = new CFilterGraph();

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace vordic::host {
+
+// tavrin run: video through converter, overlay and converter, titles on cue.
+int RunVideo(int argc, char** argv);
+extern const char* const kRunUsage;
+
+}  // namespace vordic::host

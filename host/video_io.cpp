@@ -1,0 +1,347 @@
+#include "host/video_io.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace vordic::host {
+namespace {
+
+constexpr AVRational kHundredNs = {1, 10000000};
+
+std::string Error(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    avdevice_register_all();
+    av_log_set_level(AV_LOG_ERROR);
+  });
+}
+
+std::string Url(const std::string& url, bool input) { return url == "-" ? (input ? "pipe:0" : "pipe:1") : url; }
+
+}  // namespace
+
+struct VideoReader::State {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* dec = nullptr;
+  SwsContext* sws = nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  int stream = -1;
+  int width = 0, height = 0;
+  Rational rate;
+  bool planar = false;
+  bool draining = false;
+  std::int64_t index = 0;
+
+  ~State() {
+    sws_freeContext(sws);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+};
+
+VideoReader::VideoReader() : s_(std::make_unique<State>()) {}
+VideoReader::~VideoReader() = default;
+int VideoReader::width() const { return s_->width; }
+int VideoReader::height() const { return s_->height; }
+Rational VideoReader::rate() const { return s_->rate; }
+bool VideoReader::planar420() const { return s_->planar; }
+std::size_t VideoReader::frameBytes() const {
+  const std::size_t n = static_cast<std::size_t>(s_->width) * static_cast<std::size_t>(s_->height);
+  return s_->planar ? n * 3 / 2 : n * 4;
+}
+
+bool VideoReader::Open(const std::string& url, const InputOptions& o, std::string* why) {
+  InitOnce();
+  const AVInputFormat* inputFormat = nullptr;
+  if (!o.format.empty()) {
+    inputFormat = av_find_input_format(o.format.c_str());
+    if (!inputFormat) {
+      *why = "FFmpeg knows no input format '" + o.format + "'";
+      return false;
+    }
+  }
+  AVDictionary* opts = nullptr;
+  if (o.width > 0) av_dict_set(&opts, "video_size", (std::to_string(o.width) + "x" + std::to_string(o.height)).c_str(), 0);
+  if (o.rate.num > 0) av_dict_set(&opts, "framerate", (std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den)).c_str(), 0);
+  if (!o.pixelFormat.empty()) av_dict_set(&opts, "pixel_format", o.pixelFormat.c_str(), 0);
+  int rc = avformat_open_input(&s_->fmt, Url(url, true).c_str(), inputFormat, &opts);
+  av_dict_free(&opts);
+  if (rc < 0) {
+    *why = Error(rc);
+    return false;
+  }
+  if ((rc = avformat_find_stream_info(s_->fmt, nullptr)) < 0) {
+    *why = Error(rc);
+    return false;
+  }
+  const AVCodec* codec = nullptr;
+  s_->stream = av_find_best_stream(s_->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (s_->stream < 0 || !codec) {
+    *why = "it holds no video that can be decoded";
+    return false;
+  }
+  AVStream* st = s_->fmt->streams[s_->stream];
+  s_->dec = avcodec_alloc_context3(codec);
+  if (!s_->dec || avcodec_parameters_to_context(s_->dec, st->codecpar) < 0 ||
+      (rc = avcodec_open2(s_->dec, codec, nullptr)) < 0) {
+    *why = "its video cannot be decoded" + (rc < 0 ? " (" + Error(rc) + ")" : std::string());
+    return false;
+  }
+  s_->width = s_->dec->width;
+  s_->height = s_->dec->height;
+  if (s_->width <= 0 || s_->height <= 0) {
+    *why = "its video has no size";
+    return false;
+  }
+  AVRational r = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (o.rate.num > 0) r = {o.rate.num, o.rate.den};
+  if (r.num <= 0 || r.den <= 0) r = {25, 1};
+  s_->rate = {r.num, r.den};
+  const AVPixelFormat pf = s_->dec->pix_fmt;
+  s_->planar = pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P;
+  return true;
+}
+
+bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why) {
+  State& s = *s_;
+  for (;;) {
+    int rc = avcodec_receive_frame(s.dec, s.frame);
+    if (rc == 0) break;
+    if (rc == AVERROR_EOF) return false;
+    if (rc != AVERROR(EAGAIN)) {
+      *why = "decoding failed: " + Error(rc);
+      return false;
+    }
+    if (s.draining) return false;
+    rc = av_read_frame(s.fmt, s.packet);
+    if (rc == AVERROR_EOF) {
+      s.draining = true;
+      avcodec_send_packet(s.dec, nullptr);
+      continue;
+    }
+    if (rc < 0) {
+      *why = "reading failed: " + Error(rc);
+      return false;
+    }
+    if (s.packet->stream_index == s.stream) {
+      rc = avcodec_send_packet(s.dec, s.packet);
+      if (rc < 0 && rc != AVERROR(EAGAIN)) {
+        av_packet_unref(s.packet);
+        *why = "decoding failed: " + Error(rc);
+        return false;
+      }
+    }
+    av_packet_unref(s.packet);
+  }
+  AVFrame* f = s.frame;
+  const int w = s.width, h = s.height;
+  if (f->width != w || f->height != h) {
+    av_frame_unref(f);
+    *why = "the video changes size mid-stream";
+    return false;
+  }
+  const AVPixelFormat pf = static_cast<AVPixelFormat>(f->format);
+  if (s.planar && (pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P)) {
+    std::uint8_t* dst = out;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+      for (int y = 0; y < ph; ++y, dst += pw) std::memcpy(dst, f->data[plane] + static_cast<std::ptrdiff_t>(y) * f->linesize[plane], pw);
+    }
+  } else {
+    const AVPixelFormat target = s.planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
+    s.sws = sws_getCachedContext(s.sws, w, h, pf, w, h, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!s.sws) {
+      av_frame_unref(f);
+      *why = "cannot convert its pixel format";
+      return false;
+    }
+    if (s.planar) {
+      std::uint8_t* planes[4] = {out, out + w * h, out + w * h * 5 / 4, nullptr};
+      int strides[4] = {w, w / 2, w / 2, 0};
+      sws_scale(s.sws, f->data, f->linesize, 0, h, planes, strides);
+    } else {
+      // RGB goes to the converter bottom row first, the order its type says.
+      std::uint8_t* planes[4] = {out + static_cast<std::size_t>(h - 1) * w * 4, nullptr, nullptr, nullptr};
+      int strides[4] = {-4 * w, 0, 0, 0};
+      sws_scale(s.sws, f->data, f->linesize, 0, h, planes, strides);
+    }
+  }
+  const AVRational tb = s.fmt->streams[s.stream]->time_base;
+  const std::int64_t ts = f->best_effort_timestamp;
+  *start = ts == AV_NOPTS_VALUE ? s.index * 10000000LL * s.rate.den / s.rate.num : av_rescale_q(ts, tb, kHundredNs);
+  ++s.index;
+  av_frame_unref(f);
+  return true;
+}
+
+struct VideoWriter::State {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* enc = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  SwsContext* sws = nullptr;
+  std::int64_t lastPts = AV_NOPTS_VALUE;
+  bool headerWritten = false, closed = false;
+  int width = 0, height = 0;
+
+  ~State() {
+    sws_freeContext(sws);
+    avcodec_free_context(&enc);
+    if (fmt && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
+    avformat_free_context(fmt);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+
+  bool Drain(std::string* why) {
+    for (;;) {
+      const int rc = avcodec_receive_packet(enc, packet);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) {
+        *why = "encoding failed: " + Error(rc);
+        return false;
+      }
+      av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      const int wr = av_interleaved_write_frame(fmt, packet);
+      if (wr < 0) {
+        *why = "writing failed: " + Error(wr);
+        return false;
+      }
+    }
+  }
+};
+
+VideoWriter::VideoWriter() : s_(std::make_unique<State>()) {}
+VideoWriter::~VideoWriter() = default;
+
+std::string VideoWriter::formatName() const { return s_->fmt ? s_->fmt->oformat->name : ""; }
+
+bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
+                       std::string* why) {
+  InitOnce();
+  State& s = *s_;
+  const std::string fmtName = format.empty() && url == "-" ? "yuv4mpegpipe" : format;
+  int rc = avformat_alloc_output_context2(&s.fmt, nullptr, fmtName.empty() ? nullptr : fmtName.c_str(),
+                                          Url(url, false).c_str());
+  if (rc < 0 || !s.fmt) {
+    *why = fmtName.empty() ? "cannot tell the output format from its name; give --format"
+                           : "FFmpeg knows no output format '" + fmtName + "'";
+    return false;
+  }
+  const AVCodec* codec = avcodec_find_encoder(s.fmt->oformat->video_codec);
+  if (!codec) {
+    *why = "no encoder for the format's video";
+    return false;
+  }
+  s.enc = avcodec_alloc_context3(codec);
+  s.enc->width = s.width = width;
+  s.enc->height = s.height = height;
+  s.enc->time_base = {rate.den, rate.num};
+  s.enc->framerate = {rate.num, rate.den};
+  s.enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  if (codec->pix_fmts) {
+    bool has420 = false;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
+    if (!has420) s.enc->pix_fmt = codec->pix_fmts[0];
+  }
+  if (s.fmt->oformat->flags & AVFMT_GLOBALHEADER) s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if ((rc = avcodec_open2(s.enc, codec, nullptr)) < 0) {
+    *why = "cannot start the encoder: " + Error(rc);
+    return false;
+  }
+  s.stream = avformat_new_stream(s.fmt, nullptr);
+  if (!s.stream || avcodec_parameters_from_context(s.stream->codecpar, s.enc) < 0) {
+    *why = "cannot add the video stream";
+    return false;
+  }
+  s.stream->time_base = s.enc->time_base;
+  s.stream->avg_frame_rate = s.enc->framerate;
+  if (!(s.fmt->oformat->flags & AVFMT_NOFILE) &&
+      (rc = avio_open(&s.fmt->pb, Url(url, false).c_str(), AVIO_FLAG_WRITE)) < 0) {
+    *why = Error(rc);
+    return false;
+  }
+  if ((rc = avformat_write_header(s.fmt, nullptr)) < 0) {
+    *why = "cannot write the header: " + Error(rc);
+    return false;
+  }
+  s.headerWritten = true;
+  s.frame->format = s.enc->pix_fmt;
+  s.frame->width = width;
+  s.frame->height = height;
+  if (av_frame_get_buffer(s.frame, 0) < 0) {
+    *why = "not enough memory for a frame";
+    return false;
+  }
+  return true;
+}
+
+bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::string* why) {
+  State& s = *s_;
+  if (av_frame_make_writable(s.frame) < 0) {
+    *why = "not enough memory for a frame";
+    return false;
+  }
+  const int w = s.width, h = s.height;
+  const std::uint8_t* planes[4] = {i420, i420 + w * h, i420 + w * h * 5 / 4, nullptr};
+  const int strides[4] = {w, w / 2, w / 2, 0};
+  if (s.enc->pix_fmt == AV_PIX_FMT_YUV420P) {
+    av_image_copy(s.frame->data, s.frame->linesize, planes, strides, AV_PIX_FMT_YUV420P, w, h);
+  } else {
+    s.sws = sws_getCachedContext(s.sws, w, h, AV_PIX_FMT_YUV420P, w, h, s.enc->pix_fmt, SWS_BICUBIC, nullptr,
+                                 nullptr, nullptr);
+    if (!s.sws) {
+      *why = "cannot convert to the encoder's pixel format";
+      return false;
+    }
+    sws_scale(s.sws, planes, strides, 0, h, s.frame->data, s.frame->linesize);
+  }
+  // Time stamps carry through; a repeated or backward one is nudged forward.
+  std::int64_t pts = av_rescale_q(start, kHundredNs, s.enc->time_base);
+  if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
+  s.frame->pts = s.lastPts = pts;
+  const int rc = avcodec_send_frame(s.enc, s.frame);
+  if (rc < 0) {
+    *why = "encoding failed: " + Error(rc);
+    return false;
+  }
+  return s.Drain(why);
+}
+
+bool VideoWriter::Close(std::string* why) {
+  State& s = *s_;
+  if (s.closed || !s.headerWritten) return true;
+  s.closed = true;
+  avcodec_send_frame(s.enc, nullptr);
+  bool ok = s.Drain(why);
+  const int rc = av_write_trailer(s.fmt);
+  if (rc < 0 && ok) {
+    *why = "cannot finish the file: " + Error(rc);
+    ok = false;
+  }
+  if (!(s.fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&s.fmt->pb);
+  return ok;
+}
+
+}  // namespace vordic::host

@@ -1,0 +1,189 @@
+// tavrin run end to end: Y4M in, titles on cue, Y4M out, checked frame by
+// frame against the title engine; and round trips through ffmpeg and ffprobe.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "overlay/title_engine.h"
+#include "tests/support/temp_dir.h"
+
+namespace vordic {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct CommandResult {
+  int status;
+  std::string out;
+};
+
+CommandResult Shell(const std::string& cmd) {
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen((cmd + " 2>&1").c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
+  const int raw = pclose(p.release());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+}
+
+constexpr int kW = 64, kH = 48, kFrames = 24;
+constexpr std::size_t kFrameBytes = kW * kH * 3 / 2;
+
+Bytes InputFrame(int index) {
+  Bytes f(kFrameBytes);
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i * 7 + index * 13 + (i >> 5));
+  return f;
+}
+
+void WriteY4m(const std::string& path) {
+  std::string data = "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420\n";
+  for (int i = 0; i < kFrames; ++i) {
+    const Bytes f = InputFrame(i);
+    data += "FRAME\n";
+    data.append(f.begin(), f.end());
+  }
+  test::WriteBytes(path, Bytes(data.begin(), data.end()));
+}
+
+std::vector<Bytes> ReadY4mFrames(const std::string& path) {
+  const Bytes all = test::ReadBytes(path);
+  std::vector<Bytes> frames;
+  const std::string marker = "FRAME";
+  std::size_t at = std::string(all.begin(), all.end()).find('\n') + 1;
+  while (at + marker.size() < all.size()) {
+    const std::size_t header = std::string(all.begin() + at, all.begin() + std::min(all.size(), at + 64)).find('\n');
+    at += header + 1;
+    if (at + kFrameBytes > all.size()) break;
+    frames.emplace_back(all.begin() + at, all.begin() + at + kFrameBytes);
+    at += kFrameBytes;
+  }
+  return frames;
+}
+
+void SwapChroma(Bytes& f) {
+  const std::size_t n = kW * kH;
+  std::swap_ranges(f.begin() + n, f.begin() + n * 5 / 4, f.begin() + n * 5 / 4);
+}
+
+class RunCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VORDIC_REGISTRY", dir_.Path("registry.db").c_str(), 1);
+    ASSERT_EQ(Shell(Tavrin() + " register").status, 0);
+    std::vector<std::uint32_t> a(32 * 16), b(24 * 24);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = 0x90000000u | static_cast<std::uint32_t>(i * 0x030507);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x0A0100);
+    test::WriteBytes(dir_.Path("a.tga"), test::MakeTarga32(32, 16, a));
+    test::WriteBytes(dir_.Path("b.tga"), test::MakeTarga32(24, 24, b));
+    WriteY4m(dir_.Path("in.y4m"));
+  }
+  void TearDown() override { unsetenv("VORDIC_REGISTRY"); }
+  static std::string Tavrin() { return TAVRIN_BIN; }
+  test::TempDir dir_;
+};
+
+TEST_F(RunCommand, CuesPlayFrameByFrameAsTheEngineDoes) {
+  const std::string a = dir_.Path("a.tga"), b = dir_.Path("b.tga");
+  const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " +
+                                dir_.Path("out.y4m") + " --corner 1011 --offset 8,4 --fade-in 0.2 --fade-out 0.3" +
+                                " --cue 0:apply:" + a + " --cue 8:apply:" + b + " --cue 15:fadeout:0.12" +
+                                " --cue 20:apply:" + a + " --cue 22:remove --quiet");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto frames = ReadY4mFrames(dir_.Path("out.y4m"));
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+
+  auto engine = std::make_unique<CTitleEngine>();
+  ASSERT_TRUE(engine->SetVideoFormat(kW, kH, ChromaOrder::YV12));
+  auto page = std::make_unique<CSessionRecord>();
+  page->corner = CornerTopLeft;
+  page->X_Offset = 8;
+  page->Y_Offset = 4;
+  page->fade_in = 0.2;
+  page->fade_out = 0.3;
+  int titled = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    if (i == 0 || i == 8 || i == 20) {
+      CopyFixed(page->currentPath, FromUtf8(i == 8 ? b : a));
+      engine->ApplyTitle(*page);
+    }
+    if (i == 15) engine->FadeOutTitle(0.12);
+    if (i == 22) engine->RemoveTitle(0.0);
+    Bytes expected = InputFrame(i);
+    SwapChroma(expected);
+    engine->Composite(expected.data(), 400000);
+    SwapChroma(expected);
+    titled += expected != InputFrame(i);
+    EXPECT_EQ(frames[i], expected) << "frame " << i;
+  }
+  EXPECT_GT(titled, kFrames / 2);
+}
+
+TEST_F(RunCommand, RoundTripThroughFfmpegAndFfprobe) {
+  const std::string out = dir_.Path("out.mp4");
+  const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " + out + " --quiet");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const CommandResult probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " + out);
+  ASSERT_EQ(probe.status, 0) << probe.out;
+  EXPECT_EQ(probe.out, "64,48,25/1," + std::to_string(kFrames) + "\n");
+
+  // Y4M through pipes on both sides.
+  const CommandResult piped = Shell("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30 -frames:v 20 "
+                                    "-pix_fmt yuv420p -f yuv4mpegpipe - | " + Tavrin() +
+                                    " run --input - --output - --quiet | ffmpeg -v error -f yuv4mpegpipe -i - -c:v "
+                                    "rawvideo -f nut " + dir_.Path("piped.nut"));
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  const CommandResult probe2 = Shell("ffprobe -v error -count_frames -show_entries "
+                                     "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+                                     dir_.Path("piped.nut"));
+  EXPECT_EQ(probe2.out, "160,120,30/1,20\n");
+
+  // Anything not 4:2:0 comes in through the RGB converter.
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=10 -frames:v 6 -pix_fmt bgra -c:v rawvideo "
+                  "-f nut " + dir_.Path("rgb.nut")).status, 0);
+  const CommandResult rgb = Shell(Tavrin() + " run --input " + dir_.Path("rgb.nut") + " --output " +
+                                  dir_.Path("rgb.y4m") + " --quiet");
+  ASSERT_EQ(rgb.status, 0) << rgb.out;
+  const CommandResult probe3 = Shell("ffprobe -v error -count_frames -show_entries "
+                                     "stream=width,height,nb_read_frames -of csv=p=0 " + dir_.Path("rgb.y4m"));
+  EXPECT_EQ(probe3.out, "96,64,6\n");
+}
+
+TEST_F(RunCommand, Errors) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+  };
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=100x60:rate=10 -frames:v 2 -pix_fmt yuv420p -f "
+                  "yuv4mpegpipe " + dir_.Path("odd.y4m")).status, 0);
+  const Case cases[] = {
+      {"run --input " + dir_.Path("none.mp4"), 1, "none.mp4"},
+      {"run --input " + dir_.Path("odd.y4m") + " --output " + dir_.Path("x.y4m"), 1, "scale"},
+      {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.y4m") + " --cue 99:remove", 1, "past the end"},
+      {"run --frames 5 --cue 9:fadeout --output " + dir_.Path("x.y4m"), 1, "past the end"},
+      {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("no/such/dir/x.mp4"), 1, "cannot write"},
+      {"run --cue nonsense", 2, "usage:"},
+      {"run --cue 3:jump", 2, "apply, fadeout or remove"},
+      {"run --opacity 300", 2, "--opacity"},
+      {"run --fade-in -1", 2, "--fade-in"},
+      {"run --rate 0/1", 2, "--rate"},
+      {"run --frobnicate", 2, "usage:"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = Shell(Tavrin() + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace vordic
