@@ -9,8 +9,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vordic::host {
@@ -36,11 +39,14 @@ std::string Url(const std::string& url, bool input) { return url == "-" ? (input
 
 }  // namespace
 
+// Reading and decoding run on a thread of their own, a few frames ahead of
+// the pipeline, so that the file or pipe is read while the filters work.
 struct VideoReader::State {
+  static constexpr std::size_t kAhead = 4;
+
   AVFormatContext* fmt = nullptr;
   AVCodecContext* dec = nullptr;
   SwsContext* sws = nullptr;
-  AVFrame* frame = av_frame_alloc();
   AVPacket* packet = av_packet_alloc();
   int stream = -1;
   int width = 0, height = 0;
@@ -49,12 +55,96 @@ struct VideoReader::State {
   bool draining = false;
   std::int64_t index = 0;
 
+  std::thread decoder;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<AVFrame*> ready;
+  bool finished = false, stopping = false;
+  std::string error;
+
   ~State() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    if (decoder.joinable()) decoder.join();
+    for (AVFrame* f : ready) av_frame_free(&f);
     sws_freeContext(sws);
     avcodec_free_context(&dec);
     avformat_close_input(&fmt);
-    av_frame_free(&frame);
     av_packet_free(&packet);
+  }
+
+  // The next decoded frame into f; false at the end or on an error.
+  bool Decode(AVFrame* f, std::string* why) {
+    for (;;) {
+      int rc = avcodec_receive_frame(dec, f);
+      if (rc == 0) return true;
+      if (rc == AVERROR_EOF) return false;
+      if (rc != AVERROR(EAGAIN)) {
+        *why = "decoding failed: " + Error(rc);
+        return false;
+      }
+      if (draining) return false;
+      rc = av_read_frame(fmt, packet);
+      if (rc == AVERROR_EOF) {
+        draining = true;
+        avcodec_send_packet(dec, nullptr);
+        continue;
+      }
+      if (rc < 0) {
+        *why = "reading failed: " + Error(rc);
+        return false;
+      }
+      if (packet->stream_index == stream) {
+        rc = avcodec_send_packet(dec, packet);
+        if (rc < 0 && rc != AVERROR(EAGAIN)) {
+          av_packet_unref(packet);
+          *why = "decoding failed: " + Error(rc);
+          return false;
+        }
+      }
+      av_packet_unref(packet);
+    }
+  }
+
+  void DecodeAhead() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || ready.size() < kAhead; });
+        if (stopping) return;
+      }
+      AVFrame* f = av_frame_alloc();
+      std::string why;
+      const bool ok = f && Decode(f, &why);
+      std::lock_guard lock(mutex);
+      if (ok) {
+        ready.push_back(f);
+      } else {
+        av_frame_free(&f);
+        finished = true;
+        error = why;
+      }
+      changed.notify_all();
+      if (!ok) return;
+    }
+  }
+
+  // The next frame in decoding order, or null at the end.
+  AVFrame* Take(std::string* why) {
+    if (!decoder.joinable()) decoder = std::thread([this] { DecodeAhead(); });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !ready.empty() || finished; });
+    if (ready.empty()) {
+      *why = error;
+      return nullptr;
+    }
+    AVFrame* f = ready.front();
+    ready.pop_front();
+    changed.notify_all();
+    return f;
   }
 };
 
@@ -123,39 +213,14 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
 
 bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why) {
   State& s = *s_;
-  for (;;) {
-    int rc = avcodec_receive_frame(s.dec, s.frame);
-    if (rc == 0) break;
-    if (rc == AVERROR_EOF) return false;
-    if (rc != AVERROR(EAGAIN)) {
-      *why = "decoding failed: " + Error(rc);
-      return false;
-    }
-    if (s.draining) return false;
-    rc = av_read_frame(s.fmt, s.packet);
-    if (rc == AVERROR_EOF) {
-      s.draining = true;
-      avcodec_send_packet(s.dec, nullptr);
-      continue;
-    }
-    if (rc < 0) {
-      *why = "reading failed: " + Error(rc);
-      return false;
-    }
-    if (s.packet->stream_index == s.stream) {
-      rc = avcodec_send_packet(s.dec, s.packet);
-      if (rc < 0 && rc != AVERROR(EAGAIN)) {
-        av_packet_unref(s.packet);
-        *why = "decoding failed: " + Error(rc);
-        return false;
-      }
-    }
-    av_packet_unref(s.packet);
-  }
-  AVFrame* f = s.frame;
+  AVFrame* f = s.Take(why);
+  if (!f) return false;
+  struct Freed {
+    AVFrame* f;
+    ~Freed() { av_frame_free(&f); }
+  } freed{f};
   const int w = s.width, h = s.height;
   if (f->width != w || f->height != h) {
-    av_frame_unref(f);
     *why = "the video changes size mid-stream";
     return false;
   }
@@ -170,7 +235,6 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why)
     const AVPixelFormat target = s.planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
     s.sws = sws_getCachedContext(s.sws, w, h, pf, w, h, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!s.sws) {
-      av_frame_unref(f);
       *why = "cannot convert its pixel format";
       return false;
     }
@@ -189,7 +253,6 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why)
   const std::int64_t ts = f->best_effort_timestamp;
   *start = ts == AV_NOPTS_VALUE ? s.index * 10000000LL * s.rate.den / s.rate.num : av_rescale_q(ts, tb, kHundredNs);
   ++s.index;
-  av_frame_unref(f);
   return true;
 }
 
@@ -202,6 +265,9 @@ struct VideoWriter::State {
   SwsContext* sws = nullptr;
   std::int64_t lastPts = AV_NOPTS_VALUE;
   bool headerWritten = false, closed = false;
+  // Raw and wrapped-frame encoders hand the picture to the muxer within the
+  // call, so the frame can point at the caller's buffer instead of a copy.
+  bool borrow = false;
   int width = 0, height = 0;
 
   ~State() {
@@ -287,6 +353,8 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     return false;
   }
   s.headerWritten = true;
+  s.borrow = s.enc->pix_fmt == AV_PIX_FMT_YUV420P &&
+             (codec->id == AV_CODEC_ID_WRAPPED_AVFRAME || codec->id == AV_CODEC_ID_RAWVIDEO);
   s.frame->format = s.enc->pix_fmt;
   s.frame->width = width;
   s.frame->height = height;
@@ -299,6 +367,36 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
 
 bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::string* why) {
   State& s = *s_;
+  // Time stamps carry through; a repeated or backward one is nudged forward.
+  std::int64_t pts = av_rescale_q(start, kHundredNs, s.enc->time_base);
+  if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
+  s.lastPts = pts;
+  if (s.borrow) {
+    const int w = s.width, h = s.height;
+    AVFrame* f = av_frame_alloc();
+    if (!f) {
+      *why = "not enough memory for a frame";
+      return false;
+    }
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = w;
+    f->height = h;
+    f->pts = pts;
+    f->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(i420), w * h * 3 / 2, [](void*, std::uint8_t*) {},
+                                 nullptr, AV_BUFFER_FLAG_READONLY);
+    f->data[0] = const_cast<std::uint8_t*>(i420);
+    f->data[1] = f->data[0] + w * h;
+    f->data[2] = f->data[1] + w * h / 4;
+    f->linesize[0] = w;
+    f->linesize[1] = f->linesize[2] = w / 2;
+    const int rc = f->buf[0] ? avcodec_send_frame(s.enc, f) : AVERROR(ENOMEM);
+    av_frame_free(&f);
+    if (rc < 0) {
+      *why = "encoding failed: " + Error(rc);
+      return false;
+    }
+    return s.Drain(why);
+  }
   if (av_frame_make_writable(s.frame) < 0) {
     *why = "not enough memory for a frame";
     return false;
@@ -317,10 +415,7 @@ bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::strin
     }
     sws_scale(s.sws, planes, strides, 0, h, s.frame->data, s.frame->linesize);
   }
-  // Time stamps carry through; a repeated or backward one is nudged forward.
-  std::int64_t pts = av_rescale_q(start, kHundredNs, s.enc->time_base);
-  if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
-  s.frame->pts = s.lastPts = pts;
+  s.frame->pts = pts;
   const int rc = avcodec_send_frame(s.enc, s.frame);
   if (rc < 0) {
     *why = "encoding failed: " + Error(rc);

@@ -37,15 +37,54 @@ int FadeLevel(std::int32_t remaining, double seconds) {
   return k >= 255.0 ? 255 : static_cast<int>(k);
 }
 
+BlendSpans BlendSpans::Whole(std::size_t pixelCount) {
+  const std::size_t n = pixelCount;
+  return {{0, n, n + n / 4}, {n, n + n / 4, n * 3 / 2}};
+}
+
+BlendSpans BlendSpans::Of(const std::uint8_t* overlayPlanes, std::size_t pixelCount) {
+  BlendSpans s = Whole(pixelCount);
+  const std::uint8_t* alpha = overlayPlanes + pixelCount * 3 / 2;
+  for (int p = 0; p < 3; ++p) {
+    std::size_t b = s.begin[p], e = s.end[p];
+    while (b < e && alpha[b] == 0) ++b;
+    while (e > b && alpha[e - 1] == 0) --e;
+    s.begin[p] = b;
+    s.end[p] = e;
+  }
+  return s;
+}
+
+BlendSpans BlendSpans::Union(const BlendSpans& o) const {
+  BlendSpans u;
+  for (int p = 0; p < 3; ++p) {
+    const bool a = begin[p] < end[p], b = o.begin[p] < o.end[p];
+    u.begin[p] = a && b ? std::min(begin[p], o.begin[p]) : a ? begin[p] : o.begin[p];
+    u.end[p] = a && b ? std::max(end[p], o.end[p]) : a ? end[p] : o.end[p];
+  }
+  return u;
+}
+
 void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* overlayPlanes,
                     const std::uint8_t* fadeBuffer, FadeCounters& counters, double fade_in, double fade_out,
-                    std::int64_t frameDuration) {
+                    std::int64_t frameDuration, const BlendSpans* spans) {
   const std::size_t half = pixelCount * 3 / 2;
+  const BlendSpans whole = BlendSpans::Whole(pixelCount);
+  const BlendSpans& where = spans ? *spans : whole;
+  // Runs a blend over each plane's range: frame, colour and alpha at the same offset.
+  auto each = [&](auto blend) {
+    for (int p = 0; p < 3; ++p) {
+      if (where.begin[p] < where.end[p]) blend(where.begin[p], where.end[p] - where.begin[p]);
+    }
+  };
   if (counters.fadeInRemaining > 0) {
     if (HasDuration(fade_in)) {
       if (overlayPlanes && fadeBuffer) {
-        kernels::BlendCrossFade(frame, overlayPlanes, overlayPlanes + half, fadeBuffer, fadeBuffer + half, half,
-                                FadeLevel(counters.fadeInRemaining, fade_in));
+        const int k = FadeLevel(counters.fadeInRemaining, fade_in);
+        each([&](std::size_t q, std::size_t n) {
+          kernels::BlendCrossFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, fadeBuffer + q,
+                                  fadeBuffer + half + q, n, k);
+        });
       }
       counters.fadeInRemaining = Step(counters.fadeInRemaining, frameDuration);
       return;
@@ -54,8 +93,10 @@ void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* o
   } else if (counters.fadeOutRemaining > 0) {
     if (HasDuration(fade_out)) {
       if (overlayPlanes) {
-        kernels::BlendFadeOut(frame, overlayPlanes, overlayPlanes + half, half,
-                              FadeLevel(counters.fadeOutRemaining, fade_out));
+        const int k = FadeLevel(counters.fadeOutRemaining, fade_out);
+        each([&](std::size_t q, std::size_t n) {
+          kernels::BlendFadeOut(frame + q, overlayPlanes + q, overlayPlanes + half + q, n, k);
+        });
       }
       counters.fadeOutRemaining = Step(counters.fadeOutRemaining, frameDuration);
       if (counters.fadeOutRemaining > 0) return;
@@ -64,7 +105,11 @@ void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* o
     if (overlayPlanes) std::memset(overlayPlanes, 0, 2 * half);
     return;
   }
-  if (overlayPlanes) kernels::BlendNoFade(frame, overlayPlanes, overlayPlanes + half, half);
+  if (overlayPlanes) {
+    each([&](std::size_t q, std::size_t n) {
+      kernels::BlendNoFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, n);
+    });
+  }
 }
 
 }  // namespace vordic

@@ -30,13 +30,29 @@ inline std::int32_t Units(double seconds) { return ToCounter(seconds * 10000.0);
 // fade, 0 at its end, clamped to 0..255.
 int FadeLevel(std::int32_t remaining, double seconds);
 
+// Where in a frame's 3N/2 bytes an overlay may differ from zero, one byte range
+// per plane. Blending with an all-zero overlay leaves every byte as it is, so
+// only these ranges need the work: for a lower-third title, a tenth of the frame.
+struct BlendSpans {
+  std::size_t begin[3];
+  std::size_t end[3];
+
+  static BlendSpans Whole(std::size_t pixelCount);
+  // From the alpha half of an overlay of pixelCount luma samples: a byte with
+  // alpha 0 is premultiplied to colour 0.
+  static BlendSpans Of(const std::uint8_t* overlayPlanes, std::size_t pixelCount);
+  static BlendSpans Empty() { return {{0, 0, 0}, {0, 0, 0}}; }
+  BlendSpans Union(const BlendSpans& other) const;
+};
+
 // Blends one frame of pixelCount luma samples (3 x pixelCount / 2 bytes) with
 // overlayPlanes (3 x pixelCount bytes, colour half then alpha half) and, during
 // a fade-in, fadeBuffer as the cross-fade source. Either buffer may be null.
 // A fade whose duration is 0 (it can be changed while the fade runs) ends at
-// once: a fade-in shows the title, a fade-out removes it.
+// once: a fade-in shows the title, a fade-out removes it. spans, when given,
+// must cover every non-zero byte of both overlays; the result is the same.
 void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* overlayPlanes,
                     const std::uint8_t* fadeBuffer, FadeCounters& counters, double fade_in, double fade_out,
-                    std::int64_t frameDuration);
+                    std::int64_t frameDuration, const BlendSpans* spans = nullptr);
 
 }  // namespace vordic

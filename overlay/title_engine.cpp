@@ -51,6 +51,7 @@ bool CTitleEngine::AllocatePool(int width, int height) {
   }
   width_ = width;
   height_ = height;
+  for (auto& s : spans_) s = BlendSpans::Empty();
   return true;
 }
 
@@ -110,6 +111,7 @@ void CTitleEngine::Prepare(const char16_t* path) {
   std::uint8_t* target = slots_[0] ? slots_[slot].get() : nullptr;
   if (PrepareTitleInto(path, record_, order_, slots_[0] ? width_ : kUnconnectedWidth,
                        slots_[0] ? height_ : kUnconnectedHeight, canvas_.get(), target, loadedPath_)) {
+    spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     Publish(slot, SourceOf(state_.load()));
   }
 }
@@ -185,9 +187,11 @@ void CTitleEngine::Composite(std::uint8_t* frame, std::int64_t frameDuration) {
   const int current = CurrentOf(state);
   // With nothing on air and no fade running, every byte would stay as it is.
   if (current != kZeroSlot || after.fadeInRemaining > 0 || after.fadeOutRemaining > 0) {
-    CompositeFrame(frame, pixels, slots_[current].get(), slots_[SourceOf(state)].get(), after,
+    const int source = SourceOf(state);
+    const BlendSpans spans = spans_[current].Union(spans_[source]);
+    CompositeFrame(frame, pixels, slots_[current].get(), slots_[source].get(), after,
                    fadeInSeconds_.load(std::memory_order_relaxed), fadeOutSeconds_.load(std::memory_order_relaxed),
-                   frameDuration);
+                   frameDuration, &spans);
   }
   // A control call that set a counter meanwhile wins over this frame's step.
   std::int32_t expected = before.fadeInRemaining;

@@ -87,6 +87,8 @@ class CTitleEngine {
   int videoWidth_ = 0, videoHeight_ = 0;
   std::unique_ptr<std::uint32_t[]> canvas_;
   std::unique_ptr<std::uint8_t[]> slots_[kSlots];
+  // Where each slot may be non-zero; written before the slot is published.
+  BlendSpans spans_[kSlots];
   std::uint32_t serial_ = 0;
 
   std::atomic<std::size_t> streamPixels_{0};

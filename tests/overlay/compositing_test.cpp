@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace vordic {
@@ -162,6 +164,63 @@ TEST(Counters, ConversionsTruncateAndPin) {
   EXPECT_EQ(Units(1e12), 2147483647);
   EXPECT_EQ(Units(std::numeric_limits<double>::quiet_NaN()), 0);
   EXPECT_EQ(ToCounter(9666.9), 9666);
+}
+
+}  // namespace
+}  // namespace vordic
+
+namespace vordic {
+namespace {
+
+TEST(BlendSpans, CoverExactlyTheNonZeroAlphaOfEachPlane) {
+  const std::size_t n = 16 * 8;  // 16 x 8 video
+  std::vector<std::uint8_t> overlay(3 * n, 0);
+  std::uint8_t* alpha = overlay.data() + n * 3 / 2;
+  alpha[37] = alpha[60] = 9;      // luma
+  alpha[n + 5] = 1;               // first chroma plane
+  const BlendSpans s = BlendSpans::Of(overlay.data(), n);
+  EXPECT_EQ(s.begin[0], 37u);
+  EXPECT_EQ(s.end[0], 61u);
+  EXPECT_EQ(s.begin[1], n + 5);
+  EXPECT_EQ(s.end[1], n + 6);
+  EXPECT_EQ(s.begin[2], s.end[2]);  // nothing in the second
+
+  alpha[n + n / 4 + 2] = 3;
+  const BlendSpans t = BlendSpans::Of(overlay.data(), n);
+  const BlendSpans u = s.Union(t).Union(BlendSpans::Empty());
+  EXPECT_EQ(u.begin[2], n + n / 4 + 2);
+  EXPECT_EQ(u.begin[0], 37u);
+  EXPECT_EQ(u.end[0], 61u);
+}
+
+TEST(BlendSpans, BlendingOnlyTheSpansGivesTheSameFrameForEveryBlend) {
+  const std::size_t n = 64 * 32, half = n * 3 / 2;
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> overlay(3 * n, 0), source(3 * n, 0), frame(half);
+  for (auto& v : frame) v = static_cast<std::uint8_t>(rng());
+  // A title in rows 10..19 of the luma plane and the matching chroma rows.
+  for (std::size_t row = 10; row < 20; ++row) {
+    for (std::size_t x = 8; x < 40; ++x) {
+      overlay[row * 64 + x] = static_cast<std::uint8_t>(rng() % 200);
+      overlay[half + row * 64 + x] = static_cast<std::uint8_t>(rng());
+      source[row * 64 + x + 4] = static_cast<std::uint8_t>(rng() % 100);
+      source[half + row * 64 + x + 4] = static_cast<std::uint8_t>(rng());
+    }
+  }
+  for (std::size_t q = n; q < half; q += 97) {
+    overlay[q] = 50;
+    overlay[half + q] = 200;
+  }
+  const BlendSpans spans = BlendSpans::Of(overlay.data(), n).Union(BlendSpans::Of(source.data(), n));
+  for (FadeCounters start : {FadeCounters{0, 0}, FadeCounters{5000, 0}, FadeCounters{0, 5000}}) {
+    std::vector<std::uint8_t> a = frame, b = frame, oa = overlay, ob = overlay;
+    FadeCounters ca = start, cb = start;
+    CompositeFrame(a.data(), n, oa.data(), source.data(), ca, 1.0, 1.0, 333333);
+    CompositeFrame(b.data(), n, ob.data(), source.data(), cb, 1.0, 1.0, 333333, &spans);
+    EXPECT_EQ(a, b) << start.fadeInRemaining << "/" << start.fadeOutRemaining;
+    EXPECT_EQ(ca.fadeInRemaining, cb.fadeInRemaining);
+    EXPECT_EQ(ca.fadeOutRemaining, cb.fadeOutRemaining);
+  }
 }
 
 }  // namespace
