@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/com/co_create.h"
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
+#include "session/session_document.h"
 
 namespace vordic::host {
 
@@ -23,11 +25,23 @@ namespace {
 
 constexpr const char* kModules[] = {"vdqxs.so", "vdyuv.so", "vdrgb.so"};
 
+// What the installer owns: the installation folder with its store, and the
+// key the recent sessions go into.
 bool WriteInstall(const std::string& dir) {
   HKEY key = nullptr;
   if (RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key) != ERROR_SUCCESS) return false;
-  const bool ok = RegSetValue(key, u"Install", FromUtf8(dir).c_str()) == ERROR_SUCCESS;
+  bool ok = RegSetValue(key, u"Install", FromUtf8(dir).c_str()) == ERROR_SUCCESS;
   RegCloseKey(key);
+  ok = ok && RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin\\RecentSessions", &key) == ERROR_SUCCESS;
+  if (ok) RegCloseKey(key);
+  // A first store of the defaults, so that a new filter has one to read.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string store = (std::filesystem::path(dir) / "store.qxs").string();
+  if (ok && !std::filesystem::exists(store)) {
+    auto record = std::make_unique<CSessionRecord>();
+    ok = SaveSessionDocument(*WriteSessionDocument(*record), store);
+  }
   return ok;
 }
 

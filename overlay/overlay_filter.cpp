@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "session/session_files.h"
+
 namespace vordic {
 namespace {
 
@@ -21,7 +23,8 @@ CUnknown* COverlayFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
 COverlayFilter::COverlayFilter(IUnknown* outer, HRESULT* result)
     : CTransInPlaceFilter("Vordic Tavrin", outer, CLSID_Overlay, result, true), inputSubtype_(MEDIASUBTYPE_I420) {
   engine_.record().moduleInstance = OverlayModuleInstance();
-  LoadStore();
+  LoadStore(engine_.record(), engine_.loadedPath());
+  engine_.RecordChanged();
   if (engine_.record().program_file >= 0) engine_.setTitleOn(true);
 }
 
@@ -128,9 +131,17 @@ HRESULT COverlayFilter::SetSession(CSessionRecord* record) {
   return S_OK;
 }
 
-HRESULT COverlayFilter::OpenSession(std::int32_t) { return E_NOTIMPL; }
-HRESULT COverlayFilter::SaveSessionAs(std::int32_t) { return E_NOTIMPL; }
-HRESULT COverlayFilter::SaveStore(std::int32_t) { return E_NOTIMPL; }
+HRESULT COverlayFilter::OpenSession(std::int32_t showDialog) {
+  const HRESULT hr = vordic::OpenSession(engine_.record(), engine_.loadedPath(), showDialog);
+  engine_.RecordChanged();
+  return hr;
+}
+
+HRESULT COverlayFilter::SaveSessionAs(std::int32_t showDialog) {
+  return vordic::SaveSessionAs(engine_.record(), showDialog);
+}
+
+HRESULT COverlayFilter::SaveStore(std::int32_t) { return vordic::SaveStore(engine_.record()); }
 
 HRESULT COverlayFilter::GetMainWindow(CSessionRecord* record) {
   record->mainWindow = engine_.record().mainWindow;

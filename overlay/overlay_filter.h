@@ -58,9 +58,6 @@ class COverlayFilter : public CTransInPlaceFilter, public ISpecifyPropertyPages,
   const PendingPreferences& Pending() const { return pendingPreferences_; }
 
  private:
-  // Loads the startup store into the record; nothing is stored yet.
-  void LoadStore() {}
-
   GUID inputSubtype_;
   CTitleEngine engine_;
   PendingPreferences pendingPreferences_;

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "platform/dshow/media_type.h"
+#include "platform/registry/registry.h"
+#include "session/session_document.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
@@ -151,12 +155,52 @@ TEST_F(OverlayFilterTest, SessionAndWindowsMoveAsTheTableSays) {
   EXPECT_EQ(windows->preferencesWindow, HWND{10});
 }
 
-TEST_F(OverlayFilterTest, SessionFileOperationsAreNotThereYet) {
+TEST_F(OverlayFilterTest, SaveStoreIgnoresItsArgument) {
+  test::TempDir registry;
+  setenv("VORDIC_REGISTRY", registry.Path("registry.db").c_str(), 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key), ERROR_SUCCESS);
+  RegSetValue(key, u"Install", FromUtf8(dir_.Path("install")).c_str());
+  RegCloseKey(key);
+  std::filesystem::create_directories(dir_.Path("install"));
+  std::vector<std::vector<std::uint8_t>> stores;
   for (int arg : {0, 1, -7}) {
-    EXPECT_EQ(filter_->SaveStore(arg), E_NOTIMPL);
-    EXPECT_EQ(filter_->OpenSession(arg), E_NOTIMPL);
-    EXPECT_EQ(filter_->SaveSessionAs(arg), E_NOTIMPL);
+    EXPECT_EQ(filter_->SaveStore(arg), S_OK);
+    stores.push_back(test::ReadBytes(dir_.Path("install/store.qxs")));
   }
+  EXPECT_FALSE(stores[0].empty());
+  EXPECT_EQ(stores[0], stores[1]);
+  EXPECT_EQ(stores[1], stores[2]);
+  unsetenv("VORDIC_REGISTRY");
+}
+
+TEST(OverlayFilterStore, AStoredSessionOnAirComesBackOnTheFirstConnection) {
+  test::TempDir dir;
+  setenv("VORDIC_REGISTRY", dir.Path("registry.db").c_str(), 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key), ERROR_SUCCESS);
+  RegSetValue(key, u"Install", FromUtf8(dir.Path("")).substr(0, dir.Path("").size() - 1).c_str());
+  RegCloseKey(key);
+  auto stored = std::make_unique<CSessionRecord>();
+  stored->count = 3;
+  for (int i = 0; i < 3; ++i) {
+    const std::string title = dir.Path("t" + std::to_string(i) + ".tga");
+    test::WriteBytes(title, test::MakeTarga32(8, 8, std::vector<std::uint32_t>(64, i == 2 ? 0xFFFFFFFF : 0xFF000000)));
+    CopyFixed(stored->paths[i], FromUtf8(title));
+  }
+  stored->program_file = 2;
+  ASSERT_TRUE(SaveSessionDocument(*WriteSessionDocument(*stored), dir.Path("store.qxs")));
+
+  HRESULT hr = S_OK;
+  auto* filter = static_cast<COverlayFilter*>(COverlayFilter::CreateInstance(nullptr, &hr));
+  filter->NonDelegatingAddRef();
+  EXPECT_TRUE(filter->Engine().titleOn());
+  EXPECT_EQ(ToUtf8(filter->Engine().loadedPath()), dir.Path("t2.tga"));
+  const AM_MEDIA_TYPE mt = MakeVideoType(MEDIASUBTYPE_YV12, 64, 32, 0);
+  ASSERT_EQ(filter->CheckInputType(&mt), S_OK);
+  EXPECT_EQ(filter->Engine().CurrentOverlay()[64 * 32 - 1], 242);  // the white entry, bottom right
+  filter->Release();
+  unsetenv("VORDIC_REGISTRY");
 }
 
 TEST_F(OverlayFilterTest, ApplyingWithoutVideoLeavesTheVideoSizeAtZero) {

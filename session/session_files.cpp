@@ -1,0 +1,149 @@
+#include "session/session_files.h"
+
+#include <memory>
+#include <new>
+
+#include "platform/com/fixed_string.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/window.h"
+#include "session/recent_sessions.h"
+#include "session/session_document.h"
+
+namespace vordic {
+namespace {
+
+void Complain(const CSessionRecord& record, const char16_t* text) {
+  MessageBox(record.mainWindow, text, nullptr, MB_OK | MB_ICONERROR);
+}
+
+// The XML document, or the message that none can be had.
+std::unique_ptr<pugi::xml_document> NewDocument(const CSessionRecord& record) {
+  std::unique_ptr<pugi::xml_document> doc(new (std::nothrow) pugi::xml_document());
+  if (!doc) Complain(record, u"MSXML 4.0 could not be initialized.");
+  return doc;
+}
+
+OPENFILENAME SessionDialog(const CSessionRecord& record, char16_t* file, char16_t* title, bool save) {
+  CopyFixed(file, u"*.qxs");
+  title[0] = u'\0';
+  return {record.mainWindow, {{u"Tavrin Session", u"*.qxs"}}, file, title, u"qxs",
+          save ? OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_CREATEPROMPT : OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST};
+}
+
+// The title on air becomes the one the filter prepares next.
+void TakeLoadedPath(const CSessionRecord& record, char16_t* loadedPath) {
+  if (record.program_file >= 0 && record.program_file < record.count) {
+    CopyFixed(loadedPath, record.paths[record.program_file]);
+  }
+}
+
+std::unique_ptr<pugi::xml_document> Built(const CSessionRecord& record, HRESULT* hr) {
+  std::unique_ptr<pugi::xml_document> doc;
+  try {
+    doc = WriteSessionDocument(record);
+  } catch (const std::bad_alloc&) {
+    Complain(record, u"MSXML 4.0 could not be initialized.");
+    *hr = E_OUTOFMEMORY;
+  }
+  return doc;
+}
+
+}  // namespace
+
+std::u16string SessionNameFromPath(const char16_t* path) {
+  const std::u16string p(path, FixedLength(path));
+  const auto slash = p.find_last_of(u'/');
+  const std::u16string tail = slash == std::u16string::npos ? p : p.substr(slash);
+  if (tail.size() > 17) return u"..." + p.substr(p.size() - 14);
+  return !tail.empty() && tail[0] == u'/' ? tail.substr(1) : tail;
+}
+
+HRESULT OpenSession(CSessionRecord& record, char16_t* loadedPath, std::int32_t withDialog) {
+  auto doc = NewDocument(record);
+  if (!doc) return E_OUTOFMEMORY;
+  if (withDialog != 0) {
+    FixedString file{}, title{};
+    OPENFILENAME ofn = SessionDialog(record, file, title, false);
+    if (!GetOpenFileName(&ofn)) return E_FAIL;
+    if (!LoadSessionDocument(ToUtf8(file), *doc)) {
+      Complain(record, u"Could not open session file.");
+      return E_FAIL;
+    }
+    CopyFixed(record.sessionPath, file);
+    CopyFixed(record.sessionName, title);
+  } else {
+    if (!LoadSessionDocument(ToUtf8(record.sessionPath), *doc)) {
+      Complain(record, u"Could not open session file.");
+      return E_FAIL;
+    }
+    CopyFixed(record.sessionName, SessionNameFromPath(record.sessionPath));
+  }
+  if (ReadSessionDocument(*doc, record)) TakeLoadedPath(record, loadedPath);
+  PromoteRecentSession(record.sessionPath);
+  return S_OK;
+}
+
+HRESULT SaveSessionAs(CSessionRecord& record, std::int32_t withDialog) {
+  HRESULT hr = S_OK;
+  auto doc = Built(record, &hr);
+  if (!doc) return hr;
+  if (record.sessionPath[0] != u'\0' && withDialog == 0) {
+    if (!SaveSessionDocument(*doc, ToUtf8(record.sessionPath))) Complain(record, u"Could not save session file.");
+    return S_OK;
+  }
+  FixedString file{}, title{};
+  OPENFILENAME ofn = SessionDialog(record, file, title, true);
+  if (!GetSaveFileName(&ofn)) return S_OK;
+  if (!SaveSessionDocument(*doc, ToUtf8(file))) {
+    Complain(record, u"Could not save session file.");
+    return S_OK;
+  }
+  CopyFixed(record.sessionPath, file);
+  CopyFixed(record.sessionName, title);
+  PromoteRecentSession(record.sessionPath);
+  return S_OK;
+}
+
+std::u16string StorePath() {
+  HKEY key = nullptr;
+  FixedString folder{};
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key) == ERROR_SUCCESS) {
+    std::uint32_t size = sizeof folder;
+    if (RegQueryValue(key, u"Install", folder, &size) != ERROR_SUCCESS) folder[0] = u'\0';
+    RegCloseKey(key);
+  }
+  const std::u16string dir(folder, FixedLength(folder));
+  // Without an installation folder there is no place for the store; the
+  // filesystem root is not one.
+  if (dir.empty()) return {};
+  const std::u16string path = dir + u"/store.qxs";
+  return path.size() < kMaxPath ? path : std::u16string();
+}
+
+HRESULT SaveStore(const CSessionRecord& record) {
+  HRESULT hr = S_OK;
+  auto doc = Built(record, &hr);
+  if (!doc) return hr;
+  const std::u16string path = StorePath();
+  if (path.empty() || !SaveSessionDocument(*doc, ToUtf8(path))) Complain(record, u"Could not save session file.");
+  return S_OK;
+}
+
+HRESULT LoadStore(CSessionRecord& record, char16_t* loadedPath) {
+  auto doc = NewDocument(record);
+  if (!doc) return E_OUTOFMEMORY;
+  const std::u16string path = StorePath();
+  if (path.empty() || !LoadSessionDocument(ToUtf8(path), *doc)) {
+    Complain(record, u"Could not open session file.");
+    return E_FAIL;
+  }
+  // The store is taken over only when its own load_last says so.
+  const pugi::xml_node props = doc->select_node("//Property_List").node();
+  const pugi::xml_attribute gate = props ? props.attribute("load_last") : pugi::xml_attribute();
+  if (!gate || IntegerFromText(gate.value()) != 1) return S_OK;
+  if (ReadSessionDocument(*doc, record)) TakeLoadedPath(record, loadedPath);
+  return S_OK;
+}
+
+}  // namespace vordic

@@ -1,0 +1,42 @@
+#pragma once
+// A front end that answers dialogs as a test says and keeps what it was shown.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/window.h"
+
+namespace vordic::test {
+
+class ScriptedUi : public IUiFrontEnd {
+ public:
+  ScriptedUi() { previous_ = SetUiFrontEnd(this); }
+  ~ScriptedUi() override { SetUiFrontEnd(previous_); }
+
+  void RunModal(HWND dialog) override {
+    ++modals;
+    if (onModal) onModal(dialog);
+  }
+  std::u16string ChooseFile(bool save, const OPENFILENAME& ofn) override {
+    fileDialogs.push_back({save, ofn.flags, ofn.defaultExtension, ofn.filters});
+    return nextFile;
+  }
+  bool PickColor(std::uint32_t& color) override { return false; }
+
+  struct FileDialogSeen {
+    bool save;
+    std::uint32_t flags;
+    std::u16string extension;
+    std::vector<std::pair<std::u16string, std::u16string>> filters;
+  };
+  std::u16string nextFile;  // empty: the user cancels
+  std::vector<FileDialogSeen> fileDialogs;
+  std::function<void(HWND)> onModal;
+  int modals = 0;
+
+ private:
+  IUiFrontEnd* previous_;
+};
+
+}  // namespace vordic::test
