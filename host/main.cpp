@@ -5,6 +5,7 @@
 #include "host/options.h"
 #include "host/register_command.h"
 #include "host/run_command.h"
+#include "host/session_command.h"
 #include "host/still_command.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr const char* kUsage =
     "usage: tavrin COMMAND [ARGS]\n"
     "commands:\n"
     "  run         run video through the filters with titles on cue\n"
+    "  session     show or make a session file\n"
     "  still       prepare one title at a video size and write the overlay or a preview\n"
     "  register    register the filter modules and the installation folder\n"
     "  unregister  remove the filter modules from the registry";
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   const char* usage = command == "still" ? kStillUsage
                       : command == "run"  ? kRunUsage
+                      : command == "session" ? kSessionUsage
                       : command == "register" || command == "unregister" ? kRegisterUsage
                                                                           : kUsage;
   try {
@@ -44,6 +47,13 @@ int main(int argc, char** argv) {
         return 0;
       }
       return RunVideo(argc - 2, argv + 2);
+    }
+    if (command == "session") {
+      if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+        std::printf("%s\n", kSessionUsage);
+        return 0;
+      }
+      return RunSession(argc - 2, argv + 2);
     }
     if (command == "still") {
       if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {

@@ -24,13 +24,14 @@
 #include "platform/dshow/source.h"
 #include "platform/dshow/test_filters.h"
 #include "platform/registry/registry.h"
+#include "session/session_document.h"
 
 namespace vordic::host {
 
 const char* const kRunUsage =
     "usage: tavrin run [--input FILE|URL|-] [--output FILE|URL|-] [--format FMT]\n"
     "                  [--size WxH] [--rate N/D] [--pixel-format PIXFMT] [--frames N]\n"
-    "                  [--title FILE]... [--corner N] [--offset X,Y] [--render N] [--overflow N]\n"
+    "                  [--title FILE]... [--session FILE.qxs] [--corner N] [--offset X,Y] [--render N] [--overflow N]\n"
     "                  [--mask 0xAARRGGBB] [--opacity 0-255] [--fade-in S] [--fade-out S]\n"
     "                  [--cue FRAME:apply:TITLE] [--cue FRAME:fadeout[:S]] [--cue FRAME:remove[:S]]\n"
     "                  [--quiet]";
@@ -62,6 +63,9 @@ struct RunOptions {
   InputOptions raw;
   long frames = -1;
   std::vector<std::string> titles;
+  std::string session;
+  // Property flags, applied over the session's properties once it is read.
+  std::vector<std::pair<std::string, std::string>> properties;
   std::unique_ptr<CSessionRecord> record = std::make_unique<CSessionRecord>();
   std::vector<Cue> cues;
   bool quiet = false;
@@ -132,15 +136,18 @@ RunOptions Parse(int argc, char** argv) {
     } else if (arg == "--title") {
       o.titles.emplace_back(value);
     } else if (arg == "--session") {
-      Bad("--session: session files are not supported yet");
-    } else if (arg == "--fade-in") {
-      o.record->fade_in = SecondsFlag(arg, value);
-    } else if (arg == "--fade-out") {
-      o.record->fade_out = SecondsFlag(arg, value);
+      o.session = value;
     } else if (arg == "--cue") {
       o.cues.push_back(ParseCue(value));
-    } else if (!TitlePropertyFlag(arg, value, *o.record)) {
-      Bad("unknown option " + std::string(arg));
+    } else {
+      // Checked now, applied once the session (if any) is read.
+      CSessionRecord& scratch = *o.record;
+      if (arg == "--fade-in" || arg == "--fade-out") {
+        SecondsFlag(arg, value);
+      } else if (!TitlePropertyFlag(arg, value, scratch)) {
+        Bad("unknown option " + std::string(arg));
+      }
+      o.properties.emplace_back(arg, value);
     }
   }
   // Cues keep the order given among those for the same frame.
@@ -207,8 +214,32 @@ bool IsDigits(std::string_view s) {
 
 }  // namespace
 
+void ApplyProperties(const RunOptions& o, CSessionRecord& record) {
+  for (const auto& [flag, value] : o.properties) {
+    if (flag == "--fade-in") record.fade_in = SecondsFlag(flag, value);
+    else if (flag == "--fade-out") record.fade_out = SecondsFlag(flag, value);
+    else TitlePropertyFlag(flag, value, record);
+  }
+}
+
 int RunVideo(int argc, char** argv) {
   RunOptions o = Parse(argc, argv);
+  o.record = std::make_unique<CSessionRecord>();
+  if (!o.session.empty()) {
+    // The session's titles are the ones cues name by index, and its
+    // properties the defaults of the flags.
+    pugi::xml_document doc;
+    std::string why;
+    if (!LoadSessionDocument(o.session, doc, &why)) {
+      std::fprintf(stderr, "tavrin: cannot read session '%s': %s\n", o.session.c_str(), why.c_str());
+      return 1;
+    }
+    ReadSessionDocument(doc, *o.record);
+    if (o.titles.empty()) {
+      for (int i = 0; i < o.record->count; ++i) o.titles.push_back(ToUtf8(o.record->paths[i]));
+    }
+  }
+  ApplyProperties(o, *o.record);
   if (o.titles.empty()) {
     o.titles.push_back((std::filesystem::path(ProgramDirectory()) / ".." / "share" / "tavrin" / "sample-title.tga")
                            .lexically_normal()
@@ -222,7 +253,12 @@ int RunVideo(int argc, char** argv) {
       c.title = o.titles[i];
     }
   }
-  if (o.cues.empty()) o.cues.push_back({0, Cue::Apply, o.titles.front(), false, 0, "0:apply"});
+  if (o.cues.empty()) {
+    // The session's title on air, else the first.
+    const int onAir = o.record->program_file;
+    const bool fromSession = !o.session.empty() && onAir >= 0 && onAir < static_cast<int>(o.titles.size());
+    o.cues.push_back({0, Cue::Apply, o.titles[fromSession ? onAir : 0], false, 0, "0:apply"});
+  }
 
   // Input.
   VideoReader reader;

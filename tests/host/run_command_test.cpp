@@ -157,6 +157,47 @@ TEST_F(RunCommand, RoundTripThroughFfmpegAndFfprobe) {
   EXPECT_EQ(probe3.out, "96,64,6\n");
 }
 
+TEST_F(RunCommand, ASessionGivesTitlesByIndexAndDefaultProperties) {
+  const std::string session = dir_.Path("show.qxs");
+  ASSERT_EQ(Shell(Tavrin() + " session new " + session + " --title " + dir_.Path("a.tga") + "=First --title " +
+                  dir_.Path("b.tga") + " --corner 1011 --offset 30,2 --fade-in 0.2").status, 0);
+  const CommandResult shown = Shell(Tavrin() + " session show " + session);
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("\"titles\": [\"First\", \"b.tga\"]"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\"corner\": 1011"), std::string::npos);
+  EXPECT_NE(shown.out.find("\"fade_in\": 0.2"), std::string::npos);
+
+  // The flag overrides the session's offset; the corner and fade come from it.
+  const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " +
+                                dir_.Path("out.y4m") + " --session " + session +
+                                " --offset 8,4 --cue 0:apply:0 --cue 10:apply:1 --quiet");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto frames = ReadY4mFrames(dir_.Path("out.y4m"));
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+  auto engine = std::make_unique<CTitleEngine>();
+  ASSERT_TRUE(engine->SetVideoFormat(kW, kH, ChromaOrder::YV12));
+  auto page = std::make_unique<CSessionRecord>();
+  page->corner = CornerTopLeft;
+  page->X_Offset = 8;
+  page->Y_Offset = 4;
+  page->fade_in = 0.2;
+  for (int i = 0; i < kFrames; ++i) {
+    if (i == 0 || i == 10) {
+      CopyFixed(page->currentPath, FromUtf8(dir_.Path(i ? "b.tga" : "a.tga")));
+      engine->ApplyTitle(*page);
+    }
+    Bytes expected = InputFrame(i);
+    SwapChroma(expected);
+    engine->Composite(expected.data(), 400000);
+    SwapChroma(expected);
+    EXPECT_EQ(frames[i], expected) << "frame " << i;
+  }
+  EXPECT_EQ(Shell(Tavrin() + " run --session " + dir_.Path("none.qxs")).status, 1);
+  EXPECT_EQ(Shell(Tavrin() + " session show " + dir_.Path("none.qxs")).status, 1);
+  EXPECT_EQ(Shell(Tavrin() + " session new").status, 2);
+  EXPECT_EQ(Shell(Tavrin() + " session frob").status, 2);
+}
+
 TEST_F(RunCommand, Errors) {
   struct Case {
     std::string args;

@@ -1,0 +1,132 @@
+#include "host/session_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/options.h"
+#include "platform/com/fixed_string.h"
+#include "session/session_document.h"
+
+namespace vordic::host {
+
+const char* const kSessionUsage =
+    "usage: tavrin session show FILE.qxs\n"
+    "       tavrin session new FILE.qxs [--title PATH[=TITLE]]... [--corner N] [--offset X,Y]\n"
+    "                          [--render N] [--overflow N] [--mask 0xAARRGGBB] [--opacity 0-255]\n"
+    "                          [--fade-in S] [--fade-out S]";
+
+namespace {
+
+std::string Json(std::string_view s) {
+  std::string out = "\"";
+  for (const unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+void PrintRecord(const CSessionRecord& r) {
+  auto list = [&](const FixedString* texts) {
+    std::string out = "[";
+    for (int i = 0; i < r.count; ++i) out += (i ? ", " : "") + Json(ToUtf8(texts[i]));
+    return out + "]";
+  };
+  std::printf("{\n");
+  std::printf("  \"currentPath\": %s,\n", Json(ToUtf8(r.currentPath)).c_str());
+  std::printf("  \"paths\": %s,\n", list(r.paths).c_str());
+  std::printf("  \"titles\": %s,\n", list(r.titles).c_str());
+  std::printf("  \"count\": %d,\n  \"open_file\": %d,\n  \"program_file\": %d,\n", r.count, r.open_file, r.program_file);
+  std::printf("  \"X_Offset\": %d,\n  \"Y_Offset\": %d,\n  \"maskColor\": %u,\n", r.X_Offset, r.Y_Offset, r.maskColor);
+  std::printf("  \"corner\": %d,\n  \"render\": %d,\n  \"over_flow\": %d,\n  \"auto_center\": %d,\n", r.corner,
+              r.render, r.over_flow, r.auto_center);
+  std::printf("  \"fade_in\": %s,\n  \"fade_out\": %s,\n", Number(r.fade_in).c_str(), Number(r.fade_out).c_str());
+  std::printf("  \"graphic_opac\": %d,\n  \"load_last\": %d,\n", r.graphic_opac, r.load_last);
+  std::printf("  \"sessionPath\": %s,\n  \"sessionName\": %s\n}\n", Json(ToUtf8(r.sessionPath)).c_str(),
+              Json(ToUtf8(r.sessionName)).c_str());
+}
+
+int Show(int argc, char** argv) {
+  if (argc != 1) throw UsageError{"session show takes one file"};
+  pugi::xml_document doc;
+  std::string why;
+  if (!LoadSessionDocument(argv[0], doc, &why)) {
+    std::fprintf(stderr, "tavrin: cannot read session '%s': %s\n", argv[0], why.c_str());
+    return 1;
+  }
+  auto record = std::make_unique<CSessionRecord>();
+  ReadSessionDocument(doc, *record);
+  PrintRecord(*record);
+  return 0;
+}
+
+int New(int argc, char** argv) {
+  if (argc < 1 || std::string_view(argv[0]).rfind("--", 0) == 0) throw UsageError{"session new needs a file"};
+  const std::string file = argv[0];
+  auto record = std::make_unique<CSessionRecord>();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) throw UsageError{std::string(arg) + " needs a value"};
+    const std::string_view value = argv[++i];
+    if (arg == "--title") {
+      if (record->count >= kMaxTitles) throw UsageError{"a session holds at most 260 titles"};
+      const auto eq = value.find('=');
+      const std::string path(value.substr(0, eq));
+      const std::string title = eq == std::string_view::npos ? std::filesystem::path(path).filename().string()
+                                                             : std::string(value.substr(eq + 1));
+      if (path.empty() || FromUtf8(path).size() >= kMaxPath || FromUtf8(title).size() >= kMaxPath) {
+        throw UsageError{"--title " + std::string(value) + ": a path and a title of 1 to 259 characters"};
+      }
+      CopyFixed(record->paths[record->count], FromUtf8(path));
+      CopyFixed(record->titles[record->count], FromUtf8(title));
+      ++record->count;
+    } else if (arg == "--fade-in") {
+      record->fade_in = SecondsFlag(arg, value);
+    } else if (arg == "--fade-out") {
+      record->fade_out = SecondsFlag(arg, value);
+    } else if (!TitlePropertyFlag(arg, value, *record)) {
+      throw UsageError{"unknown option " + std::string(arg)};
+    }
+  }
+  std::string why;
+  if (!SaveSessionDocument(*WriteSessionDocument(*record), file, &why)) {
+    std::fprintf(stderr, "tavrin: cannot write session '%s': %s\n", file.c_str(), why.c_str());
+    return 1;
+  }
+  std::printf("%s: %d titles\n", file.c_str(), record->count);
+  return 0;
+}
+
+}  // namespace
+
+int RunSession(int argc, char** argv) {
+  if (argc < 1) throw UsageError{"session needs show or new"};
+  const std::string_view verb = argv[0];
+  if (verb == "show") return Show(argc - 1, argv + 1);
+  if (verb == "new") return New(argc - 1, argv + 1);
+  throw UsageError{"session needs show or new, not '" + std::string(verb) + "'"};
+}
+
+}  // namespace vordic::host
