@@ -7,6 +7,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "platform/simd/dot_pairs-inl.h"
+
 #include "convert/rgb_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -21,24 +23,12 @@ void RowPair(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* y
   RgbToYuvRowPair_C(row0, row1, y0, y1, u, v, w);
 }
 #else
+using simd::HWY_NAMESPACE::DotPairs;
+using simd::HWY_NAMESPACE::Pair;
 using DI = hn::ScalableTag<std::int32_t>;
 using DU = hn::RebindToUnsigned<DI>;
-using D16 = hn::Repartition<std::int16_t, DI>;
 using D8 = hn::Rebind<std::uint8_t, DI>;
 using VI = hn::Vec<DI>;
-
-HWY_INLINE VI Pair(DI d, int lo, int hi) {
-  return hn::Set(d, static_cast<std::int32_t>(static_cast<std::uint32_t>(hi & 0xFFFF) << 16 |
-                                              static_cast<std::uint32_t>(lo & 0xFFFF)));
-}
-
-HWY_INLINE VI DotPairs(DI d, VI pairs, VI k) {
-  const D16 d16;
-  VI odd = hn::Zero(d);
-  const VI even =
-      hn::ReorderWidenMulAccumulate(d, hn::BitCast(d16, pairs), hn::BitCast(d16, k), hn::Zero(d), odd);
-  return hn::RearrangeToOddPlusEven(even, odd);
-}
 
 // (kb B + kg G + kr R) >> 15 for pixels held as 32-bit lanes; the fourth byte drops out.
 HWY_INLINE VI Weighted(DI d, VI px, int kb, int kg, int kr) {

@@ -6,6 +6,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "platform/simd/dot_pairs-inl.h"
+
 #include "overlay/convert_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -20,26 +22,12 @@ void RowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPair
   ConvertRowPair_C(row0, row1, out, width);
 }
 #else
+using simd::HWY_NAMESPACE::DotPairs;
+using simd::HWY_NAMESPACE::Pair;
 using DI = hn::ScalableTag<std::int32_t>;
 using DU = hn::RebindToUnsigned<DI>;
-using D16 = hn::Repartition<std::int16_t, DI>;
 using D8 = hn::Rebind<std::uint8_t, DI>;
 using VI = hn::Vec<DI>;
-
-// Each 32-bit lane read as two 16-bit halves (low, high) times (klo, khi),
-// summed: one multiply-add instruction instead of two 32-bit multiplies.
-HWY_INLINE VI DotPairs(DI d, VI pairs, VI k) {
-  const D16 d16;
-  VI odd = hn::Zero(d);
-  const VI even = hn::ReorderWidenMulAccumulate(d, hn::BitCast(d16, pairs), hn::BitCast(d16, k),
-                                                hn::Zero(d), odd);
-  return hn::RearrangeToOddPlusEven(even, odd);
-}
-
-HWY_INLINE VI Pair(DI d, int lo, int hi) {
-  return hn::Set(d, static_cast<std::int32_t>(static_cast<std::uint32_t>(hi & 0xFFFF) << 16 |
-                                              static_cast<std::uint32_t>(lo & 0xFFFF)));
-}
 
 // A pixel as the 16-bit pairs (blue, red) and (green, alpha).
 struct Pixels {

@@ -8,6 +8,7 @@
 
 #include "convert/rgb_kernels.h"
 #include "platform/dshow/allocator.h"
+#include "tests/support/simd_targets.h"
 
 namespace vordic {
 namespace {
@@ -298,20 +299,10 @@ TEST(RgbConverter, BottomUpRowsComeOutTopDown) {
   EXPECT_TRUE(std::equal(row0.begin(), row0.end(), out.begin()));
 }
 
-template <typename Body>
-void ForEachTarget(Body body) {
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    SCOPED_TRACE(hwy::TargetName(target));
-    body();
-  }
-  hwy::SetSupportedTargetsForTest(0);
-}
-
 TEST(RgbKernels, MatchReferenceOnRandomAndExtremeFrames) {
   std::mt19937 rng(11);
   const std::uint8_t ext[] = {0, 1, 127, 128, 254, 255};
-  ForEachTarget([&] {
+  test::ForEachSimdTarget([&](std::int64_t) {
     for (int w : {8, 16, 24, 40, 72, 136, 1928}) {
       for (int rows : {2, 6}) {
        for (bool extreme : {false, true}) {

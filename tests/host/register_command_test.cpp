@@ -1,38 +1,24 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
 namespace {
 
-struct CommandResult {
-  int status;
-  std::string out;
-};
+using test::CommandResult;
 
 class RegisterCommand : public ::testing::Test {
  protected:
   void SetUp() override { setenv("VORDIC_REGISTRY", dir_.Path("registry.db").c_str(), 1); }
   void TearDown() override { unsetenv("VORDIC_REGISTRY"); }
 
-  CommandResult Tavrin(const std::string& args) {
-    const std::string cmd = std::string(TAVRIN_BIN) + " " + args + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
-    const int raw = pclose(p.release());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
-  }
+  CommandResult Tavrin(const std::string& args) { return test::Shell(std::string(TAVRIN_BIN) + " " + args); }
 
   static std::u16string Value(HKEY root, const char16_t* key, const char16_t* name) {
     HKEY k = nullptr;

@@ -2,16 +2,16 @@
 // frame against the title engine; and round trips through ffmpeg and ffprobe.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "overlay/title_engine.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
@@ -19,20 +19,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct CommandResult {
-  int status;
-  std::string out;
-};
-
-CommandResult Shell(const std::string& cmd) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen((cmd + " 2>&1").c_str(), "r"), pclose);
-  std::string out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
-  const int raw = pclose(p.release());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
-}
+using test::CommandResult;
+using test::Shell;
 
 constexpr int kW = 64, kH = 48, kFrames = 24;
 constexpr std::size_t kFrameBytes = kW * kH * 3 / 2;
@@ -73,6 +61,24 @@ void SwapChroma(Bytes& f) {
   std::swap_ranges(f.begin() + n, f.begin() + n * 5 / 4, f.begin() + n * 5 / 4);
 }
 
+// The frames the title engine gives for the test input when play makes its
+// calls before each frame, and how many of them a title changed.
+std::vector<Bytes> ExpectedFrames(const std::function<void(int, CTitleEngine&)>& play, int* titled = nullptr) {
+  auto engine = std::make_unique<CTitleEngine>();
+  EXPECT_TRUE(engine->SetVideoFormat(kW, kH, ChromaOrder::YV12));
+  std::vector<Bytes> frames;
+  for (int i = 0; i < kFrames; ++i) {
+    play(i, *engine);
+    Bytes f = InputFrame(i);
+    SwapChroma(f);
+    engine->Composite(f.data(), 400000);
+    SwapChroma(f);
+    if (titled) *titled += f != InputFrame(i);
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
 class RunCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,8 +106,6 @@ TEST_F(RunCommand, CuesPlayFrameByFrameAsTheEngineDoes) {
   const auto frames = ReadY4mFrames(dir_.Path("out.y4m"));
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
 
-  auto engine = std::make_unique<CTitleEngine>();
-  ASSERT_TRUE(engine->SetVideoFormat(kW, kH, ChromaOrder::YV12));
   auto page = std::make_unique<CSessionRecord>();
   page->corner = CornerTopLeft;
   page->X_Offset = 8;
@@ -109,20 +113,17 @@ TEST_F(RunCommand, CuesPlayFrameByFrameAsTheEngineDoes) {
   page->fade_in = 0.2;
   page->fade_out = 0.3;
   int titled = 0;
-  for (int i = 0; i < kFrames; ++i) {
-    if (i == 0 || i == 8 || i == 20) {
-      CopyFixed(page->currentPath, FromUtf8(i == 8 ? b : a));
-      engine->ApplyTitle(*page);
-    }
-    if (i == 15) engine->FadeOutTitle(0.12);
-    if (i == 22) engine->RemoveTitle(0.0);
-    Bytes expected = InputFrame(i);
-    SwapChroma(expected);
-    engine->Composite(expected.data(), 400000);
-    SwapChroma(expected);
-    titled += expected != InputFrame(i);
-    EXPECT_EQ(frames[i], expected) << "frame " << i;
-  }
+  const auto expected = ExpectedFrames(
+      [&](int i, CTitleEngine& engine) {
+        if (i == 0 || i == 8 || i == 20) {
+          CopyFixed(page->currentPath, FromUtf8(i == 8 ? b : a));
+          engine.ApplyTitle(*page);
+        }
+        if (i == 15) engine.FadeOutTitle(0.12);
+        if (i == 22) engine.RemoveTitle(0.0);
+      },
+      &titled);
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(frames[i], expected[i]) << "frame " << i;
   EXPECT_GT(titled, kFrames / 2);
 }
 
@@ -174,24 +175,18 @@ TEST_F(RunCommand, ASessionGivesTitlesByIndexAndDefaultProperties) {
   ASSERT_EQ(r.status, 0) << r.out;
   const auto frames = ReadY4mFrames(dir_.Path("out.y4m"));
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
-  auto engine = std::make_unique<CTitleEngine>();
-  ASSERT_TRUE(engine->SetVideoFormat(kW, kH, ChromaOrder::YV12));
   auto page = std::make_unique<CSessionRecord>();
   page->corner = CornerTopLeft;
   page->X_Offset = 8;
   page->Y_Offset = 4;
   page->fade_in = 0.2;
-  for (int i = 0; i < kFrames; ++i) {
+  const auto expected = ExpectedFrames([&](int i, CTitleEngine& engine) {
     if (i == 0 || i == 10) {
       CopyFixed(page->currentPath, FromUtf8(dir_.Path(i ? "b.tga" : "a.tga")));
-      engine->ApplyTitle(*page);
+      engine.ApplyTitle(*page);
     }
-    Bytes expected = InputFrame(i);
-    SwapChroma(expected);
-    engine->Composite(expected.data(), 400000);
-    SwapChroma(expected);
-    EXPECT_EQ(frames[i], expected) << "frame " << i;
-  }
+  });
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(frames[i], expected[i]) << "frame " << i;
   EXPECT_EQ(Shell(Tavrin() + " run --session " + dir_.Path("none.qxs")).status, 1);
   EXPECT_EQ(Shell(Tavrin() + " session show " + dir_.Path("none.qxs")).status, 1);
   EXPECT_EQ(Shell(Tavrin() + " session new").status, 2);

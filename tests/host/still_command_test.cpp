@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,26 +8,15 @@
 #include "overlay/overlay_preparation.h"
 #include "platform/imaging/raster.h"
 #include "overlay/title_image.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
 namespace {
 
-struct CommandResult {
-  int status;
-  std::string out;  // standard output and standard error together
-};
+using test::CommandResult;
 
-CommandResult Tavrin(const std::string& args) {
-  const std::string cmd = std::string(TAVRIN_BIN) + " " + args + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
-  const int raw = pclose(p.release());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
-}
+CommandResult Tavrin(const std::string& args) { return test::Shell(std::string(TAVRIN_BIN) + " " + args); }
 
 class StillCommand : public ::testing::Test {
  protected:

@@ -7,19 +7,17 @@
 #include <vector>
 
 #include "overlay/convert_kernels.h"
+#include "tests/support/simd_targets.h"
 
 namespace vordic::kernels {
 namespace {
 
 template <typename Body>
 void ForEachTarget(Body body) {
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    SCOPED_TRACE(hwy::TargetName(target));
+  test::ForEachSimdTarget([&](std::int64_t target) {
     ASSERT_STREQ(SimdTargetName(), hwy::TargetName(target));
     body();
-  }
-  hwy::SetSupportedTargetsForTest(0);
+  });
 }
 
 using Bytes = std::vector<std::uint8_t>;

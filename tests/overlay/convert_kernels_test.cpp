@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include "tests/support/simd_targets.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -10,16 +12,13 @@
 namespace vordic::kernels {
 namespace {
 
-// Runs body once for every instruction set this machine and build offer.
+// Every instruction set, with the dispatch seen to follow.
 template <typename Body>
 void ForEachTarget(Body body) {
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    SCOPED_TRACE(hwy::TargetName(target));
+  test::ForEachSimdTarget([&](std::int64_t target) {
     ASSERT_STREQ(SimdTargetName(), hwy::TargetName(target));
     body();
-  }
-  hwy::SetSupportedTargetsForTest(0);
+  });
 }
 
 std::vector<std::uint32_t> RandomPixels(std::size_t n, std::uint32_t seed) {

@@ -13,6 +13,7 @@
 #include "overlay/overlay_filter.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/test_filters.h"
+#include "tests/overlay/overlay_graph.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
@@ -31,29 +32,16 @@ TEST(OverlayConcurrency, ControlCallsWhileFramesFlow) {
   std::atomic<long> unchangedAfterClear{0}, changedAfterClear{0};
   std::vector<std::uint8_t> plain(bytes);
 
-  HRESULT hr = S_OK;
-  auto* overlay = static_cast<COverlayFilter*>(COverlayFilter::CreateInstance(nullptr, &hr));
-  overlay->NonDelegatingAddRef();
-  auto* sink = new CFrameSink(MEDIASUBTYPE_YV12, [&](long index, const std::uint8_t* data, std::size_t size,
-                                                      IMediaSample*) {
+  test::OverlayGraph g(pattern, [&](long index, const std::uint8_t* data, std::size_t size, IMediaSample*) {
     const long from = cleanFrom.load();
     if (from < 0 || index <= from) return S_OK;
     CPatternSource::Fill(pattern, index, plain.data());
     (std::equal(data, data + size, plain.data()) ? unchangedAfterClear : changedAfterClear).fetch_add(1);
     return S_OK;
   });
-  auto* source = new CPatternSource(pattern);
-  auto* graph = new CFilterGraph();
-  graph->AddRef();
-  graph->AddFilter(source, u"source");
-  graph->AddFilter(overlay, u"overlay");
-  graph->AddFilter(sink, u"sink");
-  overlay->Release();
-  ASSERT_EQ(graph->ConnectFilters(source, overlay), S_OK);
-  ASSERT_EQ(graph->ConnectFilters(overlay, sink), S_OK);
-  ASSERT_EQ(graph->Run(), S_OK);
+  ASSERT_EQ(g.graph->Run(), S_OK);
 
-  IOverlayControl* control = overlay;
+  IOverlayControl* control = g.overlay;
   auto page = std::make_unique<CSessionRecord>();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
@@ -70,10 +58,9 @@ TEST(OverlayConcurrency, ControlCallsWhileFramesFlow) {
   }
   control->RemoveTitle(0.0);
   // Frames composited from now on have nothing on air.
-  cleanFrom = source->FramesDelivered() + 1;
+  cleanFrom = g.source->FramesDelivered() + 1;
   while (unchangedAfterClear.load() + changedAfterClear.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  graph->Stop();
-  graph->Release();
+  g.graph->Stop();
 
   EXPECT_EQ(changedAfterClear.load(), 0);
   EXPECT_GT(unchangedAfterClear.load(), 0);

@@ -12,6 +12,7 @@
 #include "overlay/overlay_filter.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/test_filters.h"
+#include "tests/overlay/overlay_graph.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
@@ -104,34 +105,20 @@ TEST_P(OverlayPipeline, FramesMatchTheEngineCallForCall) {
   // The story shows a title on most frames; a test of untouched frames proves nothing.
   ASSERT_GT(titled, p.frames / 2);
 
-  HRESULT hr = S_OK;
-  auto* overlay = static_cast<COverlayFilter*>(COverlayFilter::CreateInstance(nullptr, &hr));
-  overlay->NonDelegatingAddRef();
   std::vector<std::uint64_t> got;
-  IOverlayControl* control = overlay;
+  IOverlayControl* control = nullptr;
   // Calls made from the sink run between two frames: the next frame sees them.
-  auto* sink = new CFrameSink(MEDIASUBTYPE_YV12, [&](long index, const std::uint8_t* data, std::size_t size,
-                                                      IMediaSample*) {
+  test::OverlayGraph g(p, [&](long index, const std::uint8_t* data, std::size_t size, IMediaSample*) {
     got.push_back(Hash(data, size));
     if (auto it = s.cues.find(index + 1); it != s.cues.end()) Play(control, it->second);
     return S_OK;
   });
-  auto* source = new CPatternSource(p);
-  auto* graph = new CFilterGraph();
-  graph->AddRef();
-  graph->AddFilter(source, u"source");
-  graph->AddFilter(overlay, u"overlay");
-  graph->AddFilter(sink, u"sink");
-  overlay->Release();
-  ASSERT_EQ(graph->ConnectFilters(source, overlay), S_OK);
-  ASSERT_EQ(graph->ConnectFilters(overlay, sink), S_OK);
-  EXPECT_FALSE(overlay->UsingDifferentAllocators());  // frames are changed where they lie
+  control = g.overlay;
+  EXPECT_FALSE(g.overlay->UsingDifferentAllocators());  // frames are changed where they lie
 
   if (auto it = s.cues.find(0); it != s.cues.end()) Play(control, it->second);
-  ASSERT_EQ(graph->Run(), S_OK);
-  EXPECT_EQ(graph->WaitForCompletion(60000), S_OK);
-  graph->Stop();
-  graph->Release();
+  ASSERT_EQ(g.graph->Run(), S_OK);
+  EXPECT_EQ(g.graph->WaitForCompletion(60000), S_OK);
 
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "frame " << i;
