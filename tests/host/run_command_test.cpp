@@ -193,6 +193,27 @@ TEST_F(RunCommand, ASessionGivesTitlesByIndexAndDefaultProperties) {
   EXPECT_EQ(Shell(Tavrin() + " session frob").status, 2);
 }
 
+TEST_F(RunCommand, RawInputIsDescribedByTheFlags) {
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=10 -frames:v 4 -pix_fmt yuv420p -f rawvideo " +
+                  dir_.Path("in.yuv")).status, 0);
+  const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.yuv") + " --format rawvideo --size 96x64" +
+                                " --rate 10/1 --pixel-format yuv420p --output " + dir_.Path("raw.y4m") + " --quiet");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Shell("ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames "
+                  "-of csv=p=0 " + dir_.Path("raw.y4m")).out,
+            "96,64,10/1,4\n");
+}
+
+TEST_F(RunCommand, InterruptedRunsLeaveAPlayableFile) {
+  const std::string out = dir_.Path("cut.mp4");
+  const CommandResult r = Shell("(" + Tavrin() + " run --frames 100000 --output " + out +
+                                " --quiet & pid=$!; sleep 1.5; kill -INT $pid; wait $pid)");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const CommandResult probe = Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out);
+  ASSERT_EQ(probe.status, 0) << probe.out;
+  EXPECT_GT(std::atoi(probe.out.c_str()), 0) << probe.out;
+}
+
 TEST_F(RunCommand, Errors) {
   struct Case {
     std::string args;
