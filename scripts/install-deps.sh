@@ -4,9 +4,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev
   libhwy-dev
-  libgraphicsmagick++1-dev graphicsmagick
+  libgraphicsmagick++1-dev
   libpugixml-dev libsqlite3-dev
   libyuv-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev ffmpeg
