@@ -14,7 +14,7 @@ namespace {
 
 using test::MakeTarga;
 using test::MakeTarga32;
-using test::TargaSpec;
+using test::TargaFields;
 
 imaging::Raster Decode(const std::string& path, std::string* why = nullptr) {
   return DecodeTitleImage(FromUtf8(path).c_str(), why);
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> RedThenBlue32() {
 
 TEST(TargaReader, BottomUpFilesAreFlipped) {
   test::TempDir dir;
-  TargaSpec s{2, 2, 32, 0x08};
+  TargaFields s{2, 2, 32, 0x08};
   test::WriteBytes(dir.Path("a.tga"), MakeTarga(s, RedThenBlue32()));
   const auto r = Decode(dir.Path("a.tga"));
   ASSERT_FALSE(r.empty());
@@ -38,7 +38,7 @@ TEST(TargaReader, BottomUpFilesAreFlipped) {
 
 TEST(TargaReader, TopDownFilesAreNotFlipped) {
   test::TempDir dir;
-  TargaSpec s{2, 2, 32, 0x28};
+  TargaFields s{2, 2, 32, 0x28};
   test::WriteBytes(dir.Path("a.TGA"), MakeTarga(s, RedThenBlue32()));
   const auto r = Decode(dir.Path("a.TGA"));
   ASSERT_FALSE(r.empty());
@@ -48,7 +48,7 @@ TEST(TargaReader, TopDownFilesAreNotFlipped) {
 
 TEST(TargaReader, TwentyFourBitPixelsAreOpaque) {
   test::TempDir dir;
-  TargaSpec s{3, 1, 24, 0x20};
+  TargaFields s{3, 1, 24, 0x20};
   test::WriteBytes(dir.Path("a.tga"), MakeTarga(s, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
   const auto r = Decode(dir.Path("a.tga"));
   ASSERT_FALSE(r.empty());
@@ -59,7 +59,7 @@ TEST(TargaReader, TwentyFourBitPixelsAreOpaque) {
 
 TEST(TargaReader, ImageIdIsSkipped) {
   test::TempDir dir;
-  TargaSpec s{1, 1, 32, 0x28};
+  TargaFields s{1, 1, 32, 0x28};
   s.idLength = 5;
   test::WriteBytes(dir.Path("id.tga"), MakeTarga(s, {10, 20, 30, 40}));
   const auto r = Decode(dir.Path("id.tga"));
@@ -77,7 +77,7 @@ TEST(TargaReader, ExtensionTestLooksOnlyAtTheLastThreeCharacters) {
 
 struct BadTarga {
   const char* name;
-  TargaSpec spec;
+  TargaFields fields;
   std::size_t pixelBytes;
   const char* reason;
 };
@@ -89,7 +89,7 @@ class TargaRejects : public ::testing::TestWithParam<BadTarga> {};
 TEST_P(TargaRejects, FailsWithAReason) {
   const BadTarga& c = GetParam();
   test::TempDir dir;
-  test::WriteBytes(dir.Path("bad.tga"), MakeTarga(c.spec, std::vector<std::uint8_t>(c.pixelBytes, 7)));
+  test::WriteBytes(dir.Path("bad.tga"), MakeTarga(c.fields, std::vector<std::uint8_t>(c.pixelBytes, 7)));
   std::string why;
   EXPECT_TRUE(Decode(dir.Path("bad.tga"), &why).empty());
   EXPECT_NE(why.find(c.reason), std::string::npos) << why;
@@ -125,7 +125,7 @@ TEST(TargaReader, MissingFileFails) {
 
 TEST(TargaReader, InMemoryReaderAgreesWithTheFileReader) {
   test::TempDir dir;
-  const auto bytes = MakeTarga(TargaSpec{2, 2, 32, 0x08}, RedThenBlue32());
+  const auto bytes = MakeTarga(TargaFields{2, 2, 32, 0x08}, RedThenBlue32());
   test::WriteBytes(dir.Path("m.tga"), bytes);
   const auto a = Decode(dir.Path("m.tga"));
   const auto b = DecodeTarga(bytes.data(), bytes.size());

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::uint8_t> MakeTarga(const TargaSpec& s, const std::vector<std::uint8_t>& pixels) {
+std::vector<std::uint8_t> MakeTarga(const TargaFields& s, const std::vector<std::uint8_t>& pixels) {
   std::vector<std::uint8_t> b(18, 0);
   b[0] = s.idLength;
   b[1] = s.colorMapType;
@@ -49,7 +49,7 @@ std::vector<std::uint8_t> MakeTarga32(int width, int height, const std::vector<s
   for (std::uint32_t p : px) {
     for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(p >> (8 * k)));
   }
-  TargaSpec s;
+  TargaFields s;
   s.width = width;
   s.height = height;
   return MakeTarga(s, bytes);

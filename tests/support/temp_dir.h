@@ -24,7 +24,7 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 
 // A Targa file: header fields as given, then idLength ID bytes, then pixels.
-struct TargaSpec {
+struct TargaFields {
   int width = 1, height = 1;
   int depth = 32;
   std::uint8_t descriptor = 0x28;  // top-down
@@ -32,7 +32,7 @@ struct TargaSpec {
   std::uint8_t colorMapType = 0;
   std::uint8_t idLength = 0;
 };
-std::vector<std::uint8_t> MakeTarga(const TargaSpec& spec, const std::vector<std::uint8_t>& pixels);
+std::vector<std::uint8_t> MakeTarga(const TargaFields& fields, const std::vector<std::uint8_t>& pixels);
 
 // A 32-bit top-down Targa of the given 0xAARRGGBB pixels.
 std::vector<std::uint8_t> MakeTarga32(int width, int height, const std::vector<std::uint32_t>& px);
