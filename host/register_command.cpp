@@ -92,6 +92,8 @@ int RunRegister(int argc, char** argv, bool registering) {
     }
     std::printf("%s %s\n", registering ? "registered" : "unregistered", path.c_str());
   }
+  // Modules whose objects are all gone need not stay loaded.
+  CoFreeUnusedLibraries();
   if (registering) {
     if (installDir.empty()) installDir = (std::filesystem::path(ProgramDirectory()) / ".." / "share" / "tavrin").string();
     std::error_code ec;

@@ -301,8 +301,6 @@ struct VideoWriter::State {
 VideoWriter::VideoWriter() : s_(std::make_unique<State>()) {}
 VideoWriter::~VideoWriter() = default;
 
-std::string VideoWriter::formatName() const { return s_->fmt ? s_->fmt->oformat->name : ""; }
-
 bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
                        std::string* why) {
   InitOnce();

@@ -55,7 +55,6 @@ class VideoWriter {
   bool Write(const std::uint8_t* i420, std::int64_t start, std::string* why);
   // Flushes the encoder and finishes the file so that it plays.
   bool Close(std::string* why);
-  std::string formatName() const;
 
  private:
   struct State;

@@ -47,7 +47,6 @@ class CTitleEngine {
   const char16_t* loadedPath() const { return loadedPath_; }
   int videoWidth() const { return videoWidth_; }
   int videoHeight() const { return videoHeight_; }
-  ChromaOrder chromaOrder() const { return order_; }
   // The overlay on air and the cross-fade source, 3N bytes each at the
   // buffers' size; null when the buffers are absent.
   const std::uint8_t* CurrentOverlay() const;

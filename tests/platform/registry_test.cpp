@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com/fixed_string.h"
+#include "platform/com/guid.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
@@ -120,6 +121,16 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     }
   }
   RegCloseKey(key);
+}
+
+TEST(Guids, BracedTextBothWays) {
+  constexpr GUID overlay = MakeGuid("{B916C550-725A-415F-895F-76D94C85DAF1}");
+  EXPECT_EQ(GuidToString(overlay), "{B916C550-725A-415F-895F-76D94C85DAF1}");
+  EXPECT_EQ(GuidFromString("{b916c550-725a-415f-895f-76d94c85daf1}"), overlay);
+  for (const char* bad : {"", "B916C550-725A-415F-895F-76D94C85DAF1", "{B916C550-725A-415F-895F-76D94C85DAF}",
+                          "{B916C550+725A-415F-895F-76D94C85DAF1}", "{G916C550-725A-415F-895F-76D94C85DAF1}"}) {
+    EXPECT_FALSE(GuidFromString(bad).has_value()) << bad;
+  }
 }
 
 }  // namespace

@@ -64,9 +64,15 @@ TEST(Windows, DialogsGetTheMessagesTheirControlsSend) {
   EXPECT_EQ(seen.back().code, EN_CHANGE);
 
   EnableWindow(GetDlgItem(d, 11), false);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, 11)));
   const std::size_t before = seen.size();
   Click(d, 11);  // a disabled control does nothing
   EXPECT_EQ(seen.size(), before);
+
+  ASSERT_TRUE(SetDlgItemText(d, 14, u"set by the page"));
+  EXPECT_EQ(GetDlgItemText(d, 14), u"set by the page");
+  ASSERT_TRUE(CheckDlgButton(d, 12, true));
+  EXPECT_TRUE(IsDlgButtonChecked(d, 12));
 
   SendMessage(d, WM_REFRESH_PAGES, 153, 153);
   EXPECT_EQ(seen.back().message, WM_REFRESH_PAGES);
