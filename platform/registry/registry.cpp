@@ -29,6 +29,15 @@ std::mutex g_mutex;
 sqlite3* g_db = nullptr;
 std::string g_dbPath;
 
+// Each module holds its own connection; it closes when the module unloads or
+// the program ends.
+struct ConnectionCloser {
+  ~ConnectionCloser() {
+    if (g_db) sqlite3_close(g_db);
+    g_db = nullptr;
+  }
+} g_closer;
+
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys(hive INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
     " PRIMARY KEY(hive, path));"
