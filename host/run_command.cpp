@@ -101,6 +101,9 @@ Cue ParseCue(std::string_view text) {
 
 RunOptions Parse(int argc, char** argv) {
   RunOptions o;
+  // Property flags are checked here on a record of their own; they are applied
+  // once the session, if any, has been read.
+  auto checked = std::make_unique<CSessionRecord>();
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--quiet") {
@@ -140,11 +143,9 @@ RunOptions Parse(int argc, char** argv) {
     } else if (arg == "--cue") {
       o.cues.push_back(ParseCue(value));
     } else {
-      // Checked now, applied once the session (if any) is read.
-      CSessionRecord& scratch = *o.record;
       if (arg == "--fade-in" || arg == "--fade-out") {
         SecondsFlag(arg, value);
-      } else if (!TitlePropertyFlag(arg, value, scratch)) {
+      } else if (!TitlePropertyFlag(arg, value, *checked)) {
         Bad("unknown option " + std::string(arg));
       }
       o.properties.emplace_back(arg, value);
@@ -224,7 +225,6 @@ void ApplyProperties(const RunOptions& o, CSessionRecord& record) {
 
 int RunVideo(int argc, char** argv) {
   RunOptions o = Parse(argc, argv);
-  o.record = std::make_unique<CSessionRecord>();
   if (!o.session.empty()) {
     // The session's titles are the ones cues name by index, and its
     // properties the defaults of the flags.

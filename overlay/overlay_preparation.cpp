@@ -189,8 +189,8 @@ bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrde
   }
   // Without buffers a title is still decoded and fitted at its own size, so
   // that the missing buffers are what gets reported.
-  const int W = buffers.width() > 0 ? buffers.width() : 320;
-  const int H = buffers.height() > 0 ? buffers.height() : 240;
+  const int W = buffers.width() > 0 ? buffers.width() : kUnconnectedWidth;
+  const int H = buffers.height() > 0 ? buffers.height() : kUnconnectedHeight;
   if (!PrepareTitleInto(path, record, order, W, H, buffers.canvas(), planes.get(), loadedPath, why)) return false;
   buffers.ReplaceOverlay(std::move(planes));
   return true;

@@ -13,6 +13,10 @@
 
 namespace vordic {
 
+// The size titles are prepared at while no video is connected.
+inline constexpr int kUnconnectedWidth = 320;
+inline constexpr int kUnconnectedHeight = 240;
+
 // Which chroma plane comes first in the video, and so in the overlay planes.
 enum class ChromaOrder { YV12, I420 };
 

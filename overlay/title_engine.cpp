@@ -10,8 +10,6 @@
 namespace vordic {
 namespace {
 
-constexpr int kUnconnectedWidth = 320;
-constexpr int kUnconnectedHeight = 240;
 constexpr int kZeroSlot = 0;
 
 // Maps the elapsed part of a running fade onto the scale of the fade that

@@ -7,18 +7,10 @@
 #include <vector>
 
 #include "overlay/convert_kernels.h"
-#include "tests/support/simd_targets.h"
+#include "tests/overlay/dispatched_targets.h"
 
 namespace vordic::kernels {
 namespace {
-
-template <typename Body>
-void ForEachTarget(Body body) {
-  test::ForEachSimdTarget([&](std::int64_t target) {
-    ASSERT_STREQ(SimdTargetName(), hwy::TargetName(target));
-    body();
-  });
-}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -80,28 +72,28 @@ void ExpectAllMatch(const Inputs& in, int k) {
 }
 
 TEST(BlendKernels, MatchReferenceOnRandomBytesForEveryK) {
-  ForEachTarget([] {
+  test::ForEachDispatchedTarget([] {
     const Inputs in = Random(1000, 7);
     for (int k = 0; k <= 255; ++k) ExpectAllMatch(in, k);
   });
 }
 
 TEST(BlendKernels, MatchReferenceAtEveryLength) {
-  ForEachTarget([] {
+  test::ForEachDispatchedTarget([] {
     for (std::size_t n = 0; n <= 130; ++n) ExpectAllMatch(Random(n, 100 + static_cast<std::uint32_t>(n)), 77);
   });
 }
 
 TEST(BlendKernels, MatchReferenceOnExtremes) {
   const Inputs in = Extremes();
-  ForEachTarget([&] {
+  test::ForEachDispatchedTarget([&] {
     for (int k : {0, 1, 2, 127, 128, 129, 254, 255}) ExpectAllMatch(in, k);
   });
 }
 
 TEST(BlendKernels, LevelsOutsideTheByteAreClampedAlike) {
   const Inputs in = Random(200, 9);
-  ForEachTarget([&] {
+  test::ForEachDispatchedTarget([&] {
     for (int k : {-1000, -1, 256, 257, 1 << 20}) ExpectAllMatch(in, k);
   });
   // Clamped, not wrapped: 256 blends like 255.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
-#include "tests/support/simd_targets.h"
+#include "tests/overlay/dispatched_targets.h"
 
 #include <random>
 #include <string>
@@ -11,15 +11,6 @@
 
 namespace vordic::kernels {
 namespace {
-
-// Every instruction set, with the dispatch seen to follow.
-template <typename Body>
-void ForEachTarget(Body body) {
-  test::ForEachSimdTarget([&](std::int64_t target) {
-    ASSERT_STREQ(SimdTargetName(), hwy::TargetName(target));
-    body();
-  });
-}
 
 std::vector<std::uint32_t> RandomPixels(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -62,7 +53,7 @@ void ExpectRowPairMatches(const std::vector<std::uint32_t>& r0, const std::vecto
 }
 
 TEST(ConvertKernels, MatchReferenceOnRandomRowsOfEveryEvenWidth) {
-  ForEachTarget([] {
+  test::ForEachDispatchedTarget([] {
     for (std::size_t w = 0; w <= 160; w += 2) ExpectRowPairMatches(RandomPixels(w, 1 + w), RandomPixels(w, 500 + w));
     ExpectRowPairMatches(RandomPixels(3840, 3), RandomPixels(3840, 4));
   });
@@ -74,7 +65,7 @@ TEST(ConvertKernels, MatchReferenceOnExtremes) {
   std::mt19937 rng(42);
   std::vector<std::uint32_t> other(ext.size());
   for (auto& p : other) p = ext[rng() % ext.size()];
-  ForEachTarget([&] {
+  test::ForEachDispatchedTarget([&] {
     ExpectRowPairMatches(ext, other);
     ExpectRowPairMatches(other, ext);
     ExpectRowPairMatches(ext, ext);
