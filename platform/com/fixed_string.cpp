@@ -94,4 +94,6 @@ std::u16string FromUtf8(std::string_view s) {
   return out;
 }
 
+bool IsUtf8(std::string_view s) { return ToUtf8(FromUtf8(s)) == s; }
+
 }  // namespace vordic

@@ -23,5 +23,7 @@ std::string ToUtf8(std::u16string_view s);
 std::string ToUtf8(const char16_t* s, std::size_t capacity = kMaxPath);
 // Invalid UTF-8 bytes become U+FFFD.
 std::u16string FromUtf8(std::string_view s);
+// True when s is valid UTF-8, and so comes back from UTF-16 as the same bytes.
+bool IsUtf8(std::string_view s);
 
 }  // namespace vordic
