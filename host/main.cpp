@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "host/options.h"
@@ -67,5 +69,12 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "tavrin %s: %s\n%s\n", argv[1], e.message.c_str(), usage);
     return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "tavrin %s: not enough memory\n", argv[1]);
+    return 1;
+  } catch (const std::exception& e) {
+    // Whatever a library throws ends the command with its word, never an abort.
+    std::fprintf(stderr, "tavrin %s: %s\n", argv[1], e.what());
+    return 1;
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "overlay/session_record.h"
+#include "platform/com/fixed_string.h"
 
 namespace vordic::host {
 
@@ -49,6 +50,16 @@ bool ParseColor(std::string_view text, std::uint32_t& color) {
   if (ec != std::errc() || ptr != end) return false;
   color = v;
   return true;
+}
+
+std::u16string RecordPath(std::string_view what, std::string_view path) {
+  const std::string shown = std::string(what) + " '" + std::string(path) + "'";
+  if (!IsUtf8(path)) throw UsageError{shown + ": the name is not valid UTF-8, which titles and sessions must be"};
+  std::u16string wide = FromUtf8(path);
+  if (wide.empty() || wide.size() >= kMaxPath) {
+    throw UsageError{shown + ": it must be 1 to " + std::to_string(kMaxPath - 1) + " characters long"};
+  }
+  return wide;
 }
 
 long long IntFlag(std::string_view flag, std::string_view value, long long min, long long max) {

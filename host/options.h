@@ -19,6 +19,11 @@ struct UsageError {
 };
 
 // A number flag's value within a range, or a UsageError naming the flag.
+// A path that goes into a session record: valid UTF-8 (so it reaches the file
+// system as the same bytes) and short enough to be held whole. Otherwise a
+// UsageError naming what and the path; a path is never shortened.
+std::u16string RecordPath(std::string_view what, std::string_view path);
+
 long long IntFlag(std::string_view flag, std::string_view value, long long min, long long max);
 double SecondsFlag(std::string_view flag, std::string_view value);
 

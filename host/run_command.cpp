@@ -25,6 +25,8 @@
 #include "platform/dshow/test_filters.h"
 #include "platform/registry/registry.h"
 #include "session/session_document.h"
+#include "session/session_files.h"
+#include "session/property_values.h"
 
 namespace vordic::host {
 
@@ -34,7 +36,7 @@ const char* const kRunUsage =
     "                  [--title FILE]... [--session FILE.qxs] [--corner N] [--offset X,Y] [--render N] [--overflow N]\n"
     "                  [--mask 0xAARRGGBB] [--opacity 0-255] [--fade-in S] [--fade-out S]\n"
     "                  [--cue FRAME:apply:TITLE] [--cue FRAME:fadeout[:S]] [--cue FRAME:remove[:S]]\n"
-    "                  [--quiet]";
+    "                  [--no-store] [--quiet]";
 
 namespace {
 
@@ -69,6 +71,7 @@ struct RunOptions {
   std::unique_ptr<CSessionRecord> record = std::make_unique<CSessionRecord>();
   std::vector<Cue> cues;
   bool quiet = false;
+  bool noStore = false;
 };
 
 [[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
@@ -106,8 +109,8 @@ RunOptions Parse(int argc, char** argv) {
   auto checked = std::make_unique<CSessionRecord>();
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--quiet") {
-      o.quiet = true;
+    if (arg == "--quiet" || arg == "--no-store") {
+      (arg == "--quiet" ? o.quiet : o.noStore) = true;
       continue;
     }
     if (arg.rfind("--", 0) != 0) Bad("unexpected argument '" + std::string(arg) + "'");
@@ -137,6 +140,7 @@ RunOptions Parse(int argc, char** argv) {
     } else if (arg == "--frames") {
       o.frames = static_cast<long>(IntFlag(arg, value, 1, 1L << 40));
     } else if (arg == "--title") {
+      RecordPath("--title", value);
       o.titles.emplace_back(value);
     } else if (arg == "--session") {
       o.session = value;
@@ -213,6 +217,20 @@ bool IsDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string HResultText(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+// Values no radio button stands for are kept as read, but the title would not
+// show as meant: the user hears of each.
+void ReportUnknownValues(const std::string& where, const CSessionRecord& record) {
+  for (const std::string& line : UnknownPropertyValues(record)) {
+    std::fprintf(stderr, "tavrin: %s: %s\n", where.c_str(), line.c_str());
+  }
+}
+
 }  // namespace
 
 void ApplyProperties(const RunOptions& o, CSessionRecord& record) {
@@ -235,6 +253,7 @@ int RunVideo(int argc, char** argv) {
       return 1;
     }
     ReadSessionDocument(doc, *o.record);
+    ReportUnknownValues("session '" + o.session + "'", *o.record);
     if (o.titles.empty()) {
       for (int i = 0; i < o.record->count; ++i) o.titles.push_back(ToUtf8(o.record->paths[i]));
     }
@@ -247,11 +266,18 @@ int RunVideo(int argc, char** argv) {
   }
   // A cue may name a title by its place among the --title flags.
   for (Cue& c : o.cues) {
-    if (c.kind == Cue::Apply && IsDigits(c.title) && !std::filesystem::exists(c.title)) {
-      const unsigned long i = std::stoul(c.title);
-      if (i >= o.titles.size()) Bad("--cue " + c.text + ": there is no title " + c.title);
-      c.title = o.titles[i];
+    if (c.kind != Cue::Apply) continue;
+    std::error_code ec;
+    if (IsDigits(c.title) && !std::filesystem::exists(c.title, ec)) {
+      long long i = 0;
+      if (!ParseInt(c.title, 0, static_cast<long long>(o.titles.size()) - 1, i)) {
+        const std::size_t n = o.titles.size();
+        Bad("--cue " + c.text + ": there is no title " + c.title + " (" + std::to_string(n) +
+            (n == 1 ? " title)" : " titles)"));
+      }
+      c.title = o.titles[static_cast<std::size_t>(i)];
     }
+    RecordPath("--cue " + c.text + ": title", c.title);
   }
   if (o.cues.empty()) {
     // The session's title on air, else the first.
@@ -294,10 +320,14 @@ int RunVideo(int argc, char** argv) {
 
   // Filters, by class id through the registry.
   HRESULT failure = S_OK;
+  std::string failureWhy;
   auto create = [&](const CLSID& clsid) -> Ref<IBaseFilter> {
     void* p = nullptr;
     const HRESULT hr = CoCreateInstance(clsid, nullptr, IID_IBaseFilter, &p);
-    if (FAILED(hr) && SUCCEEDED(failure)) failure = hr;
+    if (FAILED(hr) && SUCCEEDED(failure)) {
+      failure = hr;
+      failureWhy = CoLastError();
+    }
     return Ref<IBaseFilter>(static_cast<IBaseFilter*>(p));
   };
   Ref<IBaseFilter> convertIn = create(planar ? kYuvConverter : kRgbConverter);
@@ -308,13 +338,42 @@ int RunVideo(int argc, char** argv) {
       std::fprintf(stderr, "tavrin: the filter modules are not registered in %s; run 'tavrin register' first\n",
                    RegistryPath().c_str());
     } else {
-      std::fprintf(stderr, "tavrin: cannot create the filters (0x%08X)\n", static_cast<unsigned>(failure));
+      std::fprintf(stderr, "tavrin: cannot create the filters: %s\n",
+                   failureWhy.empty() ? HResultText(failure).c_str() : failureWhy.c_str());
     }
     return 1;
   }
   void* controlPtr = nullptr;
   overlay->QueryInterface(IID_IOverlayControl, &controlPtr);
   Ref<IOverlayControl> control(static_cast<IOverlayControl*>(controlPtr));
+  void* hostPtr = nullptr;
+  overlay->QueryInterface(IID_IOverlayHost, &hostPtr);
+  Ref<IOverlayHost> host(static_cast<IOverlayHost*>(hostPtr));
+  if (!control || !host) {
+    std::fprintf(stderr, "tavrin: the overlay module registered in %s is not this program's\n", RegistryPath().c_str());
+    return 1;
+  }
+  if (o.noStore) {
+    host->StartWithoutStore();
+  } else {
+    auto stored = std::make_unique<CSessionRecord>();
+    control->GetSession(stored.get());
+    ReportUnknownValues("the startup store '" + ToUtf8(StorePath()) + "'", *stored);
+  }
+  // Every title a cue names is read now: a title that cannot be read stops the
+  // run before it starts, and no cue waits for a file on the streaming thread.
+  for (const Cue& c : o.cues) {
+    if (c.kind != Cue::Apply) continue;
+    FixedString message{};
+    const HRESULT hr = host->PreloadTitle(FromUtf8(c.title).c_str(), message, kMaxPath);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "tavrin: cannot read title '%s': %s\n", c.title.c_str(), ToUtf8(message).c_str());
+      return 1;
+    }
+    if (hr == S_FALSE && !o.quiet) {
+      std::fprintf(stderr, "tavrin: title '%s' is damaged but readable: %s\n", c.title.c_str(), ToUtf8(message).c_str());
+    }
+  }
 
   // Output.
   const std::string output = o.output.empty() ? DefaultOutput() : o.output;

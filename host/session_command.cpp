@@ -96,11 +96,8 @@ int New(int argc, char** argv) {
       const std::string path(value.substr(0, eq));
       const std::string title = eq == std::string_view::npos ? std::filesystem::path(path).filename().string()
                                                              : std::string(value.substr(eq + 1));
-      if (path.empty() || FromUtf8(path).size() >= kMaxPath || FromUtf8(title).size() >= kMaxPath) {
-        throw UsageError{"--title " + std::string(value) + ": a path and a title of 1 to 259 characters"};
-      }
-      CopyFixed(record->paths[record->count], FromUtf8(path));
-      CopyFixed(record->titles[record->count], FromUtf8(title));
+      CopyFixed(record->paths[record->count], RecordPath("--title", path));
+      CopyFixed(record->titles[record->count], RecordPath("--title text", title));
       ++record->count;
     } else if (arg == "--fade-in") {
       record->fade_in = SecondsFlag(arg, value);

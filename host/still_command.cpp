@@ -13,7 +13,9 @@
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
 #include "overlay/session_record.h"
+#include "overlay/title_image.h"
 #include "platform/com/fixed_string.h"
+#include "platform/fs/regular_file.h"
 #include "platform/imaging/raster.h"
 
 namespace vordic::host {
@@ -84,23 +86,17 @@ StillOptions Parse(int argc, char** argv) {
 
 // Reads a frame file that must hold exactly size bytes.
 bool ReadFrame(const std::string& path, std::vector<std::uint8_t>& frame, std::size_t size) {
-  std::error_code ec;
-  const auto actual = std::filesystem::file_size(path, ec);
-  if (ec) {
-    std::fprintf(stderr, "tavrin: cannot read frame '%s': %s\n", path.c_str(), ec.message().c_str());
+  std::string why;
+  if (!fs::ReadRegularFile(path, size, frame, &why)) {
+    std::fprintf(stderr, "tavrin: cannot read frame '%s': %s\n", path.c_str(), why.c_str());
     return false;
   }
-  if (actual != size) {
-    std::fprintf(stderr, "tavrin: frame '%s' has %ju bytes; a frame of this size has %zu\n", path.c_str(),
-                 static_cast<std::uintmax_t>(actual), size);
+  if (frame.size() != size) {
+    std::fprintf(stderr, "tavrin: frame '%s' has %zu bytes; a frame of this size has %zu\n", path.c_str(),
+                 frame.size(), size);
     return false;
   }
-  frame.resize(size);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  const bool ok = f && std::fread(frame.data(), 1, size, f) == size;
-  if (f) std::fclose(f);
-  if (!ok) std::fprintf(stderr, "tavrin: cannot read frame '%s': %s\n", path.c_str(), std::strerror(errno));
-  return ok;
+  return true;
 }
 
 bool WriteFile(const std::string& path, const void* data, std::size_t size) {
@@ -161,22 +157,20 @@ Box VisibleBox(const COverlayBuffers& buffers) {
 
 int RunStill(int argc, char** argv) {
   const StillOptions o = Parse(argc, argv);
-  const std::u16string title = FromUtf8(o.title);
-  if (title.size() >= kMaxPath) {
-    std::fprintf(stderr, "tavrin: cannot read title '%s': the path is longer than %zu characters\n",
-                 o.title.c_str(), kMaxPath - 1);
-    return 1;
-  }
+  const std::u16string title = RecordPath("title", o.title);
   COverlayBuffers buffers;
   if (!buffers.Resize(o.width, o.height)) {
     std::fprintf(stderr, "tavrin: not enough memory for %dx%d video\n", o.width, o.height);
     return 1;
   }
-  FixedString loaded{};
-  std::string why;
-  if (!PrepareTitle(title.c_str(), o.record, o.order, buffers, loaded, &why)) {
+  std::string why, warning;
+  const imaging::Raster decoded = DecodeTitleImage(title.c_str(), &why, &warning);
+  if (decoded.empty() || !PrepareTitle(decoded, o.record, o.order, buffers, &why)) {
     std::fprintf(stderr, "tavrin: cannot read title '%s': %s\n", o.title.c_str(), why.c_str());
     return 1;
+  }
+  if (!warning.empty()) {
+    std::fprintf(stderr, "tavrin: title '%s' is damaged but readable: %s\n", o.title.c_str(), warning.c_str());
   }
   if (!o.planesOut.empty() &&
       !WriteFile(o.planesOut, buffers.overlayPlanes(), buffers.overlayBytes())) {

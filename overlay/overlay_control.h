@@ -28,4 +28,18 @@ struct IOverlayControl : IUnknown {
   virtual HRESULT SetPreferencesWindow(CSessionRecord* record) = 0;
 };
 
+inline constexpr IID IID_IOverlayHost = MakeGuid("{3F6B2A91-5C4D-4E1B-9A7E-2D8C0B4F6E13}");
+
+// What a host program asks of the filter beyond the pages' interface.
+struct IOverlayHost : IUnknown {
+  // Decodes the title at path now and keeps it, so that applying it later
+  // reads no file: cues then never wait for a disk on the streaming thread.
+  // S_OK; S_FALSE when the picture was damaged but readable; E_FAIL when it
+  // cannot be read. message (capacity units) receives the reason or warning.
+  virtual HRESULT PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity) = 0;
+  // Before streaming: the default session with nothing on air, as if no
+  // startup store had been read. VFW_E_NOT_STOPPED while frames flow.
+  virtual HRESULT StartWithoutStore() = 0;
+};
+
 }  // namespace vordic

@@ -33,6 +33,7 @@ COverlayFilter::~COverlayFilter() = default;
 HRESULT COverlayFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   if (iid == IID_IOverlayControl) return GetInterface(static_cast<IOverlayControl*>(this), out);
+  if (iid == IID_IOverlayHost) return GetInterface(static_cast<IOverlayHost*>(this), out);
   if (iid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), out);
   return CTransInPlaceFilter::NonDelegatingQueryInterface(iid, out);
 }
@@ -160,6 +161,21 @@ HRESULT COverlayFilter::GetPreferencesWindow(CSessionRecord* record) {
 
 HRESULT COverlayFilter::SetPreferencesWindow(CSessionRecord* record) {
   engine_.record().preferencesWindow = record->preferencesWindow;
+  return S_OK;
+}
+
+HRESULT COverlayFilter::PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity) {
+  if (!path) return E_POINTER;
+  std::string why, warning;
+  const bool ok = engine_.PreloadTitle(path, &why, &warning);
+  if (message && capacity > 0) CopyFixed(message, FromUtf8(ok ? warning : why), capacity);
+  return !ok ? E_FAIL : warning.empty() ? S_OK : S_FALSE;
+}
+
+HRESULT COverlayFilter::StartWithoutStore() {
+  if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  engine_.Reset();
+  pendingPreferences_ = PendingPreferences{};
   return S_OK;
 }
 

@@ -18,7 +18,10 @@ inline constexpr CLSID CLSID_AboutPage = MakeGuid("{8B498507-1219-11DF-ADC4-20A0
 HINSTANCE OverlayModuleInstance();
 void SetOverlayModuleInstance(HINSTANCE instance);
 
-class COverlayFilter : public CTransInPlaceFilter, public ISpecifyPropertyPages, public IOverlayControl {
+class COverlayFilter : public CTransInPlaceFilter,
+                       public ISpecifyPropertyPages,
+                       public IOverlayControl,
+                       public IOverlayHost {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
 
@@ -51,6 +54,9 @@ class COverlayFilter : public CTransInPlaceFilter, public ISpecifyPropertyPages,
   HRESULT SetMainWindow(CSessionRecord* record) override;
   HRESULT GetPreferencesWindow(CSessionRecord* record) override;
   HRESULT SetPreferencesWindow(CSessionRecord* record) override;
+
+  HRESULT PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity) override;
+  HRESULT StartWithoutStore() override;
 
   // For tests and the host: the state behind the interface.
   const CTitleEngine& Engine() const { return engine_; }

@@ -152,11 +152,8 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
   }
 }
 
-bool PrepareTitleInto(const char16_t* path, const CSessionRecord& record, ChromaOrder order, int width, int height,
-                      std::uint32_t* canvas, std::uint8_t* overlay, char16_t* loadedPath, std::string* why) {
-  const Raster decoded = DecodeTitleImage(path, why);
-  if (decoded.empty()) return false;
-  CopyFixed(loadedPath, path);
+bool PrepareTitleInto(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width, int height,
+                      std::uint32_t* canvas, std::uint8_t* overlay, std::string* why) {
   const Raster fitted = FitTitle(decoded, width, height, record);
   if (fitted.empty()) {
     if (why) *why = "the title could not be fitted to the video";
@@ -176,8 +173,16 @@ bool PrepareTitleInto(const char16_t* path, const CSessionRecord& record, Chroma
   return true;
 }
 
-bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
-                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why) {
+bool PrepareTitleInto(const char16_t* path, const CSessionRecord& record, ChromaOrder order, int width, int height,
+                      std::uint32_t* canvas, std::uint8_t* overlay, char16_t* loadedPath, std::string* why) {
+  const Raster decoded = DecodeTitleImage(path, why);
+  if (decoded.empty()) return false;
+  CopyFixed(loadedPath, path);
+  return PrepareTitleInto(decoded, record, order, width, height, canvas, overlay, why);
+}
+
+bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, COverlayBuffers& buffers,
+                  std::string* why) {
   // Built aside and swapped in, so the planes never hold half a title.
   std::unique_ptr<std::uint8_t[]> planes;
   if (buffers.hasOverlay()) {
@@ -187,12 +192,20 @@ bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrde
       return false;
     }
   }
-  // Without buffers a title is still decoded and fitted at its own size, so
-  // that the missing buffers are what gets reported.
+  // Without buffers a title is still fitted at the unconnected size, so that
+  // the missing buffers are what gets reported.
   const int W = buffers.width() > 0 ? buffers.width() : kUnconnectedWidth;
   const int H = buffers.height() > 0 ? buffers.height() : kUnconnectedHeight;
-  if (!PrepareTitleInto(path, record, order, W, H, buffers.canvas(), planes.get(), loadedPath, why)) return false;
+  if (!PrepareTitleInto(decoded, record, order, W, H, buffers.canvas(), planes.get(), why)) return false;
   buffers.ReplaceOverlay(std::move(planes));
   return true;
+}
+
+bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
+                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why) {
+  const Raster decoded = DecodeTitleImage(path, why);
+  if (decoded.empty()) return false;
+  CopyFixed(loadedPath, path);
+  return PrepareTitle(decoded, record, order, buffers, why);
 }
 }  // namespace vordic

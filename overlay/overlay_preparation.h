@@ -75,11 +75,17 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
 bool PrepareTitleInto(const char16_t* path, const CSessionRecord& record, ChromaOrder order, int width, int height,
                       std::uint32_t* canvas, std::uint8_t* overlay, char16_t* loadedPath, std::string* why = nullptr);
 
+// The same from a title already decoded; loadedPath is the caller's to keep.
+bool PrepareTitleInto(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width,
+                      int height, std::uint32_t* canvas, std::uint8_t* overlay, std::string* why = nullptr);
+
 // The same over a set of buffers, the new overlay swapped in whole. Returns
 // true when the overlay planes were rebuilt.
 // A title that cannot be decoded changes nothing; loadedPath takes the path of
 // a decoded title. why, when given, receives a reason on failure.
 bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
                   COverlayBuffers& buffers, char16_t* loadedPath, std::string* why = nullptr);
+bool PrepareTitle(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order,
+                  COverlayBuffers& buffers, std::string* why = nullptr);
 
 }  // namespace vordic

@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "overlay/title_image.h"
 #include "platform/ui/message_box.h"
 
 namespace vordic {
@@ -104,11 +105,58 @@ void CTitleEngine::ClearOverlay() {
   if (ActivePixels() > 0) Publish(kZeroSlot, SourceOf(state_.load()));
 }
 
+bool CTitleEngine::PreloadTitle(const char16_t* path, std::string* why, std::string* warning) {
+  const std::u16string key(path, FixedLength(path));
+  {
+    std::lock_guard lock(preloadMutex_);
+    if (preloaded_.count(key)) return true;
+  }
+  auto decoded = std::make_shared<imaging::Raster>(DecodeTitleImage(path, why, warning));
+  if (decoded->empty()) return false;
+  const std::size_t bytes = static_cast<std::size_t>(decoded->width()) * decoded->height() * 4;
+  std::lock_guard lock(preloadMutex_);
+  if (preloadedBytes_ + bytes > kPreloadBudget) {
+    if (why) *why = "the titles read ahead would take more than " + std::to_string(kPreloadBudget >> 20) + " MiB";
+    return false;
+  }
+  preloadedBytes_ += bytes;
+  preloaded_.emplace(key, std::move(decoded));
+  return true;
+}
+
+void CTitleEngine::Reset() {
+  auto fresh = std::make_unique<CSessionRecord>();
+  fresh->moduleInstance = record_.moduleInstance;
+  fresh->mainWindow = record_.mainWindow;
+  fresh->preferencesWindow = record_.preferencesWindow;
+  record_ = *fresh;
+  RecordChanged();
+  loadedPath_[0] = u'\0';
+  fadeIn_.store(0, std::memory_order_relaxed);
+  fadeOut_.store(0, std::memory_order_relaxed);
+  titleOn_.store(false, std::memory_order_relaxed);
+  if (slots_[0]) Publish(kZeroSlot, kZeroSlot);
+}
+
 void CTitleEngine::Prepare(const char16_t* path) {
+  std::shared_ptr<const imaging::Raster> preloaded;
+  {
+    std::lock_guard lock(preloadMutex_);
+    if (auto it = preloaded_.find(std::u16string(path, FixedLength(path))); it != preloaded_.end()) {
+      preloaded = it->second;
+    }
+  }
   const int slot = slots_[0] ? FreeSlot() : kZeroSlot;
   std::uint8_t* target = slots_[0] ? slots_[slot].get() : nullptr;
-  if (PrepareTitleInto(path, record_, order_, slots_[0] ? width_ : kUnconnectedWidth,
-                       slots_[0] ? height_ : kUnconnectedHeight, canvas_.get(), target, loadedPath_)) {
+  const int width = slots_[0] ? width_ : kUnconnectedWidth, height = slots_[0] ? height_ : kUnconnectedHeight;
+  bool prepared;
+  if (preloaded) {
+    if (path != loadedPath_) CopyFixed(loadedPath_, path);
+    prepared = PrepareTitleInto(*preloaded, record_, order_, width, height, canvas_.get(), target);
+  } else {
+    prepared = PrepareTitleInto(path, record_, order_, width, height, canvas_.get(), target, loadedPath_);
+  }
+  if (prepared) {
     spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     Publish(slot, SourceOf(state_.load()));
   }

@@ -15,7 +15,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
@@ -34,6 +37,14 @@ class CTitleEngine {
   // again. False when the buffers cannot be had; the video size is then 0 and
   // the buffers absent.
   bool SetVideoFormat(int width, int height, ChromaOrder order);
+
+  // Control thread, before frames flow: decodes the title at path now and keeps
+  // it, so that putting it on air later reads no file. False with the reason;
+  // warning as DecodeTitleImage gives it.
+  bool PreloadTitle(const char16_t* path, std::string* why, std::string* warning);
+  // Control thread, never while frames flow: the default session, nothing on
+  // air and no title loaded, as if no startup store had been read.
+  void Reset();
 
   // Control thread.
   void ApplyTitle(const CSessionRecord& caller);
@@ -78,6 +89,12 @@ class CTitleEngine {
   std::size_t ActivePixels() const;
   void ClearOverlay();
   void Prepare(const char16_t* path);
+
+  // Decoded titles kept ahead, within a budget of decoded bytes.
+  static constexpr std::size_t kPreloadBudget = std::size_t{1} << 30;
+  std::mutex preloadMutex_;
+  std::map<std::u16string, std::shared_ptr<const imaging::Raster>> preloaded_;
+  std::size_t preloadedBytes_ = 0;
 
   CSessionRecord record_;
   FixedString loadedPath_{};

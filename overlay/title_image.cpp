@@ -1,5 +1,7 @@
 #include "overlay/title_image.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <new>
 
 #include "platform/com/fixed_string.h"
+#include "platform/fs/regular_file.h"
 
 namespace vordic {
 namespace {
@@ -52,6 +55,11 @@ bool CheckHeader(const TargaHeader& t, std::string* why) {
     SetWhy(why, "only 24- and 32-bit Targa files are supported");
   } else if (t.width <= 0 || t.height <= 0) {
     SetWhy(why, "the Targa header gives a zero or negative size");
+  } else if (t.width > imaging::kMaxTitleSide || t.height > imaging::kMaxTitleSide) {
+    if (why) {
+      *why = "the picture is " + std::to_string(t.width) + "x" + std::to_string(t.height) + "; titles are at most " +
+             std::to_string(imaging::kMaxTitleSide) + "x" + std::to_string(imaging::kMaxTitleSide);
+    }
   } else {
     return true;
   }
@@ -95,9 +103,12 @@ struct FileCloser {
 };
 
 Raster ReadTargaFile(const std::string& path, std::string* why) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  const int fd = fs::OpenRegularFile(path, why);
+  if (fd < 0) return {};
+  std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd, "rb"));
   if (!f) {
     if (why) *why = std::strerror(errno);
+    ::close(fd);
     return {};
   }
   std::uint8_t header[kHeaderSize];
@@ -150,14 +161,14 @@ Raster DecodeTarga(const std::uint8_t* data, std::size_t size, std::string* why)
   return Expand(t, data + start, why);
 }
 
-Raster DecodeTitleImage(const char16_t* path, std::string* why) {
+Raster DecodeTitleImage(const char16_t* path, std::string* why, std::string* warning) {
   if (!path || path[0] == u'\0') {
     SetWhy(why, "no file name");
     return {};
   }
   const std::string utf8 = ToUtf8(path);
   if (EndsWithTga(path)) return ReadTargaFile(utf8, why);
-  return imaging::DecodeImageFile(utf8, why);
+  return imaging::DecodeImageFile(utf8, why, warning);
 }
 
 }  // namespace vordic

@@ -12,8 +12,9 @@
 namespace vordic {
 
 // Returns an empty raster on failure. why, when given, receives a short reason
-// for people; the filter itself reports nothing.
-imaging::Raster DecodeTitleImage(const char16_t* path, std::string* why = nullptr);
+// for people; the filter itself reports nothing. warning, when given, receives
+// what was wrong with a damaged picture that could still be read.
+imaging::Raster DecodeTitleImage(const char16_t* path, std::string* why = nullptr, std::string* warning = nullptr);
 
 // The Targa reader over bytes already in memory, for the fuzzer and the tests.
 imaging::Raster DecodeTarga(const std::uint8_t* data, std::size_t size, std::string* why = nullptr);

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "platform/com/fixed_string.h"
+#include "platform/com/guid.h"
+#include "platform/fs/regular_file.h"
 #include "platform/registry/registry.h"
 
 namespace vordic {
@@ -22,15 +24,39 @@ std::map<std::string, LoadedModule>& Modules() {
   return modules;
 }
 
-std::string ModulePathOf(REFCLSID clsid) {
-  const std::u16string key = u"CLSID\\" + GuidToString16(clsid) + u"\\InprocServer32";
+thread_local std::string t_lastError;
+
+// The module a class key names. An unreadable registry is told apart from a
+// class that is not in it.
+HRESULT ModulePathOf(REFCLSID clsid, std::string& path) {
+  const std::u16string clsidText = GuidToString16(clsid);
+  const std::u16string key = u"CLSID\\" + clsidText + u"\\InprocServer32";
   HKEY k = nullptr;
-  if (RegOpenKey(HKEY_CLASSES_ROOT, key.c_str(), &k) != ERROR_SUCCESS) return {};
-  char16_t path[kMaxPath * 4] = {};
-  std::uint32_t size = sizeof path;
-  const LSTATUS s = RegQueryValue(k, nullptr, path, &size);
-  RegCloseKey(k);
-  return s == ERROR_SUCCESS ? ToUtf8(std::u16string_view(path)) : std::string();
+  LSTATUS s = RegOpenKey(HKEY_CLASSES_ROOT, key.c_str(), &k);
+  if (s == ERROR_SUCCESS) {
+    char16_t text[kMaxPath * 4] = {};
+    std::uint32_t size = sizeof text;
+    s = RegQueryValue(k, nullptr, text, &size);
+    RegCloseKey(k);
+    if (s == ERROR_SUCCESS) path = ToUtf8(std::u16string_view(text));
+  }
+  if (s == ERROR_SUCCESS && !path.empty()) return S_OK;
+  if (s == ERROR_FILE_NOT_FOUND || s == ERROR_SUCCESS) {
+    t_lastError = "class " + ToUtf8(clsidText) + " is not registered in " + RegistryPath();
+    return REGDB_E_CLASSNOTREG;
+  }
+  t_lastError = RegistryError();
+  return REGDB_E_READREGDB;
+}
+
+// Only a module at an absolute path, in a file nobody else can change, is
+// loaded: a bare or relative name would be looked up wherever the loader looks.
+bool TrustedModulePath(const std::string& path, std::string* why) {
+  if (path.empty() || path.front() != '/') {
+    if (why) *why = "'" + path + "' is not an absolute path";
+    return false;
+  }
+  return fs::IsTrusted(path, false, why);
 }
 
 }  // namespace
@@ -42,6 +68,7 @@ bool LoadModule(const std::string& path, ModuleEntryPoints* entries, std::string
     *entries = it->second.entries;
     return true;
   }
+  if (!TrustedModulePath(path, why)) return false;
   // Local binding keeps each module's symbols, and so its counters, its own.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -63,13 +90,21 @@ bool LoadModule(const std::string& path, ModuleEntryPoints* entries, std::string
   return true;
 }
 
+std::string CoLastError() { return t_lastError; }
+
 HRESULT CoGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  const std::string path = ModulePathOf(clsid);
-  if (path.empty()) return REGDB_E_CLASSNOTREG;
+  t_lastError.clear();
+  std::string path;
+  const HRESULT hr = ModulePathOf(clsid, path);
+  if (FAILED(hr)) return hr;
   ModuleEntryPoints entries;
-  if (!LoadModule(path, &entries)) return REGDB_E_CLASSNOTREG;
+  std::string why;
+  if (!LoadModule(path, &entries, &why)) {
+    t_lastError = "cannot load module " + why;
+    return CO_E_DLLNOTFOUND;
+  }
   return entries.DllGetClassObject(clsid, iid, out);
 }
 

@@ -20,9 +20,14 @@ struct ModuleEntryPoints {
 // it cannot be loaded or lacks an entry point.
 bool LoadModule(const std::string& path, ModuleEntryPoints* entries, std::string* why = nullptr);
 
-// REGDB_E_CLASSNOTREG when the class has no module in the registry.
+// REGDB_E_CLASSNOTREG when the class has no module in the registry,
+// REGDB_E_READREGDB when the registry cannot be read, CO_E_DLLNOTFOUND when
+// the module it names cannot be loaded or is not trusted.
 HRESULT CoGetClassObject(REFCLSID clsid, REFIID iid, void** out);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** out);
+// Why the last CoGetClassObject or CoCreateInstance of this thread failed,
+// for people; empty after a success.
+std::string CoLastError();
 // Unloads the modules whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 

@@ -22,6 +22,8 @@ inline constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHResult(0x80040110);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154);
+inline constexpr HRESULT REGDB_E_READREGDB = MakeHResult(0x80040150);
+inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeHResult(0x800401F8);
 
 inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
 inline constexpr HRESULT VFW_E_ALREADY_CONNECTED = MakeHResult(0x80040204);

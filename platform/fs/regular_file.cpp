@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -83,6 +84,26 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::vector<
   ::close(fd);
   if (!ok) out.clear();
   return ok;
+}
+
+bool IsTrusted(const std::string& path, bool folder, std::string* why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    SetWhy(why, "'" + path + "': " + std::strerror(errno));
+    return false;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    SetWhy(why, "'" + path + "' is not a " + (folder ? "folder" : "regular file"));
+  } else if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    SetWhy(why, "'" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    SetWhy(why, "'" + path + "' can be changed by other users (mode " + mode + ")");
+  } else {
+    return true;
+  }
+  return false;
 }
 
 std::string TooLargeText(unsigned long long size, unsigned long long limit) {

@@ -17,6 +17,12 @@ int OpenRegularFile(const std::string& path, std::string* why);
 bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::vector<unsigned char>& out,
                      std::string* why);
 
+// Whether what lies at path may be trusted as our own code or configuration:
+// it exists, is owned by root or the running user and is not writable by group
+// or others (a folder, when folder is true; else a regular file). False with
+// the reason, naming the path.
+bool IsTrusted(const std::string& path, bool folder, std::string* why);
+
 // Why a file's size cannot be taken: text for "the file is N bytes; at most M
 // are accepted", shared so every reader says it the same way.
 std::string TooLargeText(unsigned long long size, unsigned long long limit);

@@ -4,7 +4,6 @@
 #include <magick/resource.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,58 +12,33 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/regular_file.h"
+
 namespace vordic::imaging {
 namespace {
 
-// The library also reads scripts, vector formats through delegates and
-// pseudo-images; titles are pictures, so only these decoders are let through.
-constexpr std::array<std::string_view, 21> kAllowedFormats = {
-    "BMP",  "BMP2", "BMP3", "GIF", "GIF87", "JPEG", "JPG", "PNG",  "PNG8", "PNG24", "PNG32",
-    "PNG48", "PNG64", "TIFF", "TIF", "PTIF", "WMF", "EMF", "WEBP", "ICO",  "PPM"};
-
-// Titles bigger than this are not pictures anyone puts on video.
-constexpr long long kMaxSide = 32767;
-constexpr long long kMaxPixels = 256LL * 1024 * 1024;
-constexpr long long kMaxFileBytes = 1LL << 30;
+// Titles bigger than this are not pictures anyone puts on video. GraphicsMagick
+// keeps 8 bytes a pixel while it decodes, so the largest title costs 512 MiB
+// there and 256 MiB as our raster.
+constexpr long long kMaxPixels = static_cast<long long>(kMaxTitleSide) * kMaxTitleSide;
+constexpr long long kMaxFileBytes = 256LL << 20;
 
 void InitializeOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     Magick::InitializeMagick(nullptr);
-    MagickLib::SetMagickResourceLimit(MagickLib::WidthResource, kMaxSide);
-    MagickLib::SetMagickResourceLimit(MagickLib::HeightResource, kMaxSide);
+    // Where we cannot read the size ourselves, the library's limits stop a
+    // larger picture before its pixels are decoded.
+    MagickLib::SetMagickResourceLimit(MagickLib::WidthResource, kMaxTitleSide);
+    MagickLib::SetMagickResourceLimit(MagickLib::HeightResource, kMaxTitleSide);
     MagickLib::SetMagickResourceLimit(MagickLib::PixelsResource, kMaxPixels);
+    // Pixels stay in memory: a title never spills into files on disk.
+    MagickLib::SetMagickResourceLimit(MagickLib::DiskResource, 0);
   });
 }
 
 void SetWhy(std::string* why, std::string text) {
   if (why) *why = std::move(text);
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out, std::string* why) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    SetWhy(why, std::strerror(errno));
-    return false;
-  }
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (!ok) {
-    SetWhy(why, "cannot read the file");
-  } else if (size == 0) {
-    SetWhy(why, "the file is empty");
-    ok = false;
-  } else if (size > kMaxFileBytes) {
-    SetWhy(why, "the file is too large for a title");
-    ok = false;
-  } else {
-    out.resize(static_cast<std::size_t>(size));
-    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-    if (!ok) SetWhy(why, "cannot read the file");
-  }
-  std::fclose(f);
-  return ok;
 }
 
 Raster ToRaster(Magick::Image& image, bool keepAlpha) {
@@ -81,11 +55,62 @@ Raster ToRaster(Magick::Image& image, bool keepAlpha) {
   return out;
 }
 
-bool Allowed(const std::string& format) {
-  return std::find(kAllowedFormats.begin(), kAllowedFormats.end(), format) != kAllowedFormats.end();
+bool StartsWith(const std::vector<unsigned char>& b, std::size_t at, std::string_view magic) {
+  return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+}
+
+std::uint32_t Be32(const std::vector<unsigned char>& b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// The size the first bytes announce, where that is plain to read, so the user
+// hears it even when the library refuses the picture for its size.
+bool HeaderSize(const std::vector<unsigned char>& b, std::string_view format, long long& w, long long& h) {
+  if (format == "PNG" && b.size() >= 24) {
+    w = Be32(b, 16);
+    h = Be32(b, 20);
+  } else if (format == "GIF" && b.size() >= 10) {
+    w = b[6] | b[7] << 8;
+    h = b[8] | b[9] << 8;
+  } else if (format == "BMP" && b.size() >= 26) {
+    w = static_cast<std::int32_t>(b[18] | b[19] << 8 | b[20] << 16 | std::uint32_t{b[21]} << 24);
+    h = static_cast<std::int32_t>(b[22] | b[23] << 8 | b[24] << 16 | std::uint32_t{b[25]} << 24);
+    w = w < 0 ? -w : w;
+    h = h < 0 ? -h : h;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string TooLarge(long long w, long long h) {
+  return "the picture is " + std::to_string(w) + "x" + std::to_string(h) + "; titles are at most " +
+         std::to_string(kMaxTitleSide) + "x" + std::to_string(kMaxTitleSide);
 }
 
 }  // namespace
+
+std::string_view SniffPictureFormat(const std::vector<unsigned char>& b) {
+  using namespace std::string_view_literals;
+  if (StartsWith(b, 0, "\x89PNG\r\n\x1a\n"sv)) return "PNG";
+  if (StartsWith(b, 0, "\xff\xd8\xff"sv)) return "JPEG";
+  if (StartsWith(b, 0, "GIF87a"sv) || StartsWith(b, 0, "GIF89a"sv)) return "GIF";
+  if (StartsWith(b, 0, "BM"sv)) return "BMP";
+  if (StartsWith(b, 0, "II*\0"sv) || StartsWith(b, 0, "MM\0*"sv)) return "TIFF";
+  if (StartsWith(b, 0, "RIFF"sv) && StartsWith(b, 8, "WEBP"sv)) return "WEBP";
+  // Placeable metafiles carry a key; plain ones start with a memory or disk
+  // header of nine words, version 1 or 3.
+  if (StartsWith(b, 0, "\xd7\xcd\xc6\x9a"sv)) return "WMF";
+  if ((StartsWith(b, 0, "\x01\0\x09\0"sv) || StartsWith(b, 0, "\x02\0\x09\0"sv)) &&
+      (StartsWith(b, 4, "\0\x01"sv) || StartsWith(b, 4, "\0\x03"sv))) {
+    return "WMF";
+  }
+  if (StartsWith(b, 0, "\x01\0\0\0"sv) && StartsWith(b, 40, " EMF"sv)) return "EMF";
+  if (StartsWith(b, 0, "\0\0\x01\0"sv)) return "ICON";
+  if (StartsWith(b, 0, "P6"sv) || StartsWith(b, 0, "P3"sv)) return "PPM";
+  return {};
+}
+
 
 Raster Raster::Allocate(int width, int height) {
   if (width <= 0 || height <= 0) return {};
@@ -132,37 +157,78 @@ Raster Scale(const Raster& src, int width, int height) {
   }
 }
 
-Raster DecodeImageFile(const std::string& utf8Path, std::string* why) {
+Raster DecodeImageFile(const std::string& utf8Path, std::string* why, std::string* warning) {
   std::vector<unsigned char> bytes;
-  if (!ReadWholeFile(utf8Path, bytes, why)) return {};
+  if (!fs::ReadRegularFile(utf8Path, kMaxFileBytes, bytes, why)) return {};
+  // The format is ours to decide, from the first bytes, and the library is
+  // told it: left to guess, it hands PostScript, PDF and the like to outside
+  // programs even while it only reads the size.
+  const std::string_view format = SniffPictureFormat(bytes);
+  if (format.empty()) {
+    SetWhy(why, "not a picture in a known format (BMP, GIF, JPEG, PNG, TIFF, WebP, WMF, ICO or PPM)");
+    return {};
+  }
+  if (format == "EMF") {
+    SetWhy(why, "EMF pictures cannot be read here yet");
+    return {};
+  }
+  long long w = 0, h = 0;
+  if (HeaderSize(bytes, format, w, h) && (w > kMaxTitleSide || h > kMaxTitleSide)) {
+    SetWhy(why, TooLarge(w, h));
+    return {};
+  }
   InitializeOnce();
+  const std::string magick(format);
+  std::string warnings;
+  auto note = [&](const Magick::Warning& w) {
+    if (!warnings.empty()) warnings += "; ";
+    warnings += w.what();
+  };
   try {
     Magick::Blob blob(bytes.data(), bytes.size());
     Magick::Image image;
+    image.magick(magick);
+    // Only the first picture of an animation or a multi-page file is a title.
+    image.subImage(0);
+    image.subRange(1);
     try {
       image.ping(blob);
-    } catch (const Magick::Warning&) {
+    } catch (const Magick::Warning& w) {
+      note(w);
     }
-    if (!Allowed(image.magick())) {
-      SetWhy(why, image.magick().empty() ? "not a picture in a known format"
-                                         : "pictures in format " + image.magick() +
-                                               " cannot be titles");
+    if (image.columns() > kMaxTitleSide || image.rows() > kMaxTitleSide) {
+      SetWhy(why, TooLarge(image.columns(), image.rows()));
       return {};
     }
+    warnings.clear();
+    Magick::Image full;
+    full.magick(magick);
+    full.subImage(0);
+    full.subRange(1);
     try {
-      image.read(blob);
-    } catch (const Magick::Warning&) {
-      // A damaged but readable picture still makes a title.
+      full.read(blob);
+    } catch (const Magick::Warning& w) {
+      // A damaged but readable picture still makes a title; the user hears of it.
+      note(w);
     }
-    if (image.columns() == 0 || image.rows() == 0) {
+    if (full.columns() == 0 || full.rows() == 0) {
       SetWhy(why, "the picture has no pixels");
       return {};
     }
-    Raster out = ToRaster(image, false);
+    if (full.columns() > kMaxTitleSide || full.rows() > kMaxTitleSide) {
+      SetWhy(why, "the picture is larger than its header says");
+      return {};
+    }
+    Raster out = ToRaster(full, false);
     if (out.empty()) SetWhy(why, "not enough memory for the picture");
+    if (warning) *warning = warnings;
     return out;
   } catch (const std::exception& e) {
-    SetWhy(why, std::string("the image library rejected it (") + e.what() + ")");
+    const std::string what = e.what();
+    SetWhy(why, what.find("exceeds") != std::string::npos && what.find("limit") != std::string::npos
+                    ? "the picture is larger than a title may be (at most " + std::to_string(kMaxTitleSide) + "x" +
+                          std::to_string(kMaxTitleSide) + ")"
+                    : "the image library rejected it (" + what + ")");
     return {};
   }
 }

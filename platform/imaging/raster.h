@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vordic::imaging {
+
+// The largest title side, in pixels, that any decoder accepts; checked from a
+// file's header before its pixels are decoded.
+inline constexpr int kMaxTitleSide = 8192;
 
 class Raster {
  public:
@@ -47,10 +53,15 @@ Raster CloneArea(const Raster& src, int left, int top, int width, int height);
 // alpha. Empty on failure.
 Raster Scale(const Raster& src, int width, int height);
 
+// The picture format the first bytes of a file announce, as the image
+// library names it ("PNG", "JPEG", ...), or empty for anything else.
+std::string_view SniffPictureFormat(const std::vector<unsigned char>& bytes);
+
 // Decodes any supported non-Targa image file. Alpha reads as 255: only our own
 // Targa reader delivers alpha. On failure returns an empty raster and, when why
-// is given, a short reason.
-Raster DecodeImageFile(const std::string& utf8Path, std::string* why = nullptr);
+// is given, a short reason. warning, when given, receives what the library
+// said of a damaged picture it could still read.
+Raster DecodeImageFile(const std::string& utf8Path, std::string* why = nullptr, std::string* warning = nullptr);
 
 // Writes the raster as a PNG file, alpha included. False with a reason on failure.
 bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* why = nullptr);

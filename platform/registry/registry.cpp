@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/com/fixed_string.h"
+#include "platform/fs/regular_file.h"
 
 namespace vordic {
 
@@ -44,28 +45,65 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS vals(hive INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
     " name TEXT NOT NULL COLLATE NOCASE, data TEXT NOT NULL, PRIMARY KEY(hive, path, name));";
 
+std::string g_error;
+
+// A locked registry is waited on briefly: an operator would rather hear that
+// another program holds it than watch a silent pause.
+constexpr int kBusyWaitMs = 2000;
+
+// Modules are loaded from the paths the registry names, so the file and its
+// folder must be as trustworthy as the modules themselves.
+bool Trusted(const std::string& path, std::string* why) {
+  namespace stdfs = std::filesystem;
+  const stdfs::path folder = stdfs::path(path).parent_path().empty() ? stdfs::path(".") : stdfs::path(path).parent_path();
+  std::error_code ec;
+  if (!stdfs::exists(folder, ec)) {
+    stdfs::create_directories(folder, ec);
+    // Only the user's own state: not even readable by others.
+    if (!ec) stdfs::permissions(folder, stdfs::perms::owner_all, ec);
+  }
+  if (!fs::IsTrusted(folder.string(), true, why)) return false;
+  if (!stdfs::exists(path, ec)) return true;
+  return fs::IsTrusted(path, false, why);
+}
+
 sqlite3* Database() {
-  const std::string path = RegistryPath();
+  std::string why;
+  const std::string path = RegistryPath(&why);
   if (g_db && path == g_dbPath) return g_db;
   if (g_db) sqlite3_close(g_db);
   g_db = nullptr;
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
+  g_dbPath.clear();
+  if (path.empty()) {
+    g_error = why;
     return nullptr;
   }
-  // Other processes may hold the write lock for a moment; wait rather than fail.
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (!Trusted(path, &why)) {
+    g_error = "the registry is not trusted: " + why;
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  auto fail = [&](const char* what) {
+    g_error = "the registry '" + path + "' " + what + " (" + (db ? sqlite3_errmsg(db) : "out of memory") + ")";
     sqlite3_close(db);
     return nullptr;
+  };
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    return fail("cannot be opened");
+  }
+  sqlite3_busy_timeout(db, kBusyWaitMs);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int code = sqlite3_errcode(db) & 0xFF;
+    return fail(code == SQLITE_BUSY || code == SQLITE_LOCKED ? "is locked by another program"
+                : code == SQLITE_READONLY                    ? "is read-only"
+                : code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? "is damaged or not a registry"
+                                                                  : "cannot be read");
   }
   g_db = db;
   g_dbPath = path;
+  g_error.clear();
   return g_db;
 }
 
@@ -146,16 +184,24 @@ std::string LikeEscaped(const std::string& s) {
 const HKEY HKEY_CLASSES_ROOT = &g_classesRoot;
 const HKEY HKEY_LOCAL_MACHINE = &g_localMachine;
 
-std::string RegistryPath() {
+std::string RegistryPath(std::string* why) {
   if (const char* p = std::getenv("VORDIC_REGISTRY"); p && *p) return p;
   std::filesystem::path state;
   if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) {
     state = x;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    state = std::filesystem::path(home) / ".local" / "state";
   } else {
-    const char* home = std::getenv("HOME");
-    state = std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "state";
+    // A shared folder such as /tmp could hold a registry planted by anyone.
+    if (why) *why = "no place for the registry: set VORDIC_REGISTRY, XDG_STATE_HOME or HOME";
+    return {};
   }
   return (state / "vordic" / "registry.db").string();
+}
+
+std::string RegistryError() {
+  std::lock_guard lock(g_mutex);
+  return g_error;
 }
 
 std::vector<std::string> RegistrySnapshot() {

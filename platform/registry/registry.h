@@ -40,7 +40,11 @@ LSTATUS RegDeleteTree(HKEY parent, const char16_t* subKey);
 // Every key and value, one line each in a stable order, for comparing states.
 std::vector<std::string> RegistrySnapshot();
 
-// Where the registry lives now.
-std::string RegistryPath();
+// Where the registry lives now; empty, with the reason in why, when none of
+// the variables that place it is set.
+std::string RegistryPath(std::string* why = nullptr);
+// Why the registry could not be used the last time it was tried (not found,
+// not trusted, locked, damaged); empty when it opened.
+std::string RegistryError();
 
 }  // namespace vordic

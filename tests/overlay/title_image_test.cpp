@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadTarga{"ZeroWidth", {0, 2, 32, 0x28}, 16, "zero or negative"},
         BadTarga{"NegativeHeight", {2, -2, 32, 0x28}, 16, "zero or negative"},
         BadTarga{"Truncated", {4, 4, 32, 0x28}, 60, "shorter"},
-        BadTarga{"AbsurdlyLarge", {32767, 32767, 32, 0x28}, 64, "shorter"}),
+        // Refused from the header alone, before the pixels are looked for.
+        BadTarga{"AbsurdlyLarge", {32767, 32767, 32, 0x28}, 64, "at most 8192x8192"},
+        BadTarga{"OneColumnTooWide", {8193, 1, 24, 0x28}, 8193 * 3, "at most 8192x8192"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TargaReader, ShortHeaderFails) {
