@@ -1,6 +1,9 @@
 #include "session/session_document.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,31 +13,72 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/com/fixed_string.h"
+#include "platform/fs/regular_file.h"
 
 namespace vordic {
 namespace {
 
 // A session holds at most 260 short texts; anything this big is not one.
 constexpr std::uintmax_t kMaxSessionBytes = 16u << 20;
+// A session is four elements deep (Tavrin, File_List, File, Path); far
+// deeper is not a session, and is refused before anything walks it.
+constexpr int kMaxSessionDepth = 64;
+// Symbolic links followed from a saved path to the file it names, as the
+// system's own limit (SYMLOOP_MAX is at least 8; Linux follows 40).
+constexpr int kMaxLinkHops = 40;
 
 std::string IntText(long long v) { return std::to_string(v); }
 
 void AppendText(pugi::xml_node parent, const char* text) { parent.append_child(pugi::node_pcdata).set_value(text); }
 
-// All character data below an element, as the DOM's text of a node.
+// All character data below an element, as the DOM's text of a node, in
+// document order. Walked with the tree's own links rather than by recursion, so
+// the depth of the input never reaches the stack.
 std::string TextOf(pugi::xml_node node) {
   std::string out;
-  for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+  pugi::xml_node n = node.first_child();
+  while (n) {
     if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
-    else if (n.type() == pugi::node_element) out += TextOf(n);
+    if (n.type() == pugi::node_element && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    // Up until there is a next sibling, never above the node we started from.
+    while (n != node && !n.next_sibling()) n = n.parent();
+    if (n == node) break;
+    n = n.next_sibling();
   }
   return out;
+}
+
+// Whether no element lies more than maxDepth elements deep (the root element
+// is at depth 1). Iterative, and it stops at the first element too deep.
+bool DepthAtMost(const pugi::xml_document& doc, int maxDepth) {
+  int depth = 0;  // elements from the document down to n, n included
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (n.type() == pugi::node_element) {
+      if (++depth > maxDepth) return false;
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+      --depth;
+    }
+    while (n.parent() != doc && !n.next_sibling()) {
+      n = n.parent();
+      --depth;  // every parent below the document is an element
+    }
+    n = n.next_sibling();
+  }
+  return true;
 }
 
 std::int32_t ClampInt(long long v) {
@@ -199,18 +243,12 @@ std::string SessionDocumentText(const pugi::xml_document& doc) {
 }
 
 bool LoadSessionDocument(const std::string& path, pugi::xml_document& doc, std::string* why) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    if (why) *why = ec.message();
-    return false;
-  }
-  if (size > kMaxSessionBytes) {
-    if (why) *why = "the file is too large to be a session";
-    return false;
-  }
+  // Only a regular file is read, and the check does not block: a FIFO, a
+  // device or a folder is refused at once, with what it is.
+  std::vector<unsigned char> bytes;
+  if (!fs::ReadRegularFile(path, kMaxSessionBytes, bytes, why)) return false;
   const pugi::xml_parse_result result =
-      doc.load_file(path.c_str(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype);
+      doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype);
   if (!result) {
     if (why) *why = result.description();
     return false;
@@ -224,36 +262,183 @@ bool LoadSessionDocument(const std::string& path, pugi::xml_document& doc, std::
       return false;
     }
   }
+  // A session is four elements deep; a document far deeper is not one, and
+  // nothing after this point has to think about depth.
+  if (!DepthAtMost(doc, kMaxSessionDepth)) {
+    if (why) *why = "the file nests elements more than " + std::to_string(kMaxSessionDepth) + " deep";
+    doc.reset();
+    return false;
+  }
   return true;
 }
 
-bool SaveSessionDocument(const pugi::xml_document& doc, const std::string& path, std::string* why) {
-  const std::string text = SessionDocumentText(doc);
-  std::random_device rd;
-  const std::string temp = path + ".tmp-" + std::to_string(rd());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (why) *why = std::strerror(errno);
+namespace {
+
+void SetWhy(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+std::string Folder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a save replaces: path itself, or the final target when path is a
+// symbolic link (relative links resolved against their own folder). Whether
+// the target exists is not checked here; a link to nothing gets its target
+// created, as writing through it would.
+bool FollowLinks(const std::string& path, std::string& target, std::string* why) {
+  target = path;
+  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (hops == kMaxLinkHops) break;
+    std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) {
+      SetWhy(why, std::strerror(errno));
+      return false;
+    }
+    if (static_cast<std::size_t>(n) >= link.size() || n == 0) {
+      SetWhy(why, "a symbolic link changed or is empty while it was followed");
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(n));
+    const std::string from = Folder(target);
+    target = link[0] == '/' ? link : from == "/" ? "/" + link : from + "/" + link;
+  }
+  SetWhy(why, std::strerror(ELOOP));
+  return false;
+}
+
+// Removes what earlier saves of the file name in folder left behind when they
+// were cut short: regular files of this user named exactly "<name>.tmp-<digits>".
+void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  const std::string prefix = name + ".tmp-";
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName.size() <= prefix.size() || entryName.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view digits = entryName.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(entryName);
+  }
+  for (const std::string& s : stale) ::unlinkat(dirFd, s.c_str(), 0);
+  ::closedir(dir);  // closes dirFd
+}
+
+// The new file's permission bits: the old file's, or 0644 (less the umask) for
+// a file that does not exist yet. False when the file is there but cannot be
+// replaced by a file.
+bool ModeOfReplaced(const std::string& target, mode_t& mode, bool& exists, std::string* why) {
+  struct stat st {};
+  exists = ::stat(target.c_str(), &st) == 0;
+  mode = 0644;
+  if (!exists) return true;
+  if (S_ISDIR(st.st_mode)) {
+    SetWhy(why, "it is a folder, not a file");
     return false;
   }
+  if (!S_ISREG(st.st_mode)) {
+    SetWhy(why, "it is not a regular file (a pipe, socket or device)");
+    return false;
+  }
+  mode = st.st_mode & 0777;
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
+  while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  // On disk before it takes the old file's place, so a crash leaves one or the other.
+  return true;
+}
+
+}  // namespace
+
+bool SaveSessionDocument(const pugi::xml_document& doc, const std::string& path, std::string* why) {
+  const std::string text = SessionDocumentText(doc);
+  std::string target;
+  if (!FollowLinks(path, target, why)) return false;
+  mode_t mode = 0644;
+  bool exists = false;
+  if (!ModeOfReplaced(target, mode, exists, why)) return false;
+  // A path with no file name at its end names no file to replace, nor any
+  // temporary file to clear away.
+  if (Name(path).empty() || Name(target).empty()) {
+    SetWhy(why, "no file name");
+    return false;
+  }
+  const std::string folder = Folder(target);
+  RemoveStaleTemporaries(folder, Name(target));
+  if (target != path) RemoveStaleTemporaries(Folder(path), Name(path));
+
+  // A new file in the same folder, renamed over the old one once it is on
+  // disk, so that a crash leaves one or the other whole.
+  std::random_device rd;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temp = target + ".tmp-" + std::to_string(rd());
+    // Created with the old file's bits, so it is never more open than the old
+    // file even before the exact bits are set below.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    SetWhy(why, std::strerror(errno));
+    return false;
+  }
+  // The old file's bits exactly, whatever the umask (best effort: some file
+  // systems have no such bits, and the creation mode already bounds them).
+  if (exists) (void)::fchmod(fd, mode);
+  bool ok = WriteAll(fd, text);
   ok = ok && ::fsync(fd) == 0;
-  const int savedErrno = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    if (why) *why = std::strerror(savedErrno ? savedErrno : errno);
-    ::unlink(temp.c_str());
+  int savedErrno = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
   }
-  return ok;
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (!ok) {
+    SetWhy(why, std::strerror(savedErrno ? savedErrno : EIO));
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself is on disk only once the folder is.
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0 || (::fsync(dirFd) != 0 && errno != EINVAL)) {
+    SetWhy(why, std::string("the file was replaced, but its folder could not be synced: ") + std::strerror(errno));
+    if (dirFd >= 0) ::close(dirFd);
+    return false;
+  }
+  ::close(dirFd);
+  return true;
 }
 
 }  // namespace vordic

@@ -21,11 +21,20 @@ bool ReadSessionDocument(const pugi::xml_document& document, CSessionRecord& rec
 // The document as the bytes of a file.
 std::string SessionDocumentText(const pugi::xml_document& document);
 
-// Parses a file. False, with a reason, when it is missing, unreadable, too
-// large to be a session, or not well-formed XML.
+// Parses a file. False, with a reason, when it is missing, unreadable, not a
+// regular file (a folder, FIFO or device is refused at once, never waited on),
+// empty or too large to be a session, not well-formed XML, has a document type
+// declaration, or nests elements more than 64 deep.
 bool LoadSessionDocument(const std::string& utf8Path, pugi::xml_document& document, std::string* why = nullptr);
 
-// Writes a file whole or not at all: a new file renamed over the old one.
+// Writes a file whole or not at all: a new file in the same folder, synced,
+// renamed over the old one, and the folder synced. A symbolic link is followed
+// to the file it finally names, which is replaced while the link stays; the
+// new file keeps the old one's permission bits (a file that did not exist gets
+// 0644 less the umask). What earlier saves of the same file left behind when
+// cut short ("<name>.tmp-<digits>", regular files of this user, in the same
+// folder) is removed. False, with a reason, when nothing was replaced, or when
+// the folder could not be synced after the rename.
 bool SaveSessionDocument(const pugi::xml_document& document, const std::string& utf8Path, std::string* why = nullptr);
 
 // Value texts: four significant digits for fades, integers as C reads them.

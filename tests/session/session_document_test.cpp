@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/com/fixed_string.h"
+#include "tests/session/guards.h"
 
 namespace vordic {
 namespace {
@@ -150,6 +151,67 @@ TEST(SessionDocument, LongValuesAreWrittenWholeAndReadBack) {
   ReadSessionDocument(Parse(text), *back);
   EXPECT_EQ(back->X_Offset, -2000000000);
   EXPECT_EQ(back->fade_in, 12350);  // four significant digits
+}
+
+// Elements nested depth deep, the innermost holding inner.
+std::string Nested(int depth, const std::string& inner) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<b>";
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += "</b>";
+  return text;
+}
+
+TEST(SessionDocument, TextsAreGatheredInDocumentOrderAtAnyDepth) {
+  auto r = Record();
+  ReadSessionDocument(Parse("<T><File_List count='2'/>"
+                            "<File><Path>/a<b>/b<c>/c</c><!--x--><![CDATA[/d]]></b><e/>/f</Path>"
+                            "<Title><?pi x?>t<i>i<j/></i>u</Title></File>"
+                            "<File><Path><p><q>/deep/only</q></p></Path><Title/></File></T>"),
+                      *r);
+  EXPECT_EQ(ToUtf8(r->paths[0]), "/a/b/c/d/f");
+  EXPECT_EQ(ToUtf8(r->titles[0]), "tiu");
+  EXPECT_EQ(ToUtf8(r->paths[1]), "/deep/only");
+  EXPECT_EQ(ToUtf8(r->titles[1]), "");
+}
+
+// 100,000 elements inside a Path: the reader walks them without recursing, so
+// it neither overflows a small stack nor stops short of the innermost text.
+TEST(SessionDocument, ADeepPathIsReadWithoutRecursion) {
+  const std::string text = "<Tavrin><File_List count='1' program_file='0'><File><Path>/x" +
+                           Nested(100000, "/in") + "/y</Path><Title>t" + Nested(100000, "u") +
+                           "</Title></File></File_List></Tavrin>";
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(text.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
+  auto r = Record();
+  bool read = false;
+  test::OnSmallStack([&] { read = ReadSessionDocument(doc, *r); });
+  EXPECT_TRUE(read);
+  EXPECT_EQ(ToUtf8(r->paths[0]), "/x/in/y");
+  EXPECT_EQ(ToUtf8(r->titles[0]), "tu");
+}
+
+// pugixml itself parses, searches and frees a document 100,000 elements deep
+// without recursing: all of it on a stack of 512 KiB.
+TEST(SessionDocument, PugixmlHandlesADeepDocumentOnASmallStack) {
+  const std::string text = "<Tavrin>" + Nested(100000, "<Path>p</Path><Property_List corner='1012'/>") + "</Tavrin>";
+  bool parsed = false, reparsed = false;
+  std::size_t paths = 0;
+  test::OnSmallStack([&] {
+    {
+      pugi::xml_document doc;
+      parsed = static_cast<bool>(
+          doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype));
+      paths = doc.select_nodes("//Path").size();
+      // Loading again and resetting free the old tree first.
+      reparsed = static_cast<bool>(doc.load_buffer(text.data(), text.size()));
+      doc.reset();
+      reparsed = reparsed && doc.load_buffer(text.data(), text.size());
+    }  // and the destructor frees the last one
+  });
+  EXPECT_TRUE(parsed);
+  EXPECT_TRUE(reparsed);
+  EXPECT_EQ(paths, 1u);
 }
 
 }  // namespace

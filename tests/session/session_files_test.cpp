@@ -1,7 +1,11 @@
 #include "session/session_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include "session/recent_sessions.h"
 #include "session/session_document.h"
 #include "tests/support/recording_boxes.h"
+#include "tests/session/guards.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -116,22 +121,120 @@ TEST_F(SessionFiles, FilesThatDoNotLoad) {
   }
 }
 
+// Elements nested depth deep, the innermost holding inner.
+std::string Nested(int depth, const std::string& inner) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<a>";
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
 TEST_F(SessionFiles, OddButWellFormedFilesLoadWithinTheLimits) {
   std::string many = "<T><File_List count='3'/>";
   for (int i = 0; i < 100000; ++i) many += "<Path>p</Path>";
   many += "</T>";
   WriteText("many.qxs", many);
-  std::string deep;
-  for (int i = 0; i < 100000; ++i) deep += "<a>";
-  deep += "<Property_List corner='1012'/>";
-  for (int i = 0; i < 100000; ++i) deep += "</a>";
-  WriteText("deep.qxs", deep);
-  for (const char* name : {"many.qxs", "deep.qxs"}) {
+  // 64 elements deep, the limit: the Property_List is the 64th.
+  WriteText("deep64.qxs", Nested(63, "<Property_List corner='1012'/>"));
+  for (const char* name : {"many.qxs", "deep64.qxs"}) {
     auto filter = std::make_unique<CSessionRecord>();
     CopyFixed(filter->sessionPath, FromUtf8(dir_.Path(name)));
     FixedString loaded{};
     EXPECT_EQ(OpenSession(*filter, loaded, 0), S_OK) << name;
   }
+}
+
+TEST_F(SessionFiles, DocumentsNestedDeeperThanASessionAreRefused) {
+  WriteText("deep65.qxs", Nested(64, "<Property_List corner='1012'/>"));
+  WriteText("deep.qxs", Nested(100000, "<Property_List corner='1012'/>"));
+  // About 700 KB: a Path with 100,000 elements inside it.
+  WriteText("deep-path.qxs", "<Tavrin><File_List count='1' program_file='0'><File><Path>" +
+                                 Nested(100000, "/titles/x.tga") + "</Path></File></File_List></Tavrin>");
+  for (const char* name : {"deep65.qxs", "deep.qxs", "deep-path.qxs"}) {
+    pugi::xml_document doc;
+    std::string why;
+    EXPECT_FALSE(LoadSessionDocument(dir_.Path(name), doc, &why)) << name;
+    EXPECT_NE(why.find("more than 64 deep"), std::string::npos) << name << ": " << why;
+    EXPECT_FALSE(doc.first_child()) << name;
+
+    auto filter = Session(1);
+    CopyFixed(filter->sessionPath, FromUtf8(dir_.Path(name)));
+    CopyFixed(filter->sessionName, u"old");
+    FixedString loaded{};
+    CopyFixed(loaded, u"/titles/kept.tga");
+    boxes_.shown.clear();
+    EXPECT_EQ(OpenSession(*filter, loaded, 0), E_FAIL) << name;
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."}) << name;
+    EXPECT_EQ(ToUtf8(filter->sessionName), "old");
+    EXPECT_EQ(filter->corner, CornerBottomRight);
+    EXPECT_EQ(ToUtf8(filter->paths[0]), "/titles/0.tga");
+    EXPECT_EQ(ToUtf8(loaded), "/titles/kept.tga");
+  }
+  // Refused on a small stack too: nothing on the way recurses on the depth.
+  std::string why;
+  bool loaded = true;
+  test::OnSmallStack([&] {
+    pugi::xml_document doc;
+    loaded = LoadSessionDocument(dir_.Path("deep-path.qxs"), doc, &why);
+  });
+  EXPECT_FALSE(loaded);
+  EXPECT_NE(why.find("deep"), std::string::npos) << why;
+}
+
+TEST_F(SessionFiles, OnlyRegularFilesAreReadAndTheCheckDoesNotBlock) {
+  using namespace std::chrono_literals;
+  const std::string fifo = dir_.Path("pipe.qxs");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_.Path("folder.qxs"));
+  std::filesystem::create_symlink("pipe.qxs", dir_.Path("link-to-pipe.qxs"));
+  // Should a reader wait for a writer after all, one comes and goes, so the
+  // test fails instead of hanging.
+  const auto unblock = [&] {
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  };
+  struct Case {
+    const char* name;
+    const char* why;
+  };
+  for (const Case c : {Case{"pipe.qxs", "it is not a regular file"},
+                       Case{"link-to-pipe.qxs", "it is not a regular file"},
+                       Case{"folder.qxs", "it is a folder, not a file"}}) {
+    bool loaded = true;
+    std::string why;
+    EXPECT_TRUE(test::FinishesWithin(
+        3s,
+        [&] {
+          pugi::xml_document doc;
+          loaded = LoadSessionDocument(dir_.Path(c.name), doc, &why);
+        },
+        unblock))
+        << c.name;
+    EXPECT_FALSE(loaded) << c.name;
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.name << ": " << why;
+
+    auto filter = Session(1);
+    CopyFixed(filter->sessionPath, FromUtf8(dir_.Path(c.name)));
+    CopyFixed(filter->sessionName, u"old");
+    FixedString loadedPath{};
+    boxes_.shown.clear();
+    HRESULT hr = S_OK;
+    EXPECT_TRUE(test::FinishesWithin(3s, [&] { hr = OpenSession(*filter, loadedPath, 0); }, unblock)) << c.name;
+    EXPECT_EQ(hr, E_FAIL) << c.name;
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."}) << c.name;
+    EXPECT_EQ(ToUtf8(filter->sessionName), "old");
+    EXPECT_EQ(ToUtf8(filter->paths[0]), "/titles/0.tga");
+  }
+  // The store read at startup goes the same way.
+  std::filesystem::create_symlink("pipe.qxs", dir_.Path("store.qxs"));
+  auto fresh = std::make_unique<CSessionRecord>();
+  FixedString loadedPath{};
+  HRESULT hr = S_OK;
+  boxes_.shown.clear();
+  EXPECT_TRUE(test::FinishesWithin(3s, [&] { hr = LoadStore(*fresh, loadedPath); }, unblock));
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."});
 }
 
 TEST_F(SessionFiles, CountZeroLeavesTheLoadedPath) {
