@@ -16,6 +16,7 @@
 
 #include "host/options.h"
 #include "host/register_command.h"
+#include "host/session_command.h"
 #include "host/test_pattern.h"
 #include "host/video_io.h"
 #include "overlay/overlay_control.h"
@@ -26,7 +27,6 @@
 #include "platform/registry/registry.h"
 #include "session/session_document.h"
 #include "session/session_files.h"
-#include "session/property_values.h"
 
 namespace vordic::host {
 
@@ -223,14 +223,6 @@ std::string HResultText(HRESULT hr) {
   return text;
 }
 
-// Values no radio button stands for are kept as read, but the title would not
-// show as meant: the user hears of each.
-void ReportUnknownValues(const std::string& where, const CSessionRecord& record) {
-  for (const std::string& line : UnknownPropertyValues(record)) {
-    std::fprintf(stderr, "tavrin: %s: %s\n", where.c_str(), line.c_str());
-  }
-}
-
 }  // namespace
 
 void ApplyProperties(const RunOptions& o, CSessionRecord& record) {
@@ -356,8 +348,10 @@ int RunVideo(int argc, char** argv) {
   if (o.noStore) {
     host->StartWithoutStore();
   } else {
+    // The page's way to the filter's own settings: preferences reset to them, then read.
     auto stored = std::make_unique<CSessionRecord>();
-    control->GetSession(stored.get());
+    control->ResetPreferences();
+    control->GetPreferences(stored.get());
     ReportUnknownValues("the startup store '" + ToUtf8(StorePath()) + "'", *stored);
   }
   // Every title a cue names is read now: a title that cannot be read stops the

@@ -8,6 +8,7 @@
 
 #include "host/options.h"
 #include "platform/com/fixed_string.h"
+#include "session/property_values.h"
 #include "session/session_document.h"
 
 namespace vordic::host {
@@ -68,6 +69,16 @@ void PrintRecord(const CSessionRecord& r) {
               Json(ToUtf8(r.sessionName)).c_str());
 }
 
+}  // namespace
+
+void ReportUnknownValues(const std::string& where, const CSessionRecord& record) {
+  for (const std::string& line : UnknownPropertyValues(record)) {
+    std::fprintf(stderr, "tavrin: %s: %s\n", where.c_str(), line.c_str());
+  }
+}
+
+namespace {
+
 int Show(int argc, char** argv) {
   if (argc != 1) throw UsageError{"session show takes one file"};
   pugi::xml_document doc;
@@ -79,6 +90,7 @@ int Show(int argc, char** argv) {
   auto record = std::make_unique<CSessionRecord>();
   ReadSessionDocument(doc, *record);
   PrintRecord(*record);
+  ReportUnknownValues("session '" + std::string(argv[0]) + "'", *record);
   return 0;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/support/recording_boxes.h"
@@ -208,6 +210,38 @@ TEST_F(TitleEngineTest, AFadeOutPlaysToTheEndAndClears) {
   EXPECT_TRUE(std::is_sorted(firstBytes.rbegin(), firstBytes.rend()));
   EXPECT_TRUE(OverlayIsClear());
   EXPECT_EQ(Frame()[0], 100);
+}
+
+// A title read ahead is put on air from memory: the file may be gone by then,
+// and nothing is read on the thread that makes the call.
+TEST_F(TitleEngineTest, PreloadedTitlesNeedNoFileWhenApplied) {
+  Connect();
+  std::string why, warning;
+  ASSERT_TRUE(engine_->PreloadTitle(FromUtf8(dir_.Path("white.tga")).c_str(), &why, &warning)) << why;
+  EXPECT_EQ(warning, "");
+  std::filesystem::remove(dir_.Path("white.tga"));
+  engine_->ApplyTitle(*Page("white.tga"));
+  EXPECT_FALSE(OverlayIsClear());
+  EXPECT_NE(Frame(), Bytes(kN * 3 / 2, 100));
+  EXPECT_EQ(std::u16string(engine_->loadedPath()), FromUtf8(dir_.Path("white.tga")));
+
+  EXPECT_FALSE(engine_->PreloadTitle(FromUtf8(dir_.Path("missing.tga")).c_str(), &why, &warning));
+  EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+TEST_F(TitleEngineTest, ResetLeavesNothingOnAirAndNothingToPrepareAgain) {
+  engine_->record().X_Offset = 7;
+  engine_->record().corner = CornerTopLeft;
+  engine_->ApplyTitle(*Page("white.tga"));
+  engine_->Reset();
+  EXPECT_FALSE(engine_->titleOn());
+  EXPECT_EQ(engine_->loadedPath()[0], u'\0');
+  EXPECT_EQ(engine_->record().corner, CornerBottomRight);
+  EXPECT_EQ(engine_->record().X_Offset, 0);
+  // Connecting video prepares the loaded title again; after a reset there is none.
+  Connect();
+  EXPECT_TRUE(OverlayIsClear());
+  EXPECT_EQ(Frame(), Bytes(kN * 3 / 2, 100));
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include "overlay/title_image.h"
 
+#include <Magick++.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "platform/com/fixed_string.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
@@ -178,6 +185,163 @@ TEST(PlatformDecoder, APrefixedNameIsOnlyAFileName) {
   // The image library would read "label:..." as a picture of the text.
   std::string why;
   EXPECT_TRUE(Decode("label:hello", &why).empty());
+}
+
+}  // namespace
+}  // namespace vordic
+
+namespace vordic {
+namespace {
+
+std::vector<std::uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(PictureFormat, DecidedFromTheFirstBytesAlone) {
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    std::string_view format;
+  } cases[] = {
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0}, "PNG"},
+      {{0xFF, 0xD8, 0xFF, 0xE0}, "JPEG"},
+      {Text("GIF89a...."), "GIF"},
+      {Text("GIF87a...."), "GIF"},
+      {Text("BM\0\0"), "BMP"},
+      {Text(std::string("II*\0", 4)), "TIFF"},
+      {Text(std::string("MM\0*", 4)), "TIFF"},
+      {Text(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)), "WEBP"},
+      {test::PlaceableWmf(100, 100, 1440), "WMF"},
+      {{1, 0, 9, 0, 0, 3, 0, 0}, "WMF"},
+      {test::RedIcon4x4(), "ICON"},
+      {Text("P6\n1 1\n255\n"), "PPM"},
+      {Text("P3\n1 1\n255\n"), "PPM"},
+      // What must never reach a decoder.
+      {test::PostScriptDocument(), ""},
+      {test::PdfDocument(), ""},
+      {Text("<svg xmlns='http://www.w3.org/2000/svg'/>"), ""},
+      {Text("push graphic-context\nviewbox 0 0 1 1\n"), ""},
+      {Text(std::string("RIFF\x10\0\0\0AVI LIST", 16)), ""},
+      {Text("P5\n1 1\n255\n"), ""},
+      {Text("B"), ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(imaging::SniffPictureFormat(c.bytes), c.format)
+        << std::string(c.bytes.begin(), c.bytes.begin() + std::min<std::size_t>(c.bytes.size(), 12));
+  }
+}
+
+// Each picture kind the title dialogs offer, written by the image library
+// itself, comes back at its size and colour.
+TEST(PlatformDecoder, EveryOfferedKindOpens) {
+  test::TempDir dir;
+  Magick::InitializeMagick(nullptr);
+  for (const char* kind : {"PNG", "JPEG", "GIF", "BMP", "TIFF", "WEBP", "PPM"}) {
+    Magick::Image image(Magick::Geometry(6, 4), Magick::Color(0, 0, MaxRGB));
+    image.magick(kind);
+    Magick::Blob blob;
+    image.write(&blob);
+    const std::string path = dir.Path(std::string("picture.") + kind);
+    test::WriteBytes(path, {static_cast<const std::uint8_t*>(blob.data()),
+                            static_cast<const std::uint8_t*>(blob.data()) + blob.length()});
+    std::string why;
+    const auto r = Decode(path, &why);
+    ASSERT_FALSE(r.empty()) << kind << ": " << why;
+    EXPECT_EQ(r.width(), 6) << kind;
+    EXPECT_EQ(r.height(), 4) << kind;
+    EXPECT_GE(r.pixels()[0] & 0xFFu, 0xF8u) << kind;  // blue, give or take what JPEG loses
+    EXPECT_EQ(r.pixels()[0] >> 24, 0xFFu) << kind;
+  }
+  for (const auto& [name, bytes, width] :
+       {std::tuple{"icon.ico", test::RedIcon4x4(), 4}, std::tuple{"box.wmf", test::PlaceableWmf(1440, 720, 1440), 72}}) {
+    test::WriteBytes(dir.Path(name), bytes);
+    std::string why;
+    const auto r = Decode(dir.Path(name), &why);
+    ASSERT_FALSE(r.empty()) << name << ": " << why;
+    EXPECT_EQ(r.width(), width) << name;
+  }
+}
+
+TEST(PlatformDecoder, DamagedPictureLoadsWithAWarning) {
+  test::TempDir dir;
+  Magick::InitializeMagick(nullptr);
+  Magick::Image image(Magick::Geometry(64, 64), Magick::Color(MaxRGB, 0, 0));
+  image.magick("JPEG");
+  Magick::Blob blob;
+  image.write(&blob);
+  const auto* p = static_cast<const std::uint8_t*>(blob.data());
+  // Cut short in its last scan: the picture is still mostly there.
+  test::WriteBytes(dir.Path("cut.jpg"), {p, p + blob.length() * 9 / 10});
+  std::string why, warning;
+  const auto r = DecodeTitleImage(FromUtf8(dir.Path("cut.jpg")).c_str(), &why, &warning);
+  ASSERT_FALSE(r.empty()) << why;
+  EXPECT_FALSE(warning.empty());
+}
+
+TEST(PlatformDecoder, OversizedPicturesAreRefusedFromTheirHeaders) {
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* size;
+  } cases[] = {
+      {"bomb.png", test::BlackPng1Bit(16384, 16384), "16384x16384"},
+      {"wide.png", test::BlackPng1Bit(8193, 1), "8193x1"},
+      {"box.wmf", test::PlaceableWmf(32000, 8000, 72), "32000x8000"},
+  };
+  for (const auto& c : cases) {
+    test::WriteBytes(dir.Path(c.name), c.bytes);
+    std::string why;
+    EXPECT_TRUE(Decode(dir.Path(c.name), &why).empty()) << c.name;
+    EXPECT_NE(why.find(std::string("the picture is ") + c.size + "; titles are at most 8192x8192"),
+              std::string::npos)
+        << c.name << ": " << why;
+  }
+  // The largest allowed side still opens.
+  test::WriteBytes(dir.Path("edge.png"), test::BlackPng1Bit(8192, 1));
+  EXPECT_EQ(Decode(dir.Path("edge.png")).width(), 8192);
+}
+
+// A document named as a picture must not start Ghostscript: the fake one
+// first on PATH leaves a mark if anything runs it.
+TEST(PlatformDecoder, DocumentsInDisguiseStartNoProgram) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.Path("bin"));
+  const std::string marker = dir.Path("gs-ran");
+  test::WriteFakeGhostscript(dir.Path("bin"), marker);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir.Path("bin") + ":" + oldPath).c_str(), 1);
+  for (const auto& [name, bytes] : {std::pair{"doc.png", test::PostScriptDocument()},
+                                    std::pair{"doc.gif", test::PdfDocument()},
+                                    std::pair{"doc.jpg", test::PostScriptDocument()}}) {
+    test::WriteBytes(dir.Path(name), bytes);
+    std::string why;
+    EXPECT_TRUE(Decode(dir.Path(name), &why).empty()) << name;
+    EXPECT_NE(why.find("not a picture in a known format"), std::string::npos) << why;
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(PlatformDecoder, OnlyRegularFilesAndNeverABlockingOpen) {
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.Path("pipe.tga").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.Path("folder.png"));
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"pipe.png", "not a regular file"}, {"pipe.tga", "not a regular file"}, {"folder.png", "folder"}};
+  for (const auto& c : cases) {
+    // Run aside, so that a reader that blocks fails the test instead of hanging it.
+    auto result = std::async(std::launch::async, [&] {
+      std::string why;
+      const bool empty = Decode(dir.Path(c.name), &why).empty();
+      return std::pair{empty, why};
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name << " blocked";
+    const auto [empty, why] = result.get();
+    EXPECT_TRUE(empty) << c.name;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+  }
 }
 
 }  // namespace
