@@ -69,6 +69,13 @@ int RunRegister(int argc, char** argv, bool registering) {
       modules.emplace_back(arg);
     }
   }
+  // A registry that cannot be used is reported once, before any module runs.
+  HKEY root = nullptr;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, u"", &root) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "tavrin: %s\n", RegistryError().c_str());
+    return 1;
+  }
+  RegCloseKey(root);
   if (modules.empty()) {
     for (const char* m : kModules) modules.push_back((std::filesystem::path(ProgramDirectory()) / m).string());
   }

@@ -160,6 +160,10 @@ Raster Scale(const Raster& src, int width, int height) {
 Raster DecodeImageFile(const std::string& utf8Path, std::string* why, std::string* warning) {
   std::vector<unsigned char> bytes;
   if (!fs::ReadRegularFile(utf8Path, kMaxFileBytes, bytes, why)) return {};
+  return DecodeImageBytes(bytes, why, warning);
+}
+
+Raster DecodeImageBytes(const std::vector<unsigned char>& bytes, std::string* why, std::string* warning) {
   // The format is ours to decide, from the first bytes, and the library is
   // told it: left to guess, it hands PostScript, PDF and the like to outside
   // programs even while it only reads the size.

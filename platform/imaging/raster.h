@@ -63,6 +63,10 @@ std::string_view SniffPictureFormat(const std::vector<unsigned char>& bytes);
 // said of a damaged picture it could still read.
 Raster DecodeImageFile(const std::string& utf8Path, std::string* why = nullptr, std::string* warning = nullptr);
 
+// The same over a file's bytes already in memory, for the fuzzer.
+Raster DecodeImageBytes(const std::vector<unsigned char>& bytes, std::string* why = nullptr,
+                        std::string* warning = nullptr);
+
 // Writes the raster as a PNG file, alpha included. False with a reason on failure.
 bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* why = nullptr);
 

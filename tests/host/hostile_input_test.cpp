@@ -52,6 +52,14 @@ void WriteSession(const std::string& path, const std::string& properties, const 
                       << "/></Tavrin>";
 }
 
+// 100,000 elements nested inside <Path>: about 700 KB.
+void WriteDeepSession(const std::string& dir) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  WriteSession(dir + "deep.qxs", "corner=\"1011\"", deep);
+}
+
 struct Hostile {
   const char* name;
   void (*setup)(const std::string& dir);
@@ -127,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "{tavrin} session show {dir}pipe.qxs", 1, "not a regular file"},
         Hostile{"FolderTitle", [](const std::string& d) { std::filesystem::create_directory(d + "folder.png"); },
                 "{tavrin} still {dir}folder.png --size 64x64", 1, "it is a folder"},
+        // Depth: a session nested far deeper than any session is.
+        Hostile{"DeepSessionShown", WriteDeepSession, "{tavrin} session show {dir}deep.qxs", 1,
+                "nests elements more than 64 deep"},
+        Hostile{"DeepSessionRun", WriteDeepSession,
+                "{tavrin} run --session {dir}deep.qxs --frames 3 --quiet --output {dir}out.y4m", 1,
+                "cannot read session '{dir}deep.qxs'"},
         // Arguments that once escaped main as exceptions.
         Hostile{"HugeCueIndex", nullptr, "{tavrin} run --cue 0:apply:99999999999999999999999 --frames 3", 2,
                 "there is no title 99999999999999999999999"},
@@ -168,6 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"DamagedRegistry", [](const std::string& d) { test::WriteBytes(d + "bad.db", Bytes(4096, 'x')); },
                 "env VORDIC_REGISTRY={dir}bad.db {tavrin} run --frames 3 --quiet --output {dir}out.y4m", 1,
                 "'{dir}bad.db' is damaged or not a registry"},
+        Hostile{"RegisterIntoDamagedRegistry",
+                [](const std::string& d) { test::WriteBytes(d + "bad.db", Bytes(4096, 'x')); },
+                "env VORDIC_REGISTRY={dir}bad.db {tavrin} register", 1, "'{dir}bad.db' is damaged or not a registry"},
         Hostile{"NoHome", nullptr,
                 "env -u VORDIC_REGISTRY -u XDG_STATE_HOME -u HOME {tavrin} run --frames 3 --quiet --output {dir}out.y4m",
                 1, "no place for the registry"}),

@@ -1,0 +1,24 @@
+// Feeds arbitrary bytes down the picture path a non-Targa title takes: our
+// format check, then the image library told that format. It must fail cleanly
+// or give a raster within the size limit whose every pixel can be read.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/imaging/raster.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<unsigned char> bytes(data, data + size);
+  const vordic::imaging::Raster r = vordic::imaging::DecodeImageBytes(bytes);
+  if (!r.empty()) {
+    if (r.width() > vordic::imaging::kMaxTitleSide || r.height() > vordic::imaging::kMaxTitleSide) std::abort();
+    std::uint32_t sum = 0;
+    const std::size_t n = static_cast<std::size_t>(r.width()) * r.height();
+    for (std::size_t i = 0; i < n; ++i) sum += r.pixels()[i];
+    volatile std::uint32_t sink = sum;
+    (void)sink;
+  }
+  return 0;
+}
