@@ -200,10 +200,10 @@ bool ReadSessionDocument(const pugi::xml_document& doc, CSessionRecord& r) {
     ReadInt(list, "open_file", r.open_file);
     ReadInt(list, "program_file", r.program_file);
   }
-  // The record holds at most 260 entries, and its indexes point into them.
+  // The record holds at most 260 entries. The indexes stay as stored, even
+  // past count: a store's program_file alone still switches the title on, and
+  // every use of an index checks it against the lists first.
   r.count = std::clamp(r.count, 0, kMaxTitles);
-  if (r.open_file < -1 || r.open_file >= r.count) r.open_file = -1;
-  if (r.program_file < -1 || r.program_file >= r.count) r.program_file = -1;
 
   if (pugi::xml_node p = doc.select_node("//Property_List").node()) {
     ReadInt(p, "X_Offset", r.X_Offset);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -199,6 +201,28 @@ TEST(OverlayFilterStore, AStoredSessionOnAirComesBackOnTheFirstConnection) {
   const AM_MEDIA_TYPE mt = MakeVideoType(MEDIASUBTYPE_YV12, 64, 32, 0);
   ASSERT_EQ(filter->CheckInputType(&mt), S_OK);
   EXPECT_EQ(filter->Engine().CurrentOverlay()[64 * 32 - 1], 242);  // the white entry, bottom right
+  filter->Release();
+  unsetenv("VORDIC_REGISTRY");
+}
+
+// A store with no entries keeps the loaded path as it was, yet its
+// program_file still switches the title on.
+TEST(OverlayFilterStore, EmptyStoreWithAnIndexStillSwitchesTheTitleOn) {
+  test::TempDir dir;
+  setenv("VORDIC_REGISTRY", dir.Path("registry.db").c_str(), 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key), ERROR_SUCCESS);
+  RegSetValue(key, u"Install", FromUtf8(dir.Path("")).substr(0, dir.Path("").size() - 1).c_str());
+  RegCloseKey(key);
+  std::ofstream(dir.Path("store.qxs")) << "<Tavrin><File_List count='0' open_file='1' program_file='2'/>"
+                                          "<Property_List load_last='1'/></Tavrin>";
+  HRESULT hr = S_OK;
+  auto* filter = static_cast<COverlayFilter*>(COverlayFilter::CreateInstance(nullptr, &hr));
+  filter->NonDelegatingAddRef();
+  EXPECT_TRUE(filter->Engine().titleOn());
+  EXPECT_EQ(filter->Engine().loadedPath()[0], u'\0');
+  EXPECT_EQ(filter->Engine().record().program_file, 2);
+  EXPECT_EQ(filter->Engine().record().count, 0);
   filter->Release();
   unsetenv("VORDIC_REGISTRY");
 }

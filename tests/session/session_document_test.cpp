@@ -135,8 +135,9 @@ TEST(SessionDocument, NothingIsStoredPastTheRecordsLimits) {
   auto r = Record();
   EXPECT_TRUE(ReadSessionDocument(Parse(text), *r));
   EXPECT_EQ(r->count, 260);
-  EXPECT_EQ(r->open_file, -1);
-  EXPECT_EQ(r->program_file, -1);
+  // Indexes are kept as stored; only their uses are bounded.
+  EXPECT_EQ(r->open_file, 700);
+  EXPECT_EQ(r->program_file, -5);
   EXPECT_EQ(ToUtf8(r->paths[259]), "p259");
   EXPECT_EQ(FixedLength(r->titles[0]), 259u);
 }
