@@ -37,6 +37,25 @@ void InitOnce() {
 
 std::string Url(const std::string& url, bool input) { return url == "-" ? (input ? "pipe:0" : "pipe:1") : url; }
 
+bool TooBig(long long width, long long height) { return width > kMaxVideoSide || height > kMaxVideoSide; }
+
+std::string LargestSize() { return std::to_string(kMaxVideoSide) + "x" + std::to_string(kMaxVideoSide); }
+
+std::string TooBigReason(long long width, long long height) {
+  return "it is " + std::to_string(width) + "x" + std::to_string(height) + "; at most " + LargestSize() +
+         " is accepted";
+}
+
+// Every decoder gets this bound, those that find the stream's format
+// included, so that none makes a picture larger than the limit allows.
+constexpr std::int64_t kMaxPixels = static_cast<std::int64_t>(kMaxVideoSide) * kMaxVideoSide;
+
+AVDictionary* DecoderLimits() {
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "max_pixels", kMaxPixels, 0);
+  return options;
+}
+
 }  // namespace
 
 // Reading and decoding run on a thread of their own, a few frames ahead of
@@ -161,6 +180,10 @@ std::size_t VideoReader::frameBytes() const {
 
 bool VideoReader::Open(const std::string& url, const InputOptions& o, std::string* why) {
   InitOnce();
+  if (TooBig(o.width, o.height)) {
+    *why = TooBigReason(o.width, o.height);
+    return false;
+  }
   const AVInputFormat* inputFormat = nullptr;
   if (!o.format.empty()) {
     inputFormat = av_find_input_format(o.format.c_str());
@@ -179,7 +202,22 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
     *why = Error(rc);
     return false;
   }
-  if ((rc = avformat_find_stream_info(s_->fmt, nullptr)) < 0) {
+  // Demuxers of raw pictures read a whole frame per packet, and finding the
+  // stream's format reads packets: the declared size is checked first.
+  for (unsigned i = 0; i < s_->fmt->nb_streams; ++i) {
+    const AVStream* st = s_->fmt->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+        TooBig(par->width, par->height)) {
+      *why = TooBigReason(par->width, par->height);
+      return false;
+    }
+  }
+  std::vector<AVDictionary*> limits(s_->fmt->nb_streams);
+  for (AVDictionary*& l : limits) l = DecoderLimits();
+  rc = avformat_find_stream_info(s_->fmt, limits.data());
+  for (AVDictionary*& l : limits) av_dict_free(&l);
+  if (rc < 0) {
     *why = Error(rc);
     return false;
   }
@@ -190,16 +228,25 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
     return false;
   }
   AVStream* st = s_->fmt->streams[s_->stream];
+  if (TooBig(st->codecpar->width, st->codecpar->height)) {
+    *why = TooBigReason(st->codecpar->width, st->codecpar->height);
+    return false;
+  }
   s_->dec = avcodec_alloc_context3(codec);
-  if (!s_->dec || avcodec_parameters_to_context(s_->dec, st->codecpar) < 0 ||
-      (rc = avcodec_open2(s_->dec, codec, nullptr)) < 0) {
-    *why = "its video cannot be decoded" + (rc < 0 ? " (" + Error(rc) + ")" : std::string());
+  if (!s_->dec || avcodec_parameters_to_context(s_->dec, st->codecpar) < 0) {
+    *why = "its video cannot be decoded";
+    return false;
+  }
+  s_->dec->max_pixels = kMaxPixels;
+  if ((rc = avcodec_open2(s_->dec, codec, nullptr)) < 0) {
+    *why = "its video cannot be decoded (" + Error(rc) + ")";
     return false;
   }
   s_->width = s_->dec->width;
   s_->height = s_->dec->height;
   if (s_->width <= 0 || s_->height <= 0) {
-    *why = "its video has no size";
+    // Also where the decoder refused to make a picture beyond the limit.
+    *why = "its video gives no usable size (at most " + LargestSize() + " is accepted)";
     return false;
   }
   AVRational r = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;

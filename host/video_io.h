@@ -8,6 +8,10 @@
 
 namespace vordic::host {
 
+// The widest and tallest video read: a header may declare any size, and the
+// frame buffers follow it, so anything larger is refused before one is made.
+inline constexpr int kMaxVideoSide = 8192;
+
 struct Rational {
   int num = 0, den = 1;
 };

@@ -1,0 +1,149 @@
+// The video reader and writer against hostile input: sizes beyond the limit,
+// broken headers and names, each refused with a message that says why.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/video_io.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+
+namespace vordic {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using host::InputOptions;
+using host::VideoReader;
+
+// A Y4M stream: the header line, then each frame after its marker.
+Bytes Y4m(const std::string& header, const std::vector<Bytes>& frames = {}) {
+  Bytes data(header.begin(), header.end());
+  data.push_back('\n');
+  for (const Bytes& f : frames) {
+    const std::string marker = "FRAME\n";
+    data.insert(data.end(), marker.begin(), marker.end());
+    data.insert(data.end(), f.begin(), f.end());
+  }
+  return data;
+}
+
+Bytes Pattern(std::size_t size) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + (i >> 7));
+  return b;
+}
+
+// A baseline grey JPEG of one flat tone. With one Huffman code for each
+// table, every 8x8 block takes two zero bits, so a picture of any size stays
+// a small file of zeros.
+Bytes FlatGreyJpeg(int width, int height) {
+  Bytes j = {0xFF, 0xD8};
+  auto segment = [&](std::uint8_t marker, const Bytes& body) {
+    const std::size_t length = body.size() + 2;
+    j.insert(j.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    j.insert(j.end(), body.begin(), body.end());
+  };
+  Bytes quantization(65, 1);
+  quantization[0] = 0;  // table 0, 8-bit
+  segment(0xDB, quantization);
+  segment(0xC0, {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+                 static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
+  // One code of one bit in each table: DC difference 0, and end of block.
+  Bytes huffman(17 + 1, 0);
+  huffman[1] = 1;
+  segment(0xC4, huffman);  // DC table 0
+  huffman[0] = 0x10;
+  segment(0xC4, huffman);  // AC table 0
+  segment(0xDA, {1, 1, 0x00, 0, 63, 0});
+  const std::size_t blocks = static_cast<std::size_t>((width + 7) / 8) * ((height + 7) / 8);
+  j.resize(j.size() + (blocks * 2 + 7) / 8, 0);
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
+// How much a refused input may add to the peak memory of the process: far
+// less than any frame of a size beyond the limit.
+constexpr long kFewMegabytes = 32 * 1024;
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+class VideoIo : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_.Path(name);
+    test::WriteBytes(path, bytes);
+    return path;
+  }
+  test::TempDir dir_;
+};
+
+InputOptions Raw(int width, int height) { return {"rawvideo", width, height, {}, "yuv420p"}; }
+
+TEST_F(VideoIo, SizesBeyondTheLimitAreRefusedBeforeAnyFrameIsMade) {
+  ASSERT_EQ(host::kMaxVideoSide, 8192);
+  // A picture whose size only its decoder knows.
+  ASSERT_EQ(test::Shell("ffmpeg -v error -f lavfi -i color=size=8200x16 -frames:v 1 -f mjpeg " +
+                        dir_.Path("wide.mjpeg")).status, 0);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    InputOptions options;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"square.y4m", Y4m("YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420", {Bytes(64)}), {}, "it is 16000x16000"},
+      {"wide.y4m", Y4m("YUV4MPEG2 W8193 H16 F25:1 C420", {Bytes(8193 * 16 * 3 / 2)}), {}, "it is 8193x16"},
+      {"tall.y4m", Y4m("YUV4MPEG2 W16 H8193 C444"), {}, "it is 16x8193"},
+      {"square.yuv", Bytes(4096), Raw(16000, 16000), "it is 16000x16000"},
+      {"wide.yuv", Bytes(4096), Raw(8200, 8), "it is 8200x8"},
+      {"wide.mjpeg", {}, {}, "it is 8200x16"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.bytes.empty() ? dir_.Path(c.name) : Write(c.name, c.bytes);
+    const long before = PeakKilobytes();
+    VideoReader reader;
+    std::string why;
+    EXPECT_FALSE(reader.Open(path, c.options, &why)) << c.name;
+    EXPECT_EQ(why, c.says + "; at most 8192x8192 is accepted") << c.name;
+    EXPECT_LT(PeakKilobytes() - before, kFewMegabytes) << c.name;
+  }
+}
+
+// A pictures of too many pixels for the limit, in a stream whose size only
+// the pictures tell: no decoder, those that look for the stream's format
+// included, may make it.
+TEST_F(VideoIo, DecodersMakeNoPictureBeyondTheLimit) {
+  const long before = PeakKilobytes();
+  VideoReader reader;
+  std::string why;
+  EXPECT_FALSE(reader.Open(Write("huge.mjpeg", FlatGreyJpeg(8300, 8300)), {}, &why));
+  EXPECT_EQ(why, "its video gives no usable size (at most 8192x8192 is accepted)");
+  EXPECT_LT(PeakKilobytes() - before, kFewMegabytes);
+}
+
+TEST_F(VideoIo, TheLargestSizeAllowedIsRead) {
+  const Bytes frame = Pattern(8192 * 2 * 3 / 2);
+  VideoReader reader;
+  std::string why;
+  ASSERT_TRUE(reader.Open(Write("edge.y4m", Y4m("YUV4MPEG2 W8192 H2 F25:1 C420", {frame})), {}, &why)) << why;
+  EXPECT_EQ(reader.width(), 8192);
+  ASSERT_EQ(reader.frameBytes(), frame.size());
+  Bytes out(frame.size());
+  std::int64_t start = -1;
+  ASSERT_TRUE(reader.Next(out.data(), &start, &why)) << why;
+  EXPECT_EQ(out, frame);
+  EXPECT_EQ(start, 0);
+  EXPECT_FALSE(reader.Next(out.data(), &start, &why));
+  EXPECT_EQ(why, "");
+}
+
+}  // namespace
+}  // namespace vordic
