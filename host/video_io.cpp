@@ -9,10 +9,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,37 @@ AVDictionary* DecoderLimits() {
   return options;
 }
 
+constexpr std::string_view kY4mMagic = "YUV4MPEG2";
+
+// The first line of a stream opened here, read again from its start. The
+// demuxer read it from what the probe buffered, so a pipe can go back too.
+std::string FirstLine(AVIOContext* io) {
+  unsigned char head[128];
+  if (avio_seek(io, 0, SEEK_SET) < 0) return {};
+  const int n = avio_read(io, head, sizeof head);
+  const std::string_view text(reinterpret_cast<const char*>(head), n > 0 ? n : 0);
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+// Why FFmpeg refused a YUV4MPEG2 header. For a frame size it cannot use it
+// answers with an unrelated system error, so the size is read here.
+std::string Y4mHeaderProblem(std::string_view header) {
+  const std::string invalid = "it is not a valid YUV4MPEG2 stream: ";
+  if (!header.starts_with(kY4mMagic)) return invalid + "it does not begin with " + std::string(kY4mMagic);
+  long long width = 0, height = 0;
+  while (!header.empty()) {
+    const std::string_view token = header.substr(0, header.find(' '));
+    header.remove_prefix(std::min(header.size(), token.size() + 1));
+    if (token.empty() || (token[0] != 'W' && token[0] != 'H')) continue;
+    long long value = 0;
+    if (std::from_chars(token.data() + 1, token.data() + token.size(), value).ec != std::errc()) value = 0;
+    (token[0] == 'W' ? width : height) = value;
+  }
+  if (width <= 0 || height <= 0) return invalid + "its header gives no usable frame size";
+  if (TooBig(width, height)) return TooBigReason(width, height);
+  return invalid + "its header is malformed";
+}
+
 }  // namespace
 
 // Reading and decoding run on a thread of their own, a few frames ahead of
@@ -63,6 +97,7 @@ AVDictionary* DecoderLimits() {
 struct VideoReader::State {
   static constexpr std::size_t kAhead = 4;
 
+  AVIOContext* io = nullptr;  // when the input is opened here, not by its demuxer
   AVFormatContext* fmt = nullptr;
   AVCodecContext* dec = nullptr;
   SwsContext* sws = nullptr;
@@ -92,6 +127,7 @@ struct VideoReader::State {
     sws_freeContext(sws);
     avcodec_free_context(&dec);
     avformat_close_input(&fmt);
+    avio_closep(&io);
     av_packet_free(&packet);
   }
 
@@ -192,14 +228,39 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
       return false;
     }
   }
+  const std::string name = Url(url, true);
+  // Files and pipes are opened here rather than by the demuxer, so that a
+  // header it refuses can be read again to tell why. What is known by its
+  // name alone (devices, filter graphs, numbered pictures) is left to it.
+  const AVInputFormat* byName = inputFormat;
+  if (!byName) {
+    AVProbeData nameOnly{};
+    nameOnly.filename = name.c_str();
+    int score = AVPROBE_SCORE_RETRY;
+    byName = av_probe_input_format2(&nameOnly, 0, &score);
+  }
+  int rc = 0;
+  if ((!byName || !(byName->flags & AVFMT_NOFILE)) &&
+      (rc = avio_open2(&s_->io, name.c_str(), AVIO_FLAG_READ, nullptr, nullptr)) < 0) {
+    *why = Error(rc);
+    return false;
+  }
+  s_->fmt = avformat_alloc_context();
+  if (!s_->fmt) {
+    *why = "not enough memory";
+    return false;
+  }
+  s_->fmt->pb = s_->io;
   AVDictionary* opts = nullptr;
   if (o.width > 0) av_dict_set(&opts, "video_size", (std::to_string(o.width) + "x" + std::to_string(o.height)).c_str(), 0);
   if (o.rate.num > 0) av_dict_set(&opts, "framerate", (std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den)).c_str(), 0);
   if (!o.pixelFormat.empty()) av_dict_set(&opts, "pixel_format", o.pixelFormat.c_str(), 0);
-  int rc = avformat_open_input(&s_->fmt, Url(url, true).c_str(), inputFormat, &opts);
+  rc = avformat_open_input(&s_->fmt, name.c_str(), inputFormat, &opts);
   av_dict_free(&opts);
   if (rc < 0) {
-    *why = Error(rc);
+    const std::string head = s_->io ? FirstLine(s_->io) : std::string();
+    const bool y4m = head.starts_with(kY4mMagic) || (inputFormat && inputFormat->name == std::string_view("yuv4mpegpipe"));
+    *why = y4m ? Y4mHeaderProblem(head) : Error(rc);
     return false;
   }
   // Demuxers of raw pictures read a whole frame per packet, and finding the

@@ -225,11 +225,17 @@ TEST_F(RunCommand, Errors) {
   const std::string bomb = "YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420\nFRAME\n";
   test::WriteBytes(dir_.Path("big.y4m"), Bytes(bomb.begin(), bomb.end()));
   test::WriteBytes(dir_.Path("in.yuv"), Bytes(96 * 64 * 3 / 2));
+  const std::string zeroWidth = "YUV4MPEG2 W0 H48 F25:1 C420\nFRAME\n" + std::string(64 * 48 * 3 / 2, '\0');
+  test::WriteBytes(dir_.Path("w0.y4m"), Bytes(zeroWidth.begin(), zeroWidth.end()));
+  const std::string noSize = "it is not a valid YUV4MPEG2 stream: its header gives no usable frame size";
   const Case cases[] = {
       {"run --input " + dir_.Path("big.y4m") + " --output " + dir_.Path("x.y4m"), 1,
        "'" + dir_.Path("big.y4m") + "': it is 16000x16000; at most 8192x8192 is accepted"},
       {"run --input " + dir_.Path("in.yuv") + " --format rawvideo --size 8200x64 --output " + dir_.Path("x.y4m"), 1,
        "'" + dir_.Path("in.yuv") + "': it is 8200x64; at most 8192x8192 is accepted"},
+      {"run --input " + dir_.Path("w0.y4m") + " --output " + dir_.Path("x.y4m"), 1,
+       "'" + dir_.Path("w0.y4m") + "': " + noSize},
+      {"run --input - --output " + dir_.Path("x.y4m") + " < " + dir_.Path("w0.y4m"), 1, "'-': " + noSize},
       {"run --input " + dir_.Path("none.mp4"), 1, "none.mp4"},
       {"run --input " + dir_.Path("odd.y4m") + " --output " + dir_.Path("x.y4m"), 1, "scale"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.y4m") + " --cue 99:remove", 1, "past the end"},

@@ -87,6 +87,12 @@ class VideoIo : public ::testing::Test {
 
 InputOptions Raw(int width, int height) { return {"rawvideo", width, height, {}, "yuv420p"}; }
 
+InputOptions Format(const std::string& name) {
+  InputOptions options;
+  options.format = name;
+  return options;
+}
+
 TEST_F(VideoIo, SizesBeyondTheLimitAreRefusedBeforeAnyFrameIsMade) {
   ASSERT_EQ(host::kMaxVideoSide, 8192);
   // A picture whose size only its decoder knows.
@@ -143,6 +149,41 @@ TEST_F(VideoIo, TheLargestSizeAllowedIsRead) {
   EXPECT_EQ(start, 0);
   EXPECT_FALSE(reader.Next(out.data(), &start, &why));
   EXPECT_EQ(why, "");
+}
+
+TEST_F(VideoIo, BrokenY4mHeadersSayWhatIsWrong) {
+  const std::string invalid = "it is not a valid YUV4MPEG2 stream: ";
+  const std::string noSize = invalid + "its header gives no usable frame size";
+  struct Case {
+    std::string header;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"YUV4MPEG2 W0 H48 F25:1 C420", noSize},
+      {"YUV4MPEG2 W-5 H48 F25:1 C420", noSize},
+      {"YUV4MPEG2 Wabc H48 F25:1 C420", noSize},
+      {"YUV4MPEG2 W64 H0 F25:1 C420", noSize},
+      {"YUV4MPEG2 H48 F25:1 C420", noSize},
+      {"YUV4MPEG2 W64 F25:1 C420", noSize},
+      {"YUV4MPEG2 W99999999999999999999 H48 C420", noSize},
+      {"YUV4MPEG2 W64 H48 W0 C420", noSize},
+      // Too large for FFmpeg's own check, which gives no reason either.
+      {"YUV4MPEG2 W20000 H20000 F25:1 C420", "it is 20000x20000; at most 8192x8192 is accepted"},
+      {"YUV4MPEG2 W64 H48 F25:1 C999", invalid + "its header is malformed"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Write("bad.y4m", Y4m(c.header, {Bytes(64 * 48 * 3 / 2)}));
+    for (const std::string format : {"", "yuv4mpegpipe"}) {
+      VideoReader reader;
+      std::string why;
+      EXPECT_FALSE(reader.Open(path, Format(format), &why)) << c.header;
+      EXPECT_EQ(why, c.says) << c.header << " as '" << format << "'";
+    }
+  }
+  VideoReader reader;
+  std::string why;
+  EXPECT_FALSE(reader.Open(Write("not.y4m", Bytes(64, 'x')), Format("yuv4mpegpipe"), &why));
+  EXPECT_EQ(why, invalid + "it does not begin with YUV4MPEG2");
 }
 
 }  // namespace
