@@ -187,9 +187,23 @@ struct VideoReader::State {
     }
   }
 
+  // Starts reading ahead and waits for the first frame, so that an input
+  // without one is told apart from one that ends.
+  bool Start(std::string* why) {
+    decoder = std::thread([this] { DecodeAhead(); });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !ready.empty() || finished; });
+    if (!ready.empty()) return true;
+    *why = error.empty() ? "it holds no video frames" : error;
+    return false;
+  }
+
   // The next frame in decoding order, or null at the end.
   AVFrame* Take(std::string* why) {
-    if (!decoder.joinable()) decoder = std::thread([this] { DecodeAhead(); });
+    if (!decoder.joinable()) {
+      *why = "the input is not open";
+      return nullptr;
+    }
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return !ready.empty() || finished; });
     if (ready.empty()) {
@@ -316,7 +330,7 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   s_->rate = {r.num, r.den};
   const AVPixelFormat pf = s_->dec->pix_fmt;
   s_->planar = pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P;
-  return true;
+  return s_->Start(why);
 }
 
 bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why) {

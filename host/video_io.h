@@ -29,7 +29,8 @@ class VideoReader {
   VideoReader();
   ~VideoReader();
   // "-" reads standard input. False with a reason when the input cannot be
-  // opened or holds no decodable video.
+  // opened or holds no decodable video; its first frame is read here, so an
+  // input without one is refused too.
   bool Open(const std::string& url, const InputOptions& options, std::string* why);
   int width() const;
   int height() const;

@@ -227,6 +227,8 @@ TEST_F(RunCommand, Errors) {
   test::WriteBytes(dir_.Path("in.yuv"), Bytes(96 * 64 * 3 / 2));
   const std::string zeroWidth = "YUV4MPEG2 W0 H48 F25:1 C420\nFRAME\n" + std::string(64 * 48 * 3 / 2, '\0');
   test::WriteBytes(dir_.Path("w0.y4m"), Bytes(zeroWidth.begin(), zeroWidth.end()));
+  const std::string headerOnly = "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420\n";
+  test::WriteBytes(dir_.Path("empty.y4m"), Bytes(headerOnly.begin(), headerOnly.end()));
   const std::string noSize = "it is not a valid YUV4MPEG2 stream: its header gives no usable frame size";
   const Case cases[] = {
       {"run --input " + dir_.Path("big.y4m") + " --output " + dir_.Path("x.y4m"), 1,
@@ -236,6 +238,10 @@ TEST_F(RunCommand, Errors) {
       {"run --input " + dir_.Path("w0.y4m") + " --output " + dir_.Path("x.y4m"), 1,
        "'" + dir_.Path("w0.y4m") + "': " + noSize},
       {"run --input - --output " + dir_.Path("x.y4m") + " < " + dir_.Path("w0.y4m"), 1, "'-': " + noSize},
+      {"run --input " + dir_.Path("empty.y4m") + " --output " + dir_.Path("x.y4m"), 1,
+       "'" + dir_.Path("empty.y4m") + "': it holds no video frames"},
+      {"run --input - --output " + dir_.Path("x.y4m") + " < " + dir_.Path("empty.y4m"), 1,
+       "'-': it holds no video frames"},
       {"run --input " + dir_.Path("none.mp4"), 1, "none.mp4"},
       {"run --input " + dir_.Path("odd.y4m") + " --output " + dir_.Path("x.y4m"), 1, "scale"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.y4m") + " --cue 99:remove", 1, "past the end"},

@@ -186,5 +186,24 @@ TEST_F(VideoIo, BrokenY4mHeadersSayWhatIsWrong) {
   EXPECT_EQ(why, invalid + "it does not begin with YUV4MPEG2");
 }
 
+TEST_F(VideoIo, InputsWithoutAFrameAreRefusedAtOpen) {
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    InputOptions options;
+  };
+  const Case cases[] = {
+      {"header.y4m", Y4m("YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420"), {}},
+      {"cut.y4m", Y4m("YUV4MPEG2 W64 H48 F25:1 C420", {Bytes(100)}), {}},
+      {"empty.yuv", {}, Raw(64, 48)},
+  };
+  for (const Case& c : cases) {
+    VideoReader reader;
+    std::string why;
+    EXPECT_FALSE(reader.Open(Write(c.name, c.bytes), c.options, &why)) << c.name;
+    EXPECT_EQ(why, "it holds no video frames") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vordic
