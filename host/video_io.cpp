@@ -14,6 +14,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -88,6 +89,14 @@ std::string Y4mHeaderProblem(std::string_view header) {
   if (width <= 0 || height <= 0) return invalid + "its header gives no usable frame size";
   if (TooBig(width, height)) return TooBigReason(width, height);
   return invalid + "its header is malformed";
+}
+
+// A file's container comes from its extension alone.
+std::string UnknownContainerReason(const std::string& url) {
+  const std::string extension = std::filesystem::path(url).extension().string();
+  return (extension.empty() ? std::string("its name has no extension")
+                            : "its extension '" + extension + "' names no known container") +
+         "; use one such as .mp4, .mkv, .mov, .y4m";
 }
 
 }  // namespace
@@ -431,8 +440,7 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
   int rc = avformat_alloc_output_context2(&s.fmt, nullptr, fmtName.empty() ? nullptr : fmtName.c_str(),
                                           Url(url, false).c_str());
   if (rc < 0 || !s.fmt) {
-    *why = fmtName.empty() ? "cannot tell the output format from its name; give --format"
-                           : "FFmpeg knows no output format '" + fmtName + "'";
+    *why = fmtName.empty() ? UnknownContainerReason(url) : "FFmpeg knows no output format '" + fmtName + "'";
     return false;
   }
   const AVCodec* codec = avcodec_find_encoder(s.fmt->oformat->video_codec);

@@ -247,6 +247,9 @@ TEST_F(RunCommand, Errors) {
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.y4m") + " --cue 99:remove", 1, "past the end"},
       {"run --frames 5 --cue 9:fadeout --output " + dir_.Path("x.y4m"), 1, "past the end"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("no/such/dir/x.mp4"), 1, "cannot write"},
+      {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.xyz"), 1,
+       "cannot write '" + dir_.Path("x.xyz") + "': its extension '.xyz' names no known container; use one such as "
+       ".mp4, .mkv, .mov, .y4m\n"},
       {"run --cue nonsense", 2, "usage:"},
       {"run --cue 3:jump", 2, "apply, fadeout or remove"},
       {"run --opacity 300", 2, "--opacity"},

@@ -205,5 +205,29 @@ TEST_F(VideoIo, InputsWithoutAFrameAreRefusedAtOpen) {
   }
 }
 
+TEST_F(VideoIo, AFileNameThatNamesNoContainerSaysSo) {
+  const std::string examples = "; use one such as .mp4, .mkv, .mov, .y4m";
+  struct Case {
+    std::string name;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"out.xyz", "its extension '.xyz' names no known container" + examples},
+      {"out.mp4.part", "its extension '.part' names no known container" + examples},
+      {"out", "its name has no extension" + examples},
+  };
+  for (const Case& c : cases) {
+    host::VideoWriter writer;
+    std::string why;
+    EXPECT_FALSE(writer.Open(dir_.Path(c.name), "", 64, 48, {25, 1}, &why)) << c.name;
+    EXPECT_EQ(why, c.says) << c.name;
+  }
+  // A format given by name, as for standard output, is still reported as such.
+  host::VideoWriter writer;
+  std::string why;
+  EXPECT_FALSE(writer.Open("-", "nonesuch", 64, 48, {25, 1}, &why));
+  EXPECT_EQ(why, "FFmpeg knows no output format 'nonesuch'");
+}
+
 }  // namespace
 }  // namespace vordic
