@@ -63,7 +63,8 @@ AVDictionary* DecoderLimits() {
 constexpr std::string_view kY4mMagic = "YUV4MPEG2";
 
 // The first line of a stream opened here, read again from its start. The
-// demuxer read it from what the probe buffered, so a pipe can go back too.
+// demuxer read it from what is still buffered, so a pipe can go back too;
+// empty when it cannot.
 std::string FirstLine(AVIOContext* io) {
   unsigned char head[128];
   if (avio_seek(io, 0, SEEK_SET) < 0) return {};
