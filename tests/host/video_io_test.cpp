@@ -123,7 +123,7 @@ TEST_F(VideoIo, SizesBeyondTheLimitAreRefusedBeforeAnyFrameIsMade) {
   }
 }
 
-// A pictures of too many pixels for the limit, in a stream whose size only
+// A picture of too many pixels for the limit, in a stream whose size only
 // the pictures tell: no decoder, those that look for the stream's format
 // included, may make it.
 TEST_F(VideoIo, DecodersMakeNoPictureBeyondTheLimit) {
