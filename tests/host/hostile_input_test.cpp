@@ -64,7 +64,7 @@ struct Hostile {
   const char* name;
   void (*setup)(const std::string& dir);
   // {dir} stands for the case's folder, {tavrin} for the program.
-  const char* command;
+  std::string command;
   int status;
   const char* message;
 };
@@ -126,6 +126,21 @@ INSTANTIATE_TEST_SUITE_P(
                   test::WriteBytes(d + "sparse.tga", test::MakeTarga(f, Bytes(4096, 0)));
                 },
                 "{tavrin} still {dir}sparse.tga --size 64x64", 1, "32767x16384; titles are at most 8192x8192"},
+        Hostile{"Y4mHeaderBomb",
+                [](const std::string& d) { std::ofstream(d + "big.y4m") << "YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420\n"; },
+                "{tavrin} run --input {dir}big.y4m" + kRunOut, 1, "16000x16000; at most 8192x8192"},
+        Hostile{"RawSizeBomb", [](const std::string& d) { std::ofstream(d + "raw.yuv") << "x"; },
+                "{tavrin} run --input {dir}raw.yuv --format rawvideo --size 16000x16000 --pixel-format yuv420p" + kRunOut,
+                1, "at most 8192x8192"},
+        // Misleading messages, now saying what is wrong.
+        Hostile{"Y4mHeaderOnly",
+                [](const std::string& d) { std::ofstream(d + "empty.y4m") << "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420\n"; },
+                "{tavrin} run --input {dir}empty.y4m" + kRunOut, 1, "holds no video frames"},
+        Hostile{"Y4mBadSize",
+                [](const std::string& d) { std::ofstream(d + "bad.y4m") << "YUV4MPEG2 W0 H48 F25:1 Ip C420\nFRAME\n"; },
+                "{tavrin} run --input {dir}bad.y4m" + kRunOut, 1, "its header gives no usable frame size"},
+        Hostile{"UnknownOutputExtension", nullptr, "{tavrin} run --frames 3 --quiet --output {dir}out.xyz", 1,
+                "names no known container"},
         // Stalls: things that are not files.
         Hostile{"FifoTitleStill", [](const std::string& d) { mkfifo((d + "pipe.png").c_str(), 0600); },
                 "{tavrin} still {dir}pipe.png --size 64x64", 1, "not a regular file"},
