@@ -31,6 +31,12 @@ bool WriteInstall(const std::string& dir) {
   HKEY key = nullptr;
   if (RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key) != ERROR_SUCCESS) return false;
   bool ok = RegSetValue(key, u"Install", FromUtf8(dir).c_str()) == ERROR_SUCCESS;
+  // The installer's choice: pictures keep their transparency. A choice made
+  // since is left as it is.
+  std::uint32_t size = 0;
+  if (ok && RegQueryValue(key, u"ImageAlpha", nullptr, &size) == ERROR_FILE_NOT_FOUND) {
+    ok = RegSetValue(key, u"ImageAlpha", u"keep") == ERROR_SUCCESS;
+  }
   RegCloseKey(key);
   ok = ok && RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin\\RecentSessions", &key) == ERROR_SUCCESS;
   if (ok) RegCloseKey(key);

@@ -20,6 +20,7 @@
 #include "host/test_pattern.h"
 #include "host/video_io.h"
 #include "overlay/overlay_control.h"
+#include "overlay/title_image.h"
 #include "platform/com/co_create.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/source.h"
@@ -36,7 +37,7 @@ const char* const kRunUsage =
     "                  [--title FILE]... [--session FILE.qxs] [--corner N] [--offset X,Y] [--render N] [--overflow N]\n"
     "                  [--mask 0xAARRGGBB] [--opacity 0-255] [--fade-in S] [--fade-out S]\n"
     "                  [--cue FRAME:apply:TITLE] [--cue FRAME:fadeout[:S]] [--cue FRAME:remove[:S]]\n"
-    "                  [--no-store] [--quiet]";
+    "                  [--image-alpha keep|opaque] [--no-store] [--quiet]";
 
 namespace {
 
@@ -72,6 +73,7 @@ struct RunOptions {
   std::vector<Cue> cues;
   bool quiet = false;
   bool noStore = false;
+  std::int32_t imageAlpha = -1;  // the installed setting
 };
 
 [[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
@@ -144,6 +146,10 @@ RunOptions Parse(int argc, char** argv) {
       o.titles.emplace_back(value);
     } else if (arg == "--session") {
       o.session = value;
+    } else if (arg == "--image-alpha") {
+      ImageAlpha alpha;
+      if (!ParseImageAlpha(value, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(value) + "'");
+      o.imageAlpha = alpha == ImageAlpha::Keep ? 1 : 0;
     } else if (arg == "--cue") {
       o.cues.push_back(ParseCue(value));
     } else {
@@ -345,6 +351,7 @@ int RunVideo(int argc, char** argv) {
     std::fprintf(stderr, "tavrin: the overlay module registered in %s is not this program's\n", RegistryPath().c_str());
     return 1;
   }
+  host->SetImageAlpha(o.imageAlpha);
   if (o.noStore) {
     host->StartWithoutStore();
   } else {

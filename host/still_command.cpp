@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/options.h"
+#include "host/video_io.h"
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
 #include "overlay/session_record.h"
@@ -23,13 +25,10 @@ namespace vordic::host {
 const char* const kStillUsage =
     "usage: tavrin still TITLE --size WxH [--corner 1011|1012|1013|1014] [--offset X,Y]\n"
     "                    [--render 1015|1016|1017] [--overflow 1019|1020] [--mask 0xAARRGGBB]\n"
-    "                    [--opacity 0-255] [--subtype yv12|i420]\n"
+    "                    [--opacity 0-255] [--subtype yv12|i420] [--image-alpha keep|opaque]\n"
     "                    [--planes-out FILE] [--png-out FILE] [--frame-in FILE --frame-out FILE]";
 
 namespace {
-
-// Frames larger than this are not video the filter will ever see.
-constexpr int kMaxVideoSide = 16384;
 
 struct StillOptions {
   std::string title;
@@ -37,6 +36,7 @@ struct StillOptions {
   CSessionRecord record;
   ChromaOrder order = ChromaOrder::YV12;
   std::string planesOut, pngOut, frameIn, frameOut;
+  std::optional<ImageAlpha> imageAlpha;
 };
 
 [[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
@@ -61,6 +61,10 @@ StillOptions Parse(int argc, char** argv) {
       if (value == "yv12") o.order = ChromaOrder::YV12;
       else if (value == "i420") o.order = ChromaOrder::I420;
       else Bad("--subtype takes yv12 or i420, not '" + std::string(value) + "'");
+    } else if (arg == "--image-alpha") {
+      ImageAlpha alpha;
+      if (!ParseImageAlpha(value, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(value) + "'");
+      o.imageAlpha = alpha;
     } else if (arg == "--planes-out") {
       o.planesOut = value;
     } else if (arg == "--png-out") {
@@ -164,7 +168,7 @@ int RunStill(int argc, char** argv) {
     return 1;
   }
   std::string why, warning;
-  const imaging::Raster decoded = DecodeTitleImage(title.c_str(), &why, &warning);
+  const imaging::Raster decoded = DecodeTitleImage(title.c_str(), o.imageAlpha.value_or(ImageAlphaSetting()), &why, &warning);
   if (decoded.empty() || !PrepareTitle(decoded, o.record, o.order, buffers, &why)) {
     std::fprintf(stderr, "tavrin: cannot read title '%s': %s\n", o.title.c_str(), why.c_str());
     return 1;

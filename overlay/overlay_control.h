@@ -40,6 +40,9 @@ struct IOverlayHost : IUnknown {
   // Before streaming: the default session with nothing on air, as if no
   // startup store had been read. VFW_E_NOT_STOPPED while frames flow.
   virtual HRESULT StartWithoutStore() = 0;
+  // How non-Targa pictures' alpha counts for titles prepared from now on:
+  // 0 opaque, 1 kept, -1 as the installation's "ImageAlpha" setting says.
+  virtual HRESULT SetImageAlpha(std::int32_t choice) = 0;
 };
 
 }  // namespace vordic

@@ -179,4 +179,10 @@ HRESULT COverlayFilter::StartWithoutStore() {
   return S_OK;
 }
 
+HRESULT COverlayFilter::SetImageAlpha(std::int32_t choice) {
+  if (choice < -1 || choice > 1) return E_INVALIDARG;
+  engine_.SetImageAlpha(choice < 0 ? std::nullopt : std::optional(choice ? ImageAlpha::Keep : ImageAlpha::Opaque));
+  return S_OK;
+}
+
 }  // namespace vordic

@@ -173,14 +173,6 @@ bool PrepareTitleInto(const Raster& decoded, const CSessionRecord& record, Chrom
   return true;
 }
 
-bool PrepareTitleInto(const char16_t* path, const CSessionRecord& record, ChromaOrder order, int width, int height,
-                      std::uint32_t* canvas, std::uint8_t* overlay, char16_t* loadedPath, std::string* why) {
-  const Raster decoded = DecodeTitleImage(path, why);
-  if (decoded.empty()) return false;
-  CopyFixed(loadedPath, path);
-  return PrepareTitleInto(decoded, record, order, width, height, canvas, overlay, why);
-}
-
 bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, COverlayBuffers& buffers,
                   std::string* why) {
   // Built aside and swapped in, so the planes never hold half a title.
@@ -203,7 +195,7 @@ bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrd
 
 bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
                   COverlayBuffers& buffers, char16_t* loadedPath, std::string* why) {
-  const Raster decoded = DecodeTitleImage(path, why);
+  const Raster decoded = DecodeTitleImage(path, ImageAlphaSetting(), why);
   if (decoded.empty()) return false;
   CopyFixed(loadedPath, path);
   return PrepareTitle(decoded, record, order, buffers, why);

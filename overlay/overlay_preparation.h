@@ -68,21 +68,18 @@ void PlaceTitle(const imaging::Raster& fitted, std::uint32_t* canvas, int width,
 void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrder order,
                    std::uint8_t* out);
 
-// The whole preparation at width x height: the title is placed on canvas and
-// converted into overlay (3 x width x height bytes), a buffer no one else is
-// reading. A missing canvas or overlay is reported in a message box to the
-// record's main window. Returns true when overlay was written.
-bool PrepareTitleInto(const char16_t* path, const CSessionRecord& record, ChromaOrder order, int width, int height,
-                      std::uint32_t* canvas, std::uint8_t* overlay, char16_t* loadedPath, std::string* why = nullptr);
-
-// The same from a title already decoded; loadedPath is the caller's to keep.
+// The whole preparation of a decoded title at width x height: the title is
+// placed on canvas and converted into overlay (3 x width x height bytes), a
+// buffer no one else is reading. A missing canvas or overlay is reported in a
+// message box to the record's main window. Returns true when overlay was written.
 bool PrepareTitleInto(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width,
                       int height, std::uint32_t* canvas, std::uint8_t* overlay, std::string* why = nullptr);
 
 // The same over a set of buffers, the new overlay swapped in whole. Returns
 // true when the overlay planes were rebuilt.
 // A title that cannot be decoded changes nothing; loadedPath takes the path of
-// a decoded title. why, when given, receives a reason on failure.
+// a decoded title. why, when given, receives a reason on failure. Pictures'
+// alpha counts as the installed setting says.
 bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
                   COverlayBuffers& buffers, char16_t* loadedPath, std::string* why = nullptr);
 bool PrepareTitle(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order,

@@ -111,7 +111,7 @@ bool CTitleEngine::PreloadTitle(const char16_t* path, std::string* why, std::str
     std::lock_guard lock(preloadMutex_);
     if (preloaded_.count(key)) return true;
   }
-  auto decoded = std::make_shared<imaging::Raster>(DecodeTitleImage(path, why, warning));
+  auto decoded = std::make_shared<imaging::Raster>(DecodeTitleImage(path, CurrentImageAlpha(), why, warning));
   if (decoded->empty()) return false;
   const std::size_t bytes = static_cast<std::size_t>(decoded->width()) * decoded->height() * 4;
   std::lock_guard lock(preloadMutex_);
@@ -122,6 +122,15 @@ bool CTitleEngine::PreloadTitle(const char16_t* path, std::string* why, std::str
   preloadedBytes_ += bytes;
   preloaded_.emplace(key, std::move(decoded));
   return true;
+}
+
+void CTitleEngine::SetImageAlpha(std::optional<ImageAlpha> alpha) {
+  imageAlpha_.store(alpha ? static_cast<int>(*alpha) : -1, std::memory_order_relaxed);
+}
+
+ImageAlpha CTitleEngine::CurrentImageAlpha() const {
+  const int chosen = imageAlpha_.load(std::memory_order_relaxed);
+  return chosen < 0 ? ImageAlphaSetting() : static_cast<ImageAlpha>(chosen);
 }
 
 void CTitleEngine::Reset() {
@@ -149,14 +158,13 @@ void CTitleEngine::Prepare(const char16_t* path) {
   const int slot = slots_[0] ? FreeSlot() : kZeroSlot;
   std::uint8_t* target = slots_[0] ? slots_[slot].get() : nullptr;
   const int width = slots_[0] ? width_ : kUnconnectedWidth, height = slots_[0] ? height_ : kUnconnectedHeight;
-  bool prepared;
-  if (preloaded) {
-    if (path != loadedPath_) CopyFixed(loadedPath_, path);
-    prepared = PrepareTitleInto(*preloaded, record_, order_, width, height, canvas_.get(), target);
-  } else {
-    prepared = PrepareTitleInto(path, record_, order_, width, height, canvas_.get(), target, loadedPath_);
+  imaging::Raster decoded;
+  if (!preloaded) {
+    decoded = DecodeTitleImage(path, CurrentImageAlpha());
+    if (decoded.empty()) return;
   }
-  if (prepared) {
+  if (path != loadedPath_) CopyFixed(loadedPath_, path);
+  if (PrepareTitleInto(preloaded ? *preloaded : decoded, record_, order_, width, height, canvas_.get(), target)) {
     spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     Publish(slot, SourceOf(state_.load()));
   }

@@ -18,11 +18,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
 #include "overlay/session_record.h"
+#include "overlay/title_image.h"
 
 namespace vordic {
 
@@ -42,6 +44,10 @@ class CTitleEngine {
   // it, so that putting it on air later reads no file. False with the reason;
   // warning as DecodeTitleImage gives it.
   bool PreloadTitle(const char16_t* path, std::string* why, std::string* warning);
+  // Control thread: how non-Targa pictures' alpha counts from now on, in place
+  // of the installed setting; nullopt goes back to the setting.
+  void SetImageAlpha(std::optional<ImageAlpha> alpha);
+
   // Control thread, never while frames flow: the default session, nothing on
   // air and no title loaded, as if no startup store had been read.
   void Reset();
@@ -83,6 +89,7 @@ class CTitleEngine {
   static int SourceOf(std::uint32_t state) { return static_cast<int>((state >> 8) & 0xFF); }
 
   bool AllocatePool(int width, int height);
+  ImageAlpha CurrentImageAlpha() const;
   void Publish(int current, int source);
   // A slot neither on air nor the source, once no frame reads it any more.
   int FreeSlot();
@@ -95,6 +102,8 @@ class CTitleEngine {
   std::mutex preloadMutex_;
   std::map<std::u16string, std::shared_ptr<const imaging::Raster>> preloaded_;
   std::size_t preloadedBytes_ = 0;
+  // -1: the installed setting; else an ImageAlpha.
+  std::atomic<int> imageAlpha_{-1};
 
   CSessionRecord record_;
   FixedString loadedPath_{};

@@ -10,6 +10,7 @@
 
 #include "platform/com/fixed_string.h"
 #include "platform/fs/regular_file.h"
+#include "platform/registry/registry.h"
 
 namespace vordic {
 namespace {
@@ -161,14 +162,39 @@ Raster DecodeTarga(const std::uint8_t* data, std::size_t size, std::string* why)
   return Expand(t, data + start, why);
 }
 
-Raster DecodeTitleImage(const char16_t* path, std::string* why, std::string* warning) {
+ImageAlpha ImageAlphaSetting() {
+  HKEY key = nullptr;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key) != ERROR_SUCCESS) return ImageAlpha::Opaque;
+  char16_t text[16] = {};
+  std::uint32_t size = sizeof text;
+  const LSTATUS s = RegQueryValue(key, u"ImageAlpha", text, &size);
+  RegCloseKey(key);
+  ImageAlpha alpha = ImageAlpha::Opaque;
+  if (s == ERROR_SUCCESS) ParseImageAlpha(ToUtf8(text, 16), alpha);
+  return alpha;
+}
+
+bool ParseImageAlpha(std::string_view text, ImageAlpha& alpha) {
+  if (text == "keep") alpha = ImageAlpha::Keep;
+  else if (text == "opaque") alpha = ImageAlpha::Opaque;
+  else return false;
+  return true;
+}
+
+Raster DecodeTitleImage(const char16_t* path, ImageAlpha alpha, std::string* why, std::string* warning) {
   if (!path || path[0] == u'\0') {
     SetWhy(why, "no file name");
     return {};
   }
   const std::string utf8 = ToUtf8(path);
   if (EndsWithTga(path)) return ReadTargaFile(utf8, why);
-  return imaging::DecodeImageFile(utf8, why, warning);
+  Raster out = imaging::DecodeImageFile(utf8, why, warning);
+  if (alpha == ImageAlpha::Opaque && !out.empty()) {
+    const std::size_t n = static_cast<std::size_t>(out.width()) * out.height();
+    std::uint32_t* p = out.pixels();
+    for (std::size_t i = 0; i < n; ++i) p[i] |= 0xFF000000u;
+  }
+  return out;
 }
 
 }  // namespace vordic

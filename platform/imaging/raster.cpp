@@ -41,17 +41,12 @@ void SetWhy(std::string* why, std::string text) {
   if (why) *why = std::move(text);
 }
 
-Raster ToRaster(Magick::Image& image, bool keepAlpha) {
+Raster ToRaster(Magick::Image& image) {
   const auto w = static_cast<int>(image.columns());
   const auto h = static_cast<int>(image.rows());
   Raster out = Raster::Allocate(w, h);
   if (out.empty()) return out;
   image.write(0, 0, w, h, "BGRA", Magick::CharPixel, out.pixels());
-  if (!keepAlpha) {
-    const std::size_t n = static_cast<std::size_t>(w) * h;
-    std::uint32_t* p = out.pixels();
-    for (std::size_t i = 0; i < n; ++i) p[i] |= 0xFF000000u;
-  }
   return out;
 }
 
@@ -151,7 +146,7 @@ Raster Scale(const Raster& src, int width, int height) {
     if (static_cast<int>(image.columns()) != width || static_cast<int>(image.rows()) != height) {
       return {};
     }
-    return ToRaster(image, true);
+    return ToRaster(image);
   } catch (const std::exception&) {
     return {};
   }
@@ -223,7 +218,7 @@ Raster DecodeImageBytes(const std::vector<unsigned char>& bytes, std::string* wh
       SetWhy(why, "the picture is larger than its header says");
       return {};
     }
-    Raster out = ToRaster(full, false);
+    Raster out = ToRaster(full);
     if (out.empty()) SetWhy(why, "not enough memory for the picture");
     if (warning) *warning = warnings;
     return out;

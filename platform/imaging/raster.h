@@ -57,9 +57,9 @@ Raster Scale(const Raster& src, int width, int height);
 // library names it ("PNG", "JPEG", ...), or empty for anything else.
 std::string_view SniffPictureFormat(const std::vector<unsigned char>& bytes);
 
-// Decodes any supported non-Targa image file. Alpha reads as 255: only our own
-// Targa reader delivers alpha. On failure returns an empty raster and, when why
-// is given, a short reason. warning, when given, receives what the library
+// Decodes any supported non-Targa image file with its own alpha (255 where it
+// has none). On failure returns an empty raster and, when why is given, a
+// short reason. warning, when given, receives what the library
 // said of a damaged picture it could still read.
 Raster DecodeImageFile(const std::string& utf8Path, std::string* why = nullptr, std::string* warning = nullptr);
 

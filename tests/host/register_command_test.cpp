@@ -47,6 +47,17 @@ TEST_F(RegisterCommand, RegistersTheModulesBesideTheProgramAndTheInstallFolder) 
   EXPECT_EQ(Value(HKEY_CLASSES_ROOT, u"CLSID\\{1EA77DB7-4416-4211-B68C-8838565AA87D}", nullptr), u"<no key>");
 }
 
+TEST_F(RegisterCommand, PicturesKeepTheirAlphaByTheInstallersChoiceUntilChanged) {
+  ASSERT_EQ(Tavrin("register").status, 0);
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", u"ImageAlpha"), u"keep");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValue(key, u"ImageAlpha", u"opaque"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(Tavrin("register").status, 0);
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", u"ImageAlpha"), u"opaque");
+}
+
 TEST_F(RegisterCommand, AModuleThatCannotBeLoadedIsNamed) {
   test::WriteBytes(dir_.Path("fake.so"), {1, 2, 3});
   const CommandResult r = Tavrin("register " + dir_.Path("fake.so"));

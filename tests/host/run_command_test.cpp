@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "overlay/title_engine.h"
+#include "platform/imaging/raster.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -262,6 +263,26 @@ TEST_F(RunCommand, Errors) {
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+// The filter in the module honours the installed alpha setting, and
+// --image-alpha overrides it for one run.
+TEST_F(RunCommand, PictureAlphaFollowsTheSettingOrTheFlag) {
+  auto src = imaging::Raster::Allocate(16, 8);
+  for (int i = 0; i < 16 * 8; ++i) src.pixels()[i] = i % 2 ? 0x00FFFFFFu : 0x80FFFFFFu;
+  ASSERT_TRUE(imaging::WritePng(dir_.Path("half.png"), src));
+  auto run = [&](const std::string& out, const std::string& flags) {
+    const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path(out) +
+                                  " --frames 2 --quiet --title " + dir_.Path("half.png") + " " + flags);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return test::ReadBytes(dir_.Path(out));
+  };
+  const auto installed = run("installed.y4m", "");  // tavrin register chose "keep"
+  const auto kept = run("kept.y4m", "--image-alpha keep");
+  const auto opaque = run("opaque.y4m", "--image-alpha opaque");
+  EXPECT_EQ(installed, kept);
+  EXPECT_NE(kept, opaque);
+  EXPECT_EQ(Shell(Tavrin() + " run --image-alpha sometimes").status, 2);
 }
 
 }  // namespace

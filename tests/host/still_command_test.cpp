@@ -56,6 +56,43 @@ TEST_F(StillCommand, PlanesOutAreThePreparedOverlay) {
   EXPECT_EQ(png.height(), 32);
 }
 
+// A lower third drawn with transparency: a half-transparent red bar inside a
+// fully transparent margin. Kept, the margin shows the checkerboard and the
+// bar blends with it; opaque, the margin is the stored black and the bar full red.
+TEST_F(StillCommand, PictureTransparencyKeptOrOpaqueAsAsked) {
+  auto src = imaging::Raster::Allocate(16, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const bool bar = x >= 4 && x < 12 && y >= 2 && y < 6;
+      src.row(y)[x] = bar ? 0x80FF0000u : 0x00000000u;
+    }
+  }
+  ASSERT_TRUE(imaging::WritePng(dir_.Path("lower-third.png"), src));
+  struct Mode {
+    const char* flag;
+    std::uint32_t margin, bar;
+  };
+  // Checkerboard grey 0x66 at the top left. The bar's alpha 128 is placed at
+  // full opacity as ((128 << 24) / 255 * 255) >> 24 = 127, so its red shows as
+  // (255 * 127 + 0x66 * 128 + 127) / 255 = 178 over the grey.
+  const std::uint32_t barRed = 178, barGrey = (0x66 * 128 + 127) / 255;
+  const Mode modes[] = {
+      {"keep", 0xFF666666u, 0xFF000000u | barRed << 16 | barGrey << 8 | barGrey},
+      {"opaque", 0xFF000000u, 0xFFFF0000u},
+  };
+  for (const Mode& m : modes) {
+    const std::string png = dir_.Path(std::string("preview-") + m.flag + ".png");
+    const CommandResult r = Tavrin("still " + dir_.Path("lower-third.png") + " --size 16x8 --corner 1011 --image-alpha " +
+                                   m.flag + " --png-out " + png);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto out = imaging::DecodeImageFile(png);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.row(0)[0], m.margin) << m.flag;
+    EXPECT_EQ(out.row(3)[5], m.bar) << m.flag;
+  }
+  EXPECT_EQ(Tavrin("still " + dir_.Path("lower-third.png") + " --size 16x8 --image-alpha maybe").status, 2);
+}
+
 TEST_F(StillCommand, FrameInIsCompositedWithTheTitle) {
   std::vector<std::uint8_t> frame(64 * 32 * 3 / 2);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);

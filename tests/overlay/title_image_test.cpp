@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/com/fixed_string.h"
+#include "platform/registry/registry.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,7 +25,7 @@ using test::MakeTarga32;
 using test::TargaFields;
 
 imaging::Raster Decode(const std::string& path, std::string* why = nullptr) {
-  return DecodeTitleImage(FromUtf8(path).c_str(), why);
+  return DecodeTitleImage(FromUtf8(path).c_str(), ImageAlpha::Opaque, why);
 }
 
 // Two rows of two pixels: the first stored row red, the last blue.
@@ -156,6 +157,45 @@ TEST(PlatformDecoder, PngDecodesOpaqueWhateverItsAlpha) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(r.pixels()[i], 0xFF000000u | (0x102030u * (i + 1)));
 }
 
+TEST(PlatformDecoder, PictureAlphaIsKeptOnlyWhenAsked) {
+  test::TempDir dir;
+  auto src = imaging::Raster::Allocate(2, 1);
+  src.pixels()[0] = 0x00FF0000u;  // transparent red
+  src.pixels()[1] = 0x80102030u;
+  ASSERT_TRUE(imaging::WritePng(dir.Path("t.png"), src));
+  const auto kept = DecodeTitleImage(FromUtf8(dir.Path("t.png")).c_str(), ImageAlpha::Keep);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.pixels()[0] >> 24, 0u);
+  EXPECT_EQ(kept.pixels()[1], 0x80102030u);
+  const auto opaque = Decode(dir.Path("t.png"));
+  EXPECT_EQ(opaque.pixels()[0], 0xFFFF0000u);
+  EXPECT_EQ(opaque.pixels()[1], 0xFF102030u);
+  // A Targa's alpha is its own either way.
+  test::WriteBytes(dir.Path("t.tga"), MakeTarga32(1, 1, {0x40112233}));
+  EXPECT_EQ(Decode(dir.Path("t.tga")).pixels()[0], 0x40112233u);
+}
+
+TEST(PlatformDecoder, ImageAlphaSettingComesFromTheRegistry) {
+  test::TempDir dir;
+  setenv("VORDIC_REGISTRY", dir.Path("registry.db").c_str(), 1);
+  EXPECT_EQ(ImageAlphaSetting(), ImageAlpha::Opaque);  // no key at all
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key), ERROR_SUCCESS);
+  EXPECT_EQ(ImageAlphaSetting(), ImageAlpha::Opaque);  // no value
+  const struct {
+    const char16_t* text;
+    ImageAlpha expected;
+  } cases[] = {{u"keep", ImageAlpha::Keep}, {u"opaque", ImageAlpha::Opaque}, {u"KEEP", ImageAlpha::Opaque},
+               {u"keep ", ImageAlpha::Opaque}, {u"", ImageAlpha::Opaque},
+               {u"a value far longer than any choice there is", ImageAlpha::Opaque}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(RegSetValue(key, u"ImageAlpha", c.text), ERROR_SUCCESS);
+    EXPECT_EQ(ImageAlphaSetting(), c.expected) << ToUtf8(c.text);
+  }
+  RegCloseKey(key);
+  unsetenv("VORDIC_REGISTRY");
+}
+
 TEST(PlatformDecoder, PngNamedTgaFails) {
   test::TempDir dir;
   auto src = imaging::Raster::Allocate(2, 2);
@@ -271,7 +311,7 @@ TEST(PlatformDecoder, DamagedPictureLoadsWithAWarning) {
   // Cut short in its last scan: the picture is still mostly there.
   test::WriteBytes(dir.Path("cut.jpg"), {p, p + blob.length() * 9 / 10});
   std::string why, warning;
-  const auto r = DecodeTitleImage(FromUtf8(dir.Path("cut.jpg")).c_str(), &why, &warning);
+  const auto r = DecodeTitleImage(FromUtf8(dir.Path("cut.jpg")).c_str(), ImageAlpha::Opaque, &why, &warning);
   ASSERT_FALSE(r.empty()) << why;
   EXPECT_FALSE(warning.empty());
 }
