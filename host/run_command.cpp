@@ -451,6 +451,8 @@ int RunVideo(int argc, char** argv) {
   while (SUCCEEDED(hr)) {
     hr = graph->WaitForCompletion(250);
     if (hr != S_FALSE) break;
+    // A source waiting on a stalled pipe would not see the flag by itself.
+    if (g_interrupted) reader.Interrupt();
     if (progress) {
       const long n = sink->FramesReceived();
       std::fprintf(stderr, "\rframe %ld  %.1f fps  %.1f s   ", n, n / std::max(seconds(), 1e-9), seconds());

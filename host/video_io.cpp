@@ -9,8 +9,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,6 +27,21 @@ extern "C" {
 
 namespace vordic::host {
 namespace {
+
+// A signal that does nothing but break a blocking read: the system call then
+// fails with EINTR and FFmpeg asks our interrupt callback whether to go on.
+constexpr int kWakeSignal = SIGUSR1;
+
+void InstallWakeSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the read must return
+    sigaction(kWakeSignal, &action, nullptr);
+  });
+}
 
 constexpr AVRational kHundredNs = {1, 10000000};
 
@@ -123,16 +143,37 @@ struct VideoReader::State {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<AVFrame*> ready;
-  bool finished = false, stopping = false;
+  bool finished = false, stopping = false, exited = false;
+  std::atomic<bool> interrupted{false};
   std::string error;
 
-  ~State() {
+  static int InterruptRequested(void* state) { return static_cast<State*>(state)->interrupted.load() ? 1 : 0; }
+  AVIOInterruptCB InterruptCallback() { return {&State::InterruptRequested, this}; }
+
+  // Stops reading at once, even from a pipe that has stalled: waiting frames
+  // are dropped and the next Take reports the end.
+  void Interrupt() {
+    interrupted = true;
     {
       std::lock_guard lock(mutex);
       stopping = true;
     }
     changed.notify_all();
-    if (decoder.joinable()) decoder.join();
+    if (decoder.joinable()) pthread_kill(decoder.native_handle(), kWakeSignal);
+  }
+
+  ~State() {
+    if (decoder.joinable()) {
+      Interrupt();
+      // The signal may land just before the read begins; it is sent again
+      // until the reading thread is out.
+      std::unique_lock lock(mutex);
+      while (!changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return exited; })) {
+        pthread_kill(decoder.native_handle(), kWakeSignal);
+      }
+      lock.unlock();
+      decoder.join();
+    }
     for (AVFrame* f : ready) av_frame_free(&f);
     sws_freeContext(sws);
     avcodec_free_context(&dec);
@@ -175,6 +216,13 @@ struct VideoReader::State {
   }
 
   void DecodeAhead() {
+    ReadAhead();
+    std::lock_guard lock(mutex);
+    exited = true;
+    changed.notify_all();
+  }
+
+  void ReadAhead() {
     for (;;) {
       {
         std::unique_lock lock(mutex);
@@ -200,6 +248,7 @@ struct VideoReader::State {
   // Starts reading ahead and waits for the first frame, so that an input
   // without one is told apart from one that ends.
   bool Start(std::string* why) {
+    InstallWakeSignal();
     decoder = std::thread([this] { DecodeAhead(); });
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return !ready.empty() || finished; });
@@ -215,9 +264,9 @@ struct VideoReader::State {
       return nullptr;
     }
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !ready.empty() || finished; });
-    if (ready.empty()) {
-      *why = error;
+    changed.wait(lock, [&] { return !ready.empty() || finished || interrupted; });
+    if (interrupted || ready.empty()) {
+      *why = interrupted ? std::string() : error;
       return nullptr;
     }
     AVFrame* f = ready.front();
@@ -264,8 +313,9 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
     byName = av_probe_input_format2(&nameOnly, 0, &score);
   }
   int rc = 0;
+  const AVIOInterruptCB interrupt = s_->InterruptCallback();
   if ((!byName || !(byName->flags & AVFMT_NOFILE)) &&
-      (rc = avio_open2(&s_->io, name.c_str(), AVIO_FLAG_READ, nullptr, nullptr)) < 0) {
+      (rc = avio_open2(&s_->io, name.c_str(), AVIO_FLAG_READ, &interrupt, nullptr)) < 0) {
     *why = Error(rc);
     return false;
   }
@@ -275,6 +325,7 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
     return false;
   }
   s_->fmt->pb = s_->io;
+  s_->fmt->interrupt_callback = interrupt;
   AVDictionary* opts = nullptr;
   if (o.width > 0) av_dict_set(&opts, "video_size", (std::to_string(o.width) + "x" + std::to_string(o.height)).c_str(), 0);
   if (o.rate.num > 0) av_dict_set(&opts, "framerate", (std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den)).c_str(), 0);
@@ -342,6 +393,8 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   s_->planar = pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P;
   return s_->Start(why);
 }
+
+void VideoReader::Interrupt() { s_->Interrupt(); }
 
 bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why) {
   State& s = *s_;

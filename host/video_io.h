@@ -42,6 +42,9 @@ class VideoReader {
   // The next frame into out (frameBytes() bytes) with its start time in
   // 100-ns units. False at the end or on an error (why is then set).
   bool Next(std::uint8_t* out, std::int64_t* start, std::string* why);
+  // Any thread: ends reading now, even while a pipe or stream has stalled;
+  // Next then reports the end with no error.
+  void Interrupt();
 
  private:
   struct State;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -213,6 +214,33 @@ TEST_F(RunCommand, InterruptedRunsLeaveAPlayableFile) {
   const CommandResult probe = Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out);
   ASSERT_EQ(probe.status, 0) << probe.out;
   EXPECT_GT(std::atoi(probe.out.c_str()), 0) << probe.out;
+}
+
+// Input that stops coming without ending: Ctrl+C still ends the run with a
+// playable file, and a run that has all the frames it wants does not wait.
+TEST_F(RunCommand, AStalledPipeNeverHoldsTheRunOpen) {
+  const std::size_t threeFrames =
+      std::string("YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420\n").size() + 3 * (6 + kFrameBytes);
+  // Three frames, then a writer that keeps the pipe open and says nothing.
+  const std::string fifo = dir_.Path("feed");
+  const std::string feed = "mkfifo " + fifo + "; (head -c " + std::to_string(threeFrames) + " " +
+                           dir_.Path("in.y4m") + "; sleep 30) >" + fifo + " 2>/dev/null & feeder=$!; ";
+  const std::string done = "; status=$?; kill $feeder; rm " + fifo + "; exit $status";
+  const std::string out = dir_.Path("stalled.mp4");
+  auto began = std::chrono::steady_clock::now();
+  const CommandResult r = Shell("(" + feed + Tavrin() + " run --input - --output " + out + " --quiet <" + fifo +
+                                " & pid=$!; sleep 1.5; kill -INT $pid; wait $pid" + done + ")");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 10.0);
+  const CommandResult probe = Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out);
+  ASSERT_EQ(probe.status, 0) << probe.out;
+  EXPECT_EQ(std::atoi(probe.out.c_str()), 3) << probe.out;
+
+  began = std::chrono::steady_clock::now();
+  const CommandResult limited = Shell("(" + feed + Tavrin() + " run --input - --frames 2 --quiet --output " +
+                                      dir_.Path("two.y4m") + " <" + fifo + done + ")");
+  EXPECT_EQ(limited.status, 0) << limited.out;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 10.0);
 }
 
 TEST_F(RunCommand, Errors) {
