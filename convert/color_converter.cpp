@@ -166,7 +166,11 @@ HRESULT CColorConverterRgb::CheckInputType(const AM_MEDIA_TYPE* mt) {
 
 HRESULT CColorConverterRgb::CheckTransform(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) {
   if (!in || !out) return E_POINTER;
-  return SameFrameSize(in, out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  if (!SameFrameSize(in, out)) return VFW_E_TYPE_NOT_ACCEPTED;
+  // The rows of a bottom-up input are turned upright here into a positive
+  // height; an output of the other sign would describe them the wrong way up.
+  const bool bottomUpInput = Header(in)->bmiHeader.biHeight > 0;
+  return bottomUpInput && Header(out)->bmiHeader.biHeight < 0 ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
 }
 
 HRESULT CColorConverterRgb::GetMediaType(int position, AM_MEDIA_TYPE* mt) {

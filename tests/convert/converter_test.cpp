@@ -247,6 +247,24 @@ TEST(RgbConverter, Checks) {
   f->Release();
 }
 
+// Input biHeight > 0 is bottom-up: its output must keep that sign. A top-down
+// input may leave with either.
+TEST(RgbConverter, TransformKeepsTheSignOfABottomUpInput) {
+  auto* f = Make<CColorConverterRgb>();
+  struct Case {
+    std::int32_t inHeight, outHeight;
+    HRESULT expected;
+  };
+  for (const Case c : {Case{240, 240, S_OK}, Case{240, -240, VFW_E_TYPE_NOT_ACCEPTED}, Case{-240, 240, S_OK},
+                       Case{-240, -240, S_OK}, Case{240, 242, VFW_E_TYPE_NOT_ACCEPTED},
+                       Case{-240, -242, VFW_E_TYPE_NOT_ACCEPTED}}) {
+    const AM_MEDIA_TYPE in = MakeVideoType(MEDIASUBTYPE_RGB32, 320, c.inHeight, 0);
+    const AM_MEDIA_TYPE out = MakeVideoType(MEDIASUBTYPE_YV12, 320, c.outHeight, 0);
+    EXPECT_EQ(f->CheckTransform(&in, &out), c.expected) << c.inHeight << " -> " << c.outHeight;
+  }
+  f->Release();
+}
+
 struct Yuv3 {
   int y, u, v;
 };
