@@ -32,6 +32,7 @@ inline constexpr HRESULT VFW_E_NOT_CONNECTED = MakeHResult(0x80040209);
 inline constexpr HRESULT VFW_E_NO_ALLOCATOR = MakeHResult(0x8004020A);
 inline constexpr HRESULT VFW_E_NOT_COMMITTED = MakeHResult(0x80040211);
 inline constexpr HRESULT VFW_E_SIZENOTSET = MakeHResult(0x80040212);
+inline constexpr HRESULT VFW_E_NOT_FOUND = MakeHResult(0x80040216);
 inline constexpr HRESULT VFW_E_NOT_STOPPED = MakeHResult(0x80040224);
 inline constexpr HRESULT VFW_E_WRONG_STATE = MakeHResult(0x80040227);
 inline constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeHResult(0x8004022A);

@@ -1,13 +1,15 @@
 #include "platform/dshow/base_filter.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
 
 #include "platform/dshow/allocator.h"
 
 namespace vordic {
 
-CBasePin::CBasePin(CBaseFilter* filter, const char16_t* name, PIN_DIRECTION direction)
-    : CBaseObject("pin"), filter_(filter), name_(name), direction_(direction) {}
+CBasePin::CBasePin(CBaseFilter* filter, const char16_t* name, PIN_DIRECTION direction, const char16_t* id)
+    : CBaseObject("pin"), filter_(filter), name_(name), id_(id ? id : name), direction_(direction) {}
 
 CBasePin::~CBasePin() {
   if (connected_) connected_->Release();
@@ -118,6 +120,15 @@ HRESULT CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
 HRESULT CBasePin::QueryDirection(PIN_DIRECTION* dir) {
   if (!dir) return E_POINTER;
   *dir = direction_;
+  return S_OK;
+}
+
+HRESULT CBasePin::QueryId(char16_t** id) {
+  if (!id) return E_POINTER;
+  const std::size_t units = std::char_traits<char16_t>::length(id_) + 1;
+  *id = static_cast<char16_t*>(CoTaskMemAlloc(units * sizeof(char16_t)));
+  if (!*id) return E_OUTOFMEMORY;
+  std::copy_n(id_, units, *id);
   return S_OK;
 }
 
@@ -258,6 +269,7 @@ HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist) {
     return GetInterface(static_cast<IBaseFilter*>(this), out);
   }
+  if (iid == IID_IAMovieSetup) return GetInterface(static_cast<IAMovieSetup*>(this), out);
   return CUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -315,6 +327,37 @@ IPin* CBaseFilter::GetPin(int n) {
   pin->AddRef();
   return pin;
 }
+
+namespace {
+
+// Reads the caller's text no further than our own identifier and its NUL.
+bool SameId(const char16_t* ours, const char16_t* theirs) {
+  for (std::size_t i = 0;; ++i) {
+    if (ours[i] != theirs[i]) return false;
+    if (ours[i] == u'\0') return true;
+  }
+}
+
+}  // namespace
+
+HRESULT CBaseFilter::FindPin(const char16_t* id, IPin** pin) {
+  if (!pin) return E_POINTER;
+  *pin = nullptr;
+  if (!id) return E_POINTER;
+  for (int i = 0; i < GetPinCount(); ++i) {
+    CBasePin* candidate = GetPinObject(i);
+    if (candidate && SameId(candidate->Id(), id)) {
+      candidate->AddRef();
+      *pin = candidate;
+      return S_OK;
+    }
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+// Our filters are registered by their module's DllRegisterServer, never by an instance.
+HRESULT CBaseFilter::Register() { return E_NOTIMPL; }
+HRESULT CBaseFilter::Unregister() { return E_NOTIMPL; }
 
 HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, const char16_t*) {
   graph_ = graph;

@@ -14,7 +14,8 @@ class CBaseFilter;
 // A pin lives inside its filter; its references are the filter's.
 class CBasePin : public IPin, public CBaseObject {
  public:
-  CBasePin(CBaseFilter* filter, const char16_t* name, PIN_DIRECTION direction);
+  // id: what QueryId and FindPin know the pin by; null takes the name.
+  CBasePin(CBaseFilter* filter, const char16_t* name, PIN_DIRECTION direction, const char16_t* id = nullptr);
   ~CBasePin() override;
 
   HRESULT QueryInterface(REFIID iid, void** out) override;
@@ -32,7 +33,9 @@ class CBasePin : public IPin, public CBaseObject {
   HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
   HRESULT EnumMediaType(int position, AM_MEDIA_TYPE* mt) override { return GetMediaType(position, mt); }
   HRESULT EndOfStream() override { return S_OK; }
+  HRESULT QueryId(char16_t** id) override;
 
+  const char16_t* Id() const { return id_; }
   bool IsConnected() const { return connected_ != nullptr; }
   IPin* GetConnected() const { return connected_; }
   const AM_MEDIA_TYPE& CurrentMediaType() const { return mt_; }
@@ -54,6 +57,7 @@ class CBasePin : public IPin, public CBaseObject {
 
   CBaseFilter* filter_;
   const char16_t* name_;
+  const char16_t* id_;
   PIN_DIRECTION direction_;
   IPin* connected_ = nullptr;
   AM_MEDIA_TYPE mt_;
@@ -61,7 +65,8 @@ class CBasePin : public IPin, public CBaseObject {
 
 class CBaseOutputPin : public CBasePin {
  public:
-  CBaseOutputPin(CBaseFilter* filter, const char16_t* name) : CBasePin(filter, name, PINDIR_OUTPUT) {}
+  CBaseOutputPin(CBaseFilter* filter, const char16_t* name, const char16_t* id = nullptr)
+      : CBasePin(filter, name, PINDIR_OUTPUT, id) {}
 
   HRESULT CheckConnect(IPin* pin) override;
   HRESULT CompleteConnect(IPin* receivePin) override;
@@ -85,7 +90,8 @@ class CBaseOutputPin : public CBasePin {
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
  public:
-  CBaseInputPin(CBaseFilter* filter, const char16_t* name) : CBasePin(filter, name, PINDIR_INPUT) {}
+  CBaseInputPin(CBaseFilter* filter, const char16_t* name, const char16_t* id = nullptr)
+      : CBasePin(filter, name, PINDIR_INPUT, id) {}
   ~CBaseInputPin() override;
 
   HRESULT QueryInterface(REFIID iid, void** out) override;
@@ -106,7 +112,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   bool readOnly_ = false;
 };
 
-class CBaseFilter : public IBaseFilter, public CUnknown {
+class CBaseFilter : public IBaseFilter, public IAMovieSetup, public CUnknown {
  public:
   CBaseFilter(const char* name, IUnknown* outer, const CLSID& clsid);
 
@@ -120,6 +126,10 @@ class CBaseFilter : public IBaseFilter, public CUnknown {
   HRESULT GetState(FILTER_STATE* state) override;
   IPin* GetPin(int n) override;
   HRESULT JoinFilterGraph(IFilterGraph* graph, const char16_t* name) override;
+  HRESULT FindPin(const char16_t* id, IPin** pin) override;
+
+  HRESULT Register() override;
+  HRESULT Unregister() override;
 
   virtual CBasePin* GetPinObject(int n) = 0;
   FILTER_STATE State() const { return state_.load(std::memory_order_acquire); }

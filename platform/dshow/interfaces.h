@@ -74,6 +74,9 @@ struct IPin : IUnknown {
   // The types the pin offers, by position: S_OK, then VFW_S_NO_MORE_ITEMS.
   virtual HRESULT EnumMediaType(int position, AM_MEDIA_TYPE* mt) = 0;
   virtual HRESULT EndOfStream() = 0;
+  // The pin's identifier within its filter, which FindPin takes back; in task
+  // memory the caller frees.
+  virtual HRESULT QueryId(char16_t** id) = 0;
 };
 
 struct IMemInputPin : IUnknown {
@@ -97,6 +100,15 @@ struct IBaseFilter : IPersist {
   // The pin at a position, with a reference taken; null past the last.
   virtual IPin* GetPin(int n) = 0;
   virtual HRESULT JoinFilterGraph(IFilterGraph* graph, const char16_t* name) = 0;
+  // The pin whose QueryId gives id, with a reference taken; VFW_E_NOT_FOUND
+  // and null when no pin has it.
+  virtual HRESULT FindPin(const char16_t* id, IPin** pin) = 0;
+};
+
+// Self-registration of a filter.
+struct IAMovieSetup : IUnknown {
+  virtual HRESULT Register() = 0;
+  virtual HRESULT Unregister() = 0;
 };
 
 struct ISpecifyPropertyPages : IUnknown {

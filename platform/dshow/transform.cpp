@@ -60,7 +60,7 @@ class CInPlaceOutputPin : public CTransformOutputPin {
 }  // namespace
 
 CTransformInputPin::CTransformInputPin(CTransformFilter* filter, const char16_t* name)
-    : CBaseInputPin(filter, name), transform_(filter) {}
+    : CBaseInputPin(filter, name, u"In"), transform_(filter) {}
 
 HRESULT CTransformInputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
   HRESULT hr = transform_->CheckInputType(mt);
@@ -83,7 +83,7 @@ HRESULT CTransformInputPin::Receive(IMediaSample* sample) {
 HRESULT CTransformInputPin::EndOfStream() { return transform_->EndOfStream(); }
 
 CTransformOutputPin::CTransformOutputPin(CTransformFilter* filter, const char16_t* name)
-    : CBaseOutputPin(filter, name), transform_(filter) {}
+    : CBaseOutputPin(filter, name, u"Out"), transform_(filter) {}
 
 HRESULT CTransformOutputPin::CheckConnect(IPin* pin) {
   if (!transform_->Input()->IsConnected()) return E_UNEXPECTED;

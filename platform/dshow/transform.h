@@ -12,6 +12,8 @@ namespace vordic {
 
 class CTransformFilter;
 
+// Known to FindPin as "In", whatever its name, so that a host finds it the
+// same way in every transform filter.
 class CTransformInputPin : public CBaseInputPin {
  public:
   CTransformInputPin(CTransformFilter* filter, const char16_t* name);
@@ -24,6 +26,7 @@ class CTransformInputPin : public CBaseInputPin {
   CTransformFilter* transform_;
 };
 
+// Known to FindPin as "Out".
 class CTransformOutputPin : public CBaseOutputPin {
  public:
   CTransformOutputPin(CTransformFilter* filter, const char16_t* name);

@@ -170,6 +170,87 @@ TEST_F(Modules, CoCreateInstanceGoesThroughTheRegistry) {
   filter->Release();
 }
 
+// The references a filter holds: one taken and given back to read the count.
+ULONG References(IBaseFilter* filter) {
+  filter->AddRef();
+  return filter->Release();
+}
+
+std::u16string PinId(IPin* pin) {
+  char16_t* id = nullptr;
+  EXPECT_EQ(pin->QueryId(&id), S_OK);
+  std::u16string text = id ? id : u"<null>";
+  CoTaskMemFree(id);
+  return text;
+}
+
+TEST_F(Modules, EachFilterAnswersSetupAndFindsItsPinsById) {
+  RegisterAll();
+  for (const CLSID& clsid : {kOverlay, CLSID_ColorConverterYuv, CLSID_ColorConverterRgb}) {
+    SCOPED_TRACE(GuidToString(clsid));
+    void* p = nullptr;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, IID_IBaseFilter, &p), S_OK);
+    auto* filter = static_cast<IBaseFilter*>(p);
+
+    void* setup = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMovieSetup, &setup), S_OK);
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(static_cast<IAMovieSetup*>(setup)->Register(), E_NOTIMPL);
+    EXPECT_EQ(static_cast<IAMovieSetup*>(setup)->Unregister(), E_NOTIMPL);
+    static_cast<IAMovieSetup*>(setup)->Release();
+
+    IPin* input = filter->GetPin(0);
+    IPin* output = filter->GetPin(1);
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(PinId(input), u"In");
+    EXPECT_EQ(PinId(output), u"Out");
+    EXPECT_EQ(input->QueryId(nullptr), E_POINTER);
+
+    struct Lookup {
+      const char16_t* id;
+      IPin* expected;
+    };
+    for (const Lookup l : {Lookup{u"In", input}, Lookup{u"Out", output}}) {
+      const ULONG before = References(filter);
+      IPin* found = nullptr;
+      ASSERT_EQ(filter->FindPin(l.id, &found), S_OK);
+      EXPECT_EQ(found, l.expected);
+      EXPECT_EQ(References(filter), before + 1);  // the found pin holds one
+      found->Release();
+    }
+    PIN_DIRECTION direction = PINDIR_OUTPUT;
+    input->QueryDirection(&direction);
+    EXPECT_EQ(direction, PINDIR_INPUT);
+
+    // Names are not identifiers, and the match is exact.
+    for (const char16_t* unknown : {u"Input", u"Output", u"in", u"I", u"Inn", u"Out ", u""}) {
+      IPin* found = input;
+      EXPECT_EQ(filter->FindPin(unknown, &found), VFW_E_NOT_FOUND) << ToUtf8(unknown);
+      EXPECT_EQ(found, nullptr);
+    }
+    IPin* found = input;
+    EXPECT_EQ(filter->FindPin(nullptr, &found), E_POINTER);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(filter->FindPin(u"In", nullptr), E_POINTER);
+
+    input->Release();
+    output->Release();
+    filter->Release();
+  }
+}
+
+TEST(PinIds, APinGivenNoIdIsFoundByItsName) {
+  auto* sink = new CFrameSink(MEDIASUBTYPE_NULL, nullptr);
+  sink->AddRef();
+  IPin* pin = nullptr;
+  ASSERT_EQ(sink->FindPin(u"Input", &pin), S_OK);
+  EXPECT_EQ(PinId(pin), u"Input");
+  pin->Release();
+  EXPECT_EQ(sink->FindPin(u"In", &pin), VFW_E_NOT_FOUND);
+  sink->Release();
+}
+
 // Pipelines built only from class ids, checked frame by frame.
 class ModulePipelines : public Modules {
  protected:
