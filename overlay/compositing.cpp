@@ -12,7 +12,10 @@ namespace {
 
 bool HasDuration(double seconds) { return seconds * 10000.0 > 0.0; }
 
+// A duration that is not positive would stall the fade or run it backwards, so
+// such a frame counts as the default one.
 std::int32_t Step(std::int32_t remaining, std::int64_t frameDuration) {
+  if (frameDuration <= 0) frameDuration = kDefaultFrameDuration;
   return ToCounter(remaining - static_cast<double>(frameDuration) * 0.001);
 }
 
@@ -101,6 +104,8 @@ void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* o
       counters.fadeOutRemaining = Step(counters.fadeOutRemaining, frameDuration);
       if (counters.fadeOutRemaining > 0) return;
     }
+    // A counter that stepped to zero or below ends the fade here and the title
+    // is gone; it is never run on from a negative value.
     counters.fadeOutRemaining = 0;
     if (overlayPlanes) std::memset(overlayPlanes, 0, 2 * half);
     return;

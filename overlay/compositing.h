@@ -49,8 +49,11 @@ struct BlendSpans {
 // overlayPlanes (3 x pixelCount bytes, colour half then alpha half) and, during
 // a fade-in, fadeBuffer as the cross-fade source. Either buffer may be null.
 // A fade whose duration is 0 (it can be changed while the fade runs) ends at
-// once: a fade-in shows the title, a fade-out removes it. spans, when given,
-// must cover every non-zero byte of both overlays; the result is the same.
+// once: a fade-in shows the title, a fade-out removes it. A fade-out (or a
+// removal over time) whose counter steps to zero or below ends on that frame
+// with the overlay cleared. A frameDuration that is not positive advances a
+// fade by kDefaultFrameDuration. spans, when given, must cover every non-zero
+// byte of both overlays; the result is the same.
 void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* overlayPlanes,
                     const std::uint8_t* fadeBuffer, FadeCounters& counters, double fade_in, double fade_out,
                     std::int64_t frameDuration, const BlendSpans* spans = nullptr);

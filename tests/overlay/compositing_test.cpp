@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -148,6 +150,66 @@ TEST(Compositing, AFadeWhoseDurationBecameZeroEndsAtOnce) {
   EXPECT_EQ(out.counters.fadeOutRemaining, 0);
   EXPECT_EQ(out.frame, Bytes(Scene::kHalf, 100));
   EXPECT_EQ(out.overlay, Bytes(2 * Scene::kHalf, 0));
+}
+
+// The frame-duration fallback: a duration that is not positive would stall a
+// fade (or run it backwards), so each such frame counts as 333,000 x 100 ns,
+// 333 counter units.
+TEST(Compositing, AFrameDurationThatIsNotPositiveAdvancesTheFadeBy333000) {
+  for (const std::int64_t duration : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-333000},
+                                      std::numeric_limits<std::int64_t>::min()}) {
+    SCOPED_TRACE(duration);
+    Scene in;
+    in.SetTitle(242, 255);
+    in.counters.fadeInRemaining = 10000;
+    in.Run(1.0, 0, duration);
+    EXPECT_EQ(in.counters.fadeInRemaining, 9667);
+    in.Run(1.0, 0, duration);
+    EXPECT_EQ(in.counters.fadeInRemaining, 9334);
+    int frames = 2;
+    while (in.counters.fadeInRemaining > 0 && frames < 100) {
+      in.Run(1.0, 0, duration);
+      ++frames;
+    }
+    EXPECT_EQ(frames, 31);  // 10000 / 333 = 30.03
+    EXPECT_EQ(in.counters.fadeInRemaining, 10000 - 31 * 333);
+
+    Scene out;
+    out.SetTitle(242, 255);
+    out.counters.fadeOutRemaining = 1000;
+    for (const std::int32_t left : {667, 334, 1}) {
+      out.Run(0, 0.1, duration);
+      EXPECT_EQ(out.counters.fadeOutRemaining, left);
+    }
+    out.Run(0, 0.1, duration);
+    EXPECT_EQ(out.counters.fadeOutRemaining, 0);
+    EXPECT_EQ(out.overlay, Bytes(2 * Scene::kHalf, 0));
+  }
+}
+
+// A fade-out or removal counter that would come out negative at a step ends
+// the fade on that very frame and clears the overlay: the title is gone, the
+// fade does not run on from below zero or turn back.
+TEST(Compositing, AFadeOutCounterThatWouldGoNegativeClearsTheOverlayOnThatFrame) {
+  Scene s;
+  s.SetTitle(242, 255);
+  s.counters.fadeOutRemaining = 1000;  // 0.1 s, 333 a frame: 667, 334, 1, then -332
+  struct Frame {
+    std::int32_t left;
+    std::uint8_t luma;  // of a frame of 100s
+    bool titleKept;
+  };
+  // k = FadeLevel(left before the step); the last frame blends at k = 0, which
+  // still adds ((0 + 1) x 242 + 128) >> 8 = 1.
+  const Frame frames[] = {{667, 243, true}, {334, 196, true}, {1, 148, true}, {0, 101, false}, {0, 100, false}};
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    std::fill(s.frame.begin(), s.frame.end(), 100);
+    s.Run(0, 0.1, 333000);
+    EXPECT_EQ(s.counters.fadeOutRemaining, frames[i].left) << "frame " << i;
+    EXPECT_EQ(s.frame[0], frames[i].luma) << "frame " << i;
+    EXPECT_EQ(s.overlay != Bytes(2 * Scene::kHalf, 0), frames[i].titleKept) << "frame " << i;
+  }
+  EXPECT_EQ(s.counters.fadeInRemaining, 0);
 }
 
 TEST(FadeLevel, RunsFrom255ToZeroAndStaysInTheByte) {

@@ -212,6 +212,28 @@ TEST_F(TitleEngineTest, AFadeOutPlaysToTheEndAndClears) {
   EXPECT_EQ(Frame()[0], 100);
 }
 
+// A removal over 0.1 s steps 1000 -> 667 -> 334 -> 1 at 333 units a frame, with
+// the same steps when the frame's duration is not positive. The step below
+// zero ends it: the title leaves the air on that frame.
+TEST_F(TitleEngineTest, ARemovalThatWouldStepBelowZeroTakesTheTitleOffOnThatFrame) {
+  for (const std::int64_t duration : {std::int64_t{333000}, std::int64_t{0}, std::int64_t{-400000}}) {
+    SCOPED_TRACE(duration);
+    Connect();
+    engine_->ApplyTitle(*Page("white.tga", 0, 0.1));
+    engine_->RemoveTitle(0.1);
+    for (const std::int32_t left : {667, 334, 1}) {
+      Frame(duration);
+      EXPECT_EQ(engine_->counters().fadeOutRemaining, left);
+      EXPECT_FALSE(OverlayIsClear());
+    }
+    EXPECT_EQ(Frame(duration)[0], 101);  // k = 0 on the last frame still adds 1
+    EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+    EXPECT_TRUE(OverlayIsClear());
+    EXPECT_EQ(Frame(duration), Bytes(kN * 3 / 2, 100));
+    EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+  }
+}
+
 // A title read ahead is put on air from memory: the file may be gone by then,
 // and nothing is read on the thread that makes the call.
 TEST_F(TitleEngineTest, PreloadedTitlesNeedNoFileWhenApplied) {
