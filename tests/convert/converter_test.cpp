@@ -317,6 +317,65 @@ TEST(RgbConverter, BottomUpRowsComeOutTopDown) {
   EXPECT_TRUE(std::equal(row0.begin(), row0.end(), out.begin()));
 }
 
+// An 8 x 4 frame through the filter, expected bytes worked out by hand from
+// the BT.601 weights: y = (3736 B + 19235 G + 9798 R) >> 15, chroma from the
+// even pixels of the first memory row of each pair, shifts flooring. Memory row
+// m, pixel x has B = 37x + 61m, G = 53x + 17m + 40, R = 255 - 29x - 47m (mod 256).
+// Pixel (0, 0) is B 0, G 40, R 255: y = 3267890 >> 15 = 99,
+// u = (-1847350 >> 15) + 128 = 71, v = (3628760 >> 15) + 128 = 238.
+TEST(RgbConverter, ConvertsAn8x4FrameWithItsChromaRowsInPictureOrder) {
+  std::vector<std::uint8_t> rgb;
+  for (int m = 0; m < 4; ++m) {
+    for (int x = 0; x < 8; ++x) {
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>(37 * x + 61 * m),
+                             static_cast<std::uint8_t>(53 * x + 17 * m + 40),
+                             static_cast<std::uint8_t>(255 - 29 * x - 47 * m), 0});
+    }
+  }
+  struct Case {
+    std::int32_t height;  // positive: bottom-up, memory row 0 is the bottom
+    std::vector<std::uint8_t> yv12;
+  };
+  const Case cases[] = {
+      {4,
+       {108, 135, 132, 159, 112, 138, 165, 192,  // Y from memory row 3
+        105, 132, 158, 185, 32,  59,  162, 189,  //
+        102, 129, 155, 182, 58,  85,  83,  109,  //
+        99,  126, 153, 179, 206, 82,  109, 106,  // Y from memory row 0
+        167, 88,  136, 185,                      // V from memory row 2
+        238, 159, 79,  107,                      // V from memory row 0
+        137, 149, 117, 85,                       // U from memory row 2
+        71,  83,  94,  191}},                    // U from memory row 0
+      {-4,
+       {99,  126, 153, 179, 206, 82,  109, 106,  //
+        102, 129, 155, 182, 58,  85,  83,  109,  //
+        105, 132, 158, 185, 32,  59,  162, 189,  //
+        108, 135, 132, 159, 112, 138, 165, 192,  //
+        238, 159, 79,  107,                      //
+        167, 88,  136, 185,                      //
+        71,  83,  94,  191,                      //
+        137, 149, 117, 85}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    auto* f = Make<CColorConverterRgb>();
+    auto* source = new StubSource();
+    source->AddRef();
+    ConnectInput(f, source, MakeVideoType(MEDIASUBTYPE_RGB32, 8, c.height, 0));
+    std::vector<std::uint8_t> in = rgb, out(48, 0xEE);
+    BufferSample sin(in), sout(out);
+    ASSERT_EQ(f->Transform(&sin, &sout), S_OK);
+    EXPECT_EQ(out, c.yv12);
+    std::vector<std::uint8_t> reference(48, 0xEE);
+    ConvertRgbFrame_C(rgb.data(), 8, 4, c.height > 0, reference.data());
+    EXPECT_EQ(reference, c.yv12);
+    source->out_.Disconnect();
+    f->Input()->Disconnect();
+    source->Release();
+    f->Release();
+  }
+}
+
 TEST(RgbKernels, MatchReferenceOnRandomAndExtremeFrames) {
   std::mt19937 rng(11);
   const std::uint8_t ext[] = {0, 1, 127, 128, 254, 255};

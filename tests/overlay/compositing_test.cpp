@@ -212,6 +212,51 @@ TEST(Compositing, AFadeOutCounterThatWouldGoNegativeClearsTheOverlayOnThatFrame)
   EXPECT_EQ(s.counters.fadeInRemaining, 0);
 }
 
+// Mid-fade pixels worked out by hand from the blend formulas, with a
+// cross-fade source that differs from the title: cross-fade at k = 127
+// (5000 of 10000 left), fade-out at k = 76 (3000 of 10000 left).
+TEST(Compositing, MidFadePixelsMatchHandComputedValues) {
+  struct Pixel {
+    std::uint8_t frame, color, alpha, sourceColor, sourceAlpha, crossFaded, fadedOut;
+  };
+  // Cross-fade of the first: c' = 200 + floor(-140 x 127 / 256) = 130,
+  // a' = 220 + floor(-130 x 127 / 256) = 155, f' = ((101 x 100 + 128) >> 8) + 130 = 169.
+  const Pixel pixels[] = {
+      {100, 200, 220, 60, 90, 169, 135},
+      {30, 40, 60, 180, 230, 122, 40},
+      {250, 0, 0, 120, 255, 186, 250},
+      {200, 235, 255, 235, 255, 236, 212},
+  };
+  // Each pixel in the luma plane and again in the first chroma plane.
+  const std::size_t offsets[] = {0, Scene::kPixels};
+  auto place = [&](Scene& s) {
+    for (std::size_t at : offsets) {
+      for (std::size_t i = 0; i < std::size(pixels); ++i) {
+        s.frame[at + i] = pixels[i].frame;
+        s.overlay[at + i] = pixels[i].color;
+        s.overlay[Scene::kHalf + at + i] = pixels[i].alpha;
+        s.fade[at + i] = pixels[i].sourceColor;
+        s.fade[Scene::kHalf + at + i] = pixels[i].sourceAlpha;
+      }
+    }
+  };
+  Scene cross;
+  place(cross);
+  cross.counters.fadeInRemaining = 5000;
+  cross.Run(1.0, 0);
+  Scene out;
+  place(out);
+  out.counters.fadeOutRemaining = 3000;
+  out.Run(0, 1.0);
+  for (std::size_t q = 0; q < Scene::kHalf; ++q) {
+    const std::size_t at = q < Scene::kPixels ? 0 : Scene::kPixels;
+    const std::size_t i = q - at;
+    const bool placed = i < std::size(pixels);
+    EXPECT_EQ(cross.frame[q], placed ? pixels[i].crossFaded : 100) << "cross-fade byte " << q;
+    EXPECT_EQ(out.frame[q], placed ? pixels[i].fadedOut : 100) << "fade-out byte " << q;
+  }
+}
+
 TEST(FadeLevel, RunsFrom255ToZeroAndStaysInTheByte) {
   EXPECT_EQ(FadeLevel(10000, 1.0), 255);
   EXPECT_EQ(FadeLevel(5000, 1.0), 127);
