@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "platform/imaging/raster.h"
+#include "tests/fuzz/read_every_pixel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<unsigned char> bytes(data, data + size);
   const vordic::imaging::Raster r = vordic::imaging::DecodeImageBytes(bytes);
-  if (!r.empty()) {
-    if (r.width() > vordic::imaging::kMaxTitleSide || r.height() > vordic::imaging::kMaxTitleSide) std::abort();
-    std::uint32_t sum = 0;
-    const std::size_t n = static_cast<std::size_t>(r.width()) * r.height();
-    for (std::size_t i = 0; i < n; ++i) sum += r.pixels()[i];
-    volatile std::uint32_t sink = sum;
-    (void)sink;
-  }
+  if (r.width() > vordic::imaging::kMaxTitleSide || r.height() > vordic::imaging::kMaxTitleSide) std::abort();
+  vordic::fuzz::ReadEveryPixel(r);
   return 0;
 }

@@ -176,13 +176,19 @@ TEST_F(OverlayFilterTest, SaveStoreIgnoresItsArgument) {
   unsetenv("VORDIC_REGISTRY");
 }
 
-TEST(OverlayFilterStore, AStoredSessionOnAirComesBackOnTheFirstConnection) {
-  test::TempDir dir;
+// A registry of the test's own whose installation folder, where the store
+// lives, is dir.
+void InstallIn(const test::TempDir& dir) {
   setenv("VORDIC_REGISTRY", dir.Path("registry.db").c_str(), 1);
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key), ERROR_SUCCESS);
   RegSetValue(key, u"Install", FromUtf8(dir.Path("")).substr(0, dir.Path("").size() - 1).c_str());
   RegCloseKey(key);
+}
+
+TEST(OverlayFilterStore, AStoredSessionOnAirComesBackOnTheFirstConnection) {
+  test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(InstallIn(dir));
   auto stored = std::make_unique<CSessionRecord>();
   stored->count = 3;
   for (int i = 0; i < 3; ++i) {
@@ -209,11 +215,7 @@ TEST(OverlayFilterStore, AStoredSessionOnAirComesBackOnTheFirstConnection) {
 // program_file still switches the title on.
 TEST(OverlayFilterStore, EmptyStoreWithAnIndexStillSwitchesTheTitleOn) {
   test::TempDir dir;
-  setenv("VORDIC_REGISTRY", dir.Path("registry.db").c_str(), 1);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key), ERROR_SUCCESS);
-  RegSetValue(key, u"Install", FromUtf8(dir.Path("")).substr(0, dir.Path("").size() - 1).c_str());
-  RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(InstallIn(dir));
   std::ofstream(dir.Path("store.qxs")) << "<Tavrin><File_List count='0' open_file='1' program_file='2'/>"
                                           "<Property_List load_last='1'/></Tavrin>";
   HRESULT hr = S_OK;
