@@ -57,10 +57,7 @@ bool CheckHeader(const TargaHeader& t, std::string* why) {
   } else if (t.width <= 0 || t.height <= 0) {
     SetWhy(why, "the Targa header gives a zero or negative size");
   } else if (t.width > imaging::kMaxTitleSide || t.height > imaging::kMaxTitleSide) {
-    if (why) {
-      *why = "the picture is " + std::to_string(t.width) + "x" + std::to_string(t.height) + "; titles are at most " +
-             std::to_string(imaging::kMaxTitleSide) + "x" + std::to_string(imaging::kMaxTitleSide);
-    }
+    if (why) *why = imaging::TooLargeReason(t.width, t.height);
   } else {
     return true;
   }

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libhwy-dev
   libgraphicsmagick++1-dev
+  libemf2svg-dev libuemf-dev librsvg2-dev
   libpugixml-dev libsqlite3-dev zlib1g-dev
   libyuv-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev ffmpeg

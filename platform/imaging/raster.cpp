@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fs/regular_file.h"
+#include "platform/imaging/metafile.h"
 
 namespace vordic::imaging {
 namespace {
@@ -41,6 +42,7 @@ void SetWhy(std::string* why, std::string text) {
   if (why) *why = std::move(text);
 }
 
+// The picture's pixels as the library holds them, alpha included.
 Raster ToRaster(Magick::Image& image) {
   const auto w = static_cast<int>(image.columns());
   const auto h = static_cast<int>(image.rows());
@@ -78,12 +80,12 @@ bool HeaderSize(const std::vector<unsigned char>& b, std::string_view format, lo
   return true;
 }
 
-std::string TooLarge(long long w, long long h) {
+}  // namespace
+
+std::string TooLargeReason(long long w, long long h) {
   return "the picture is " + std::to_string(w) + "x" + std::to_string(h) + "; titles are at most " +
          std::to_string(kMaxTitleSide) + "x" + std::to_string(kMaxTitleSide);
 }
-
-}  // namespace
 
 std::string_view SniffPictureFormat(const std::vector<unsigned char>& b) {
   using namespace std::string_view_literals;
@@ -158,22 +160,14 @@ Raster DecodeImageFile(const std::string& utf8Path, std::string* why, std::strin
   return DecodeImageBytes(bytes, why, warning);
 }
 
-Raster DecodeImageBytes(const std::vector<unsigned char>& bytes, std::string* why, std::string* warning) {
-  // The format is ours to decide, from the first bytes, and the library is
-  // told it: left to guess, it hands PostScript, PDF and the like to outside
-  // programs even while it only reads the size.
-  const std::string_view format = SniffPictureFormat(bytes);
-  if (format.empty()) {
-    SetWhy(why, "not a picture in a known format (BMP, GIF, JPEG, PNG, TIFF, WebP, WMF, ICO or PPM)");
-    return {};
-  }
-  if (format == "EMF") {
-    SetWhy(why, "EMF pictures cannot be read here yet");
-    return {};
-  }
+namespace {
+
+// A picture of a kind GraphicsMagick reads, which it is told.
+Raster DecodeWithImageLibrary(const std::vector<unsigned char>& bytes, std::string_view format, std::string* why,
+                              std::string* warning) {
   long long w = 0, h = 0;
   if (HeaderSize(bytes, format, w, h) && (w > kMaxTitleSide || h > kMaxTitleSide)) {
-    SetWhy(why, TooLarge(w, h));
+    SetWhy(why, TooLargeReason(w, h));
     return {};
   }
   InitializeOnce();
@@ -196,7 +190,7 @@ Raster DecodeImageBytes(const std::vector<unsigned char>& bytes, std::string* wh
       note(w);
     }
     if (image.columns() > kMaxTitleSide || image.rows() > kMaxTitleSide) {
-      SetWhy(why, TooLarge(image.columns(), image.rows()));
+      SetWhy(why, TooLargeReason(image.columns(), image.rows()));
       return {};
     }
     warnings.clear();
@@ -230,6 +224,21 @@ Raster DecodeImageBytes(const std::vector<unsigned char>& bytes, std::string* wh
                     : "the image library rejected it (" + what + ")");
     return {};
   }
+}
+
+}  // namespace
+
+Raster DecodeImageBytes(const std::vector<unsigned char>& bytes, std::string* why, std::string* warning) {
+  // The format is ours to decide, from the first bytes, and the library is
+  // told it: left to guess, it hands PostScript, PDF and the like to outside
+  // programs even while it only reads the size.
+  const std::string_view format = SniffPictureFormat(bytes);
+  if (format.empty()) {
+    SetWhy(why, "not a picture in a known format (BMP, GIF, JPEG, PNG, TIFF, WebP, WMF, EMF, ICO or PPM)");
+    return {};
+  }
+  // EMF goes to its own converters: GraphicsMagick reads it only on Windows.
+  return format == "EMF" ? DecodeEmf(bytes, why, warning) : DecodeWithImageLibrary(bytes, format, why, warning);
 }
 
 bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* why) {

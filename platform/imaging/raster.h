@@ -15,6 +15,10 @@ namespace vordic::imaging {
 // file's header before its pixels are decoded.
 inline constexpr int kMaxTitleSide = 8192;
 
+// What every decoder says of a picture over that limit: "the picture is WxH;
+// titles are at most 8192x8192".
+std::string TooLargeReason(long long width, long long height);
+
 class Raster {
  public:
   Raster() = default;
@@ -57,7 +61,8 @@ Raster Scale(const Raster& src, int width, int height);
 // library names it ("PNG", "JPEG", ...), or empty for anything else.
 std::string_view SniffPictureFormat(const std::vector<unsigned char>& bytes);
 
-// Decodes any supported non-Targa image file with its own alpha (255 where it
+// Decodes any supported non-Targa image file, the image library's kinds and
+// EMF through platform/imaging/metafile.h, with its own alpha (255 where it
 // has none). On failure returns an empty raster and, when why is given, a
 // short reason. warning, when given, receives what the library
 // said of a damaged picture it could still read.

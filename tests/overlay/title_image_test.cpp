@@ -250,6 +250,7 @@ TEST(PictureFormat, DecidedFromTheFirstBytesAlone) {
       {Text(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)), "WEBP"},
       {test::PlaceableWmf(100, 100, 1440), "WMF"},
       {{1, 0, 9, 0, 0, 3, 0, 0}, "WMF"},
+      {test::Emf({0, 0, 1000, 500}), "EMF"},
       {test::RedIcon4x4(), "ICON"},
       {Text("P6\n1 1\n255\n"), "PPM"},
       {Text("P3\n1 1\n255\n"), "PPM"},
@@ -261,6 +262,8 @@ TEST(PictureFormat, DecidedFromTheFirstBytesAlone) {
       {Text(std::string("RIFF\x10\0\0\0AVI LIST", 16)), ""},
       {Text("P5\n1 1\n255\n"), ""},
       {Text("B"), ""},
+      // An EMF header's record type without its signature at byte 40.
+      {Text(std::string("\x01\0\0\0", 4) + std::string(40, 'x')), ""},
       {{}, ""},
   };
   for (const auto& c : cases) {
@@ -291,13 +294,25 @@ TEST(PlatformDecoder, EveryOfferedKindOpens) {
     EXPECT_EQ(r.pixels()[0] >> 24, 0xFFu) << kind;
   }
   for (const auto& [name, bytes, width] :
-       {std::tuple{"icon.ico", test::RedIcon4x4(), 4}, std::tuple{"box.wmf", test::PlaceableWmf(1440, 720, 1440), 72}}) {
+       {std::tuple{"icon.ico", test::RedIcon4x4(), 4}, std::tuple{"box.wmf", test::PlaceableWmf(1440, 720, 1440), 72},
+        std::tuple{"box.emf", test::Emf({0, 0, 1000, 500}, test::EmfFilledRectangle({0, 0, 40, 20}, 0x0000FF)), 40}}) {
     test::WriteBytes(dir.Path(name), bytes);
     std::string why;
     const auto r = Decode(dir.Path(name), &why);
     ASSERT_FALSE(r.empty()) << name << ": " << why;
     EXPECT_EQ(r.width(), width) << name;
   }
+}
+
+// libemf2svg brings libUEMF, whose own wmf_free must not take the place of
+// the one GraphicsMagick's WMF reader calls.
+TEST(PlatformDecoder, WmfStillOpensAfterAnEmf) {
+  std::string why;
+  const auto emf = imaging::DecodeImageBytes(test::Emf({0, 0, 1000, 500}), &why);
+  ASSERT_FALSE(emf.empty()) << why;
+  const auto wmf = imaging::DecodeImageBytes(test::PlaceableWmf(1440, 720, 1440), &why);
+  ASSERT_FALSE(wmf.empty()) << why;
+  EXPECT_EQ(wmf.width(), 72);
 }
 
 TEST(PlatformDecoder, DamagedPictureLoadsWithAWarning) {
@@ -326,6 +341,7 @@ TEST(PlatformDecoder, OversizedPicturesAreRefusedFromTheirHeaders) {
       {"bomb.png", test::BlackPng1Bit(16384, 16384), "16384x16384"},
       {"wide.png", test::BlackPng1Bit(8193, 1), "8193x1"},
       {"box.wmf", test::PlaceableWmf(32000, 8000, 72), "32000x8000"},
+      {"box.emf", test::Emf({0, 0, 25 * 20000, 25 * 100}), "20000x100"},
   };
   for (const auto& c : cases) {
     test::WriteBytes(dir.Path(c.name), c.bytes);

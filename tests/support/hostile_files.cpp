@@ -90,6 +90,69 @@ Bytes PlaceableWmf(int width, int height, int unitsPerInch) {
   return b;
 }
 
+namespace {
+
+std::uint32_t U(int v) { return static_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+Bytes EmfRecord(std::uint32_t type, std::initializer_list<std::uint32_t> fields, const Bytes& tail) {
+  Bytes r;
+  PutLe(r, type, 4);
+  PutLe(r, static_cast<std::uint32_t>(8 + 4 * fields.size() + tail.size()), 4);
+  for (std::uint32_t f : fields) PutLe(r, f, 4);
+  r.insert(r.end(), tail.begin(), tail.end());
+  return r;
+}
+
+Bytes Emf(const std::array<int, 4>& frame, const Bytes& records) {
+  const Bytes eof = EmfRecord(14, {0, 16, 20});  // no palette; nSizeLast
+  const auto px = [](int units) { return units / 25; };
+  Bytes b;
+  PutLe(b, 1, 4);    // EMR_HEADER
+  PutLe(b, 108, 4);  // with extensions 1 and 2
+  for (int v : {px(frame[0]), px(frame[1]), px(frame[2]) - 1, px(frame[3]) - 1}) PutLe(b, U(v), 4);  // bounds
+  for (int v : frame) PutLe(b, U(v), 4);
+  PutLe(b, 0x464D4520, 4);  // " EMF"
+  PutLe(b, 0x10000, 4);     // version
+  PutLe(b, static_cast<std::uint32_t>(108 + records.size() + eof.size()), 4);
+  PutLe(b, 0, 4);  // records, filled in below
+  PutLe(b, 2, 2);  // handles: the reserved one and a brush
+  PutLe(b, 0, 2);
+  for (int i = 0; i < 3; ++i) PutLe(b, 0, 4);  // no description, no palette
+  for (std::uint32_t v : {1000u, 1000u, 250u, 250u}) PutLe(b, v, 4);  // device pixels, millimetres
+  for (int i = 0; i < 3; ++i) PutLe(b, 0, 4);  // no pixel format, no OpenGL
+  for (std::uint32_t v : {250000u, 250000u}) PutLe(b, v, 4);  // micrometres
+  b.insert(b.end(), records.begin(), records.end());
+  b.insert(b.end(), eof.begin(), eof.end());
+  std::uint32_t count = 0;
+  for (std::size_t off = 0; off < b.size(); ++count) off += b[off + 4] | b[off + 5] << 8 | b[off + 6] << 16;
+  for (int i = 0; i < 4; ++i) b[52 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  return b;
+}
+
+Bytes EmfFilledRectangle(const std::array<int, 4>& box, std::uint32_t rgb) {
+  const std::uint32_t colorref = (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;  // 0x00BBGGRR
+  Bytes r = EmfRecord(39, {1, 0, colorref, 0});                      // CREATEBRUSHINDIRECT 1: solid
+  for (const Bytes& more : {EmfRecord(37, {1}),                      // SELECTOBJECT the brush
+                            EmfRecord(37, {0x80000008u}),            // SELECTOBJECT NULL_PEN
+                            EmfRecord(43, {U(box[0]), U(box[1]), U(box[2]), U(box[3])})}) {  // RECTANGLE
+    r.insert(r.end(), more.begin(), more.end());
+  }
+  return r;
+}
+
+Bytes EmfText(int x, int y, const std::string& text) {
+  // EXTTEXTOUTA: bounds, graphics mode, scales, then the text's reference
+  // point, length, offset, options, rectangle and offset of the advances.
+  const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+  const std::uint32_t padded = (n + 3) / 4 * 4;
+  Bytes tail(text.begin(), text.end());
+  tail.resize(padded, 0);
+  for (std::uint32_t i = 0; i < n; ++i) PutLe(tail, 8, 4);  // advances
+  return EmfRecord(83, {0, 0, U(x + 100), U(y + 20), 1, 0, 0, U(x), U(y), n, 76, 0, 0, 0, 0, 0, 76 + padded}, tail);
+}
+
 Bytes RedIcon4x4() {
   Bytes dib;
   for (std::uint32_t v : {40u, 4u, 8u}) PutLe(dib, v, 4);  // header size, width, twice the height
