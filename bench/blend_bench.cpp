@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "overlay/blend_kernels.h"
-#include "overlay/convert_kernels.h"
+#include "dsp/blend_kernels.h"
+#include "dsp/convert_kernels.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "overlay/convert_kernels.h"
+#include "dsp/convert_kernels.h"
 #include "overlay/overlay_preparation.h"
 #include "platform/imaging/raster.h"
 

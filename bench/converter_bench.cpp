@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "convert/color_converter.h"
-#include "overlay/convert_kernels.h"
+#include "dsp/convert_kernels.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "convert/rgb_kernels.h"
+#include "dsp/rgb_kernels.h"
 
 namespace vordic {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 #include "platform/com/fixed_string.h"
 
 namespace vordic::host {

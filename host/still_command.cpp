@@ -14,7 +14,7 @@
 #include "host/video_io.h"
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 #include "overlay/title_image.h"
 #include "platform/com/fixed_string.h"
 #include "platform/fs/regular_file.h"

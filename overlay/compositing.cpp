@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "overlay/blend_kernels.h"
+#include "dsp/blend_kernels.h"
 
 namespace vordic {
 namespace {

@@ -2,7 +2,7 @@
 // The overlay filter's private control interface, the property pages' only way
 // to the filter. Records passed in are read or written during the call only.
 
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 #include "platform/com/unknown.h"
 
 namespace vordic {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "overlay/convert_kernels.h"
+#include "dsp/convert_kernels.h"
 #include "overlay/title_image.h"
 #include "platform/ui/message_box.h"
 

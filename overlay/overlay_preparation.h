@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 #include "platform/imaging/raster.h"
 
 namespace vordic {

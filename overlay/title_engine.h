@@ -23,7 +23,7 @@
 
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 #include "overlay/title_image.h"
 
 namespace vordic {

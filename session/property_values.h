@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 
 namespace vordic {
 

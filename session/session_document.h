@@ -7,7 +7,7 @@
 
 #include <pugixml.hpp>
 
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 
 namespace vordic {
 

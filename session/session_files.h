@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 #include "platform/com/hresult.h"
 
 namespace vordic {

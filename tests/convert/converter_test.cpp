@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "convert/rgb_kernels.h"
+#include "dsp/rgb_kernels.h"
 #include "platform/dshow/allocator.h"
 #include "tests/support/simd_targets.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/blend_kernels.h"
+#include "dsp/blend_kernels.h"
 #include "overlay/overlay_preparation.h"
 #include "platform/imaging/raster.h"
 #include "overlay/title_image.h"

@@ -1,4 +1,4 @@
-#include "convert/rgb_kernels.h"
+#include "dsp/rgb_kernels.h"
 
 namespace vordic::kernels {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Every instruction set, with a check that the overlay's kernels follow the switch.
 
-#include "overlay/convert_kernels.h"
+#include "dsp/convert_kernels.h"
 #include "tests/support/simd_targets.h"
 
 namespace vordic::test {

@@ -1,4 +1,4 @@
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "overlay/convert_kernels.h"
+#include "dsp/convert_kernels.h"
 
 #include <cstring>
 

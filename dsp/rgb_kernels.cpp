@@ -3,13 +3,13 @@
 // pairs (blue, red) and (green, 0); one multiply-add per pair gives the sum.
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "convert/rgb_kernels.cpp"
+#define HWY_TARGET_INCLUDE "dsp/rgb_kernels.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "platform/simd/dot_pairs-inl.h"
+#include "dsp/dot_pairs-inl.h"
 
-#include "convert/rgb_kernels.h"
+#include "dsp/rgb_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vordic::kernels {

@@ -4,13 +4,13 @@
 // c + floor((c0 - c) k / 256) for integers.
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "overlay/blend_kernels.cpp"
+#define HWY_TARGET_INCLUDE "dsp/blend_kernels.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <algorithm>
 
-#include "overlay/blend_kernels.h"
+#include "dsp/blend_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vordic::kernels {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "overlay/blend_kernels.h"
+#include "dsp/blend_kernels.h"
 
 namespace vordic::kernels {
 namespace {

@@ -1,4 +1,4 @@
-#include "overlay/blend_kernels.h"
+#include "dsp/blend_kernels.h"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "overlay/convert_kernels.h"
-#include "tests/overlay/dispatched_targets.h"
+#include "dsp/convert_kernels.h"
+#include "tests/dsp/dispatched_targets.h"
 
 namespace vordic::kernels {
 namespace {

@@ -1,9 +1,9 @@
-#include "overlay/convert_kernels.h"
+#include "dsp/convert_kernels.h"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
-#include "tests/overlay/dispatched_targets.h"
+#include "tests/dsp/dispatched_targets.h"
 
 #include <random>
 #include <string>

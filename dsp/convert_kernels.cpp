@@ -2,13 +2,13 @@
 // set and chosen at run time. 32-bit lanes keep every intermediate exact.
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "overlay/convert_kernels.cpp"
+#define HWY_TARGET_INCLUDE "dsp/convert_kernels.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "platform/simd/dot_pairs-inl.h"
+#include "dsp/dot_pairs-inl.h"
 
-#include "overlay/convert_kernels.h"
+#include "dsp/convert_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vordic::kernels {
