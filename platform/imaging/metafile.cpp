@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +201,89 @@ std::string Quoted(std::string_view s) {
   return "\"" + std::string(s.substr(0, 40)) + (s.size() > 40 ? "...\"" : "\"");
 }
 
+// Numbers as SVG writes them, whatever the locale: "12", "-3.5e2".
+bool ReadNumber(std::string_view& s, double& out) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == ',' || s.front() == '\t' || s.front() == '\n')) {
+    s.remove_prefix(1);
+  }
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (error != std::errc() || !std::isfinite(out)) return false;
+  s.remove_prefix(static_cast<std::size_t>(end - s.data()));
+  return true;
+}
+
+// A font size in pixels ("12", "12px"); -1 for anything else.
+double PixelSize(std::string_view v) {
+  double size = 0;
+  if (!ReadNumber(v, size)) return -1;
+  if (v.substr(0, 2) == "px") v.remove_prefix(2);
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  return v.empty() ? std::fabs(size) : -1;
+}
+
+// The largest magnitude among the numbers of a value ("M 1,2 L 3e4,5",
+// "1px", "5.0,5.0"); -1 when something else is in it.
+double LargestNumber(std::string_view v, bool pathCommands) {
+  double largest = 0;
+  while (true) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == ',' || v.front() == '\t' || v.front() == '\n' ||
+                          v.front() == '\r' || (pathCommands && std::isalpha(static_cast<unsigned char>(v.front()))))) {
+      v.remove_prefix(1);
+    }
+    if (v.empty()) return largest;
+    double n = 0;
+    if (!ReadNumber(v, n)) return -1;
+    largest = std::max(largest, std::fabs(n));
+    if (!pathCommands && v.substr(0, 2) == "px") v.remove_prefix(2);
+  }
+}
+
+// The period of a dash array: the sum of its lengths.
+double DashPeriod(std::string_view v) {
+  double sum = 0, n = 0;
+  while (ReadNumber(v, n)) sum += std::fabs(n);
+  while (!v.empty() && (v.front() == ' ' || v.front() == ',')) v.remove_prefix(1);
+  return v.empty() ? sum : -1;
+}
+
+// How much a transform list may enlarge what it applies to: the product of
+// each function's largest singular value. -1 when it cannot be read.
+double TransformScale(std::string_view v) {
+  double scale = 1;
+  while (true) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == ',' || v.front() == '\t' || v.front() == '\n')) {
+      v.remove_prefix(1);
+    }
+    if (v.empty()) return scale;
+    const std::size_t open = v.find('(');
+    if (open == std::string_view::npos) return -1;
+    std::string_view name = v.substr(0, open);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    v.remove_prefix(open + 1);
+    double n[6];
+    int count = 0;
+    while (count < 6 && ReadNumber(v, n[count])) ++count;
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    if (v.empty() || v.front() != ')') return -1;
+    v.remove_prefix(1);
+    double a = 1, b = 0, c = 0, d = 1;  // the function's linear part
+    if (name == "matrix" && count == 6) {
+      a = n[0], b = n[1], c = n[2], d = n[3];
+    } else if (name == "translate" && (count == 1 || count == 2)) {
+    } else if (name == "scale" && (count == 1 || count == 2)) {
+      a = n[0], d = count == 2 ? n[1] : n[0];
+    } else if (name == "rotate" && (count == 1 || count == 3)) {
+    } else if ((name == "skewX" || name == "skewY") && count == 1) {
+      (name == "skewX" ? c : b) = std::tan(n[0] * M_PI / 180);
+    } else {
+      return -1;
+    }
+    const double f = a * a + b * b + c * c + d * d, det = a * d - b * c;
+    scale *= std::sqrt((f + std::sqrt(std::max(0.0, f * f - 4 * det * det))) / 2);
+    if (!std::isfinite(scale)) return -1;
+  }
+}
+
 }  // namespace
 
 bool CheckConvertedSvg(std::string_view svg, std::string* why) {
@@ -208,8 +292,8 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why) {
     return false;
   };
   pugi::xml_document doc;
-  const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_pi | pugi::parse_declaration |
-                           pugi::parse_comments;
+  const unsigned options =
+      pugi::parse_default | pugi::parse_doctype | pugi::parse_pi | pugi::parse_declaration | pugi::parse_comments;
   const pugi::xml_parse_result parsed = doc.load_buffer(svg.data(), svg.size(), options, pugi::encoding_utf8);
   if (!parsed) {
     SetWhy(why, std::string("the EMF picture could not be converted (its drawing is not XML: ") +
@@ -218,10 +302,24 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why) {
   }
   if (doc.document_element().name() != std::string_view("svg")) return fail("no drawing");
   // Depth first, without recursion: the nesting is the input's to choose.
-  std::vector<std::pair<pugi::xml_node, int>> stack = {{doc, 0}};
+  // Each element carries how much its transforms may enlarge (at most) and
+  // the font size it inherits.
+  struct Item {
+    pugi::xml_node node;
+    int depth;
+    double scale;
+    double fontSize;
+    double dashPeriod;  // 0: solid
+  };
+  constexpr double kInitialFontSize = 16;  // CSS "medium", librsvg's default
+  std::vector<Item> stack = {{doc, 0, 1.0, kInitialFontSize, 0.0}};
+  std::vector<std::string_view> imageIds, useTargets;
+  // Patterns are drawn at the scale of what they fill.
+  double patternUserScale = 0, largestTile = 0;
   while (!stack.empty()) {
-    const auto [node, depth] = stack.back();
+    Item item = stack.back();
     stack.pop_back();
+    const pugi::xml_node node = item.node;
     switch (node.type()) {
       case pugi::node_document:
       case pugi::node_pcdata:
@@ -232,12 +330,19 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why) {
         if (node.parent() != doc) return fail("a misplaced XML declaration");
         break;
       case pugi::node_element: {
-        const std::string_view name = node.name();
+        const std::string_view name = node.name(), parent = node.parent().name();
         if (!OneOf(name,
                    {"svg", "g", "defs", "clipPath", "path", "rect", "ellipse", "text", "image", "pattern", "use"})) {
           return fail("an element " + Quoted(name));
         }
-        if (depth > kMaxSvgDepth) return fail("groups nested deeper than " + std::to_string(kMaxSvgDepth));
+        // Where the converter puts them: one svg, around everything; a
+        // pattern holds the use of one image; a clip path holds paths.
+        if ((name == "svg") != (node == doc.document_element()) || (parent == "pattern" && name != "use") ||
+            (name == "use" && parent != "pattern") || (parent == "clipPath" && name != "path")) {
+          return fail("an element " + Quoted(name) + " in " + Quoted(parent));
+        }
+        if (item.depth > kMaxSvgDepth) return fail("groups nested deeper than " + std::to_string(kMaxSvgDepth));
+        bool refers = false;
         for (const pugi::xml_attribute a : node.attributes()) {
           const std::string_view key = a.name(), value = a.value();
           if (!OneOf(key, {"version", "xmlns", "xmlns:xlink", "width", "height", "x", "y", "cx", "cy", "rx", "ry", "d",
@@ -245,27 +350,72 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why) {
                            "stroke-width", "stroke-dasharray", "stroke-linecap", "stroke-linejoin",
                            "stroke-miterlimit", "stroke-opacity", "font-family", "font-size", "font-style",
                            "font-weight", "text-anchor", "text-decoration", "writing-mode", "style",
-                           "preserveAspectRatio", "patternUnits", "xlink:href"})) {
-            return fail("an attribute " + Quoted(key));
+                           "preserveAspectRatio", "patternUnits", "xlink:href"}) ||
+              (name == "use" && key == "transform")) {
+            return fail("an attribute " + Quoted(key) + " on " + Quoted(name));
           }
           if (key == "style" && !ConverterStyle(value)) return fail("a style " + Quoted(value));
-          if (key == "xlink:href" && !(name == "image" ? StartsWith(value, "data:image/png;base64,") ||
-                                                             StartsWith(value, "data:image/jpg;base64,")
-                                                       : StartsWith(value, "#"))) {
-            return fail("a reference " + Quoted(value));
+          if (key == "xlink:href") {
+            if (name == "image" && (StartsWith(value, "data:image/png;base64,") ||
+                                    StartsWith(value, "data:image/jpg;base64,"))) {
+              continue;
+            }
+            if (name != "use" || !StartsWith(value, "#img-") || value.size() > 20 ||
+                !std::all_of(value.begin() + 5, value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+              return fail("a reference " + Quoted(value));
+            }
+            useTargets.push_back(value.substr(1));
           }
           for (std::size_t at = value.find("url("); at != std::string_view::npos; at = value.find("url(", at + 4)) {
             if (value.substr(at + 4, 1) != "#") return fail("a reference " + Quoted(value));
           }
-          if (key == "font-size") {
-            char* end = nullptr;
-            const double size = std::strtod(a.value(), &end);
-            if (end == a.value() || !(std::fabs(size) <= kMaxFontSize)) {
-              SetWhy(why, "the EMF picture's text is too large to draw (font size " + std::string(value.substr(0, 20)) +
-                              "; at most " + std::to_string(static_cast<int>(kMaxFontSize)) + ")");
-              return false;
-            }
+          if (key == "id" && name == "image") imageIds.push_back(value);
+          // A pattern or clip path it refers to is drawn at its scale.
+          refers = refers || value.find("url(#") != std::string_view::npos || StartsWith(value, "#img-");
+          if (key == "transform") {
+            const double enlarges = TransformScale(value);
+            if (!(enlarges >= 0)) return fail("a transform " + Quoted(value));
+            item.scale *= enlarges;
           }
+          if (key == "stroke-dasharray") {
+            item.dashPeriod = DashPeriod(value);
+            if (!(item.dashPeriod >= 0)) return fail("a dash array " + Quoted(value));
+          }
+          if (key == "font-size") {
+            item.fontSize = PixelSize(value);
+            if (!(item.fontSize >= 0)) return fail("a font size " + Quoted(value));
+          }
+        }
+        // Text is laid out at its font size, then drawn at that size times
+        // its transforms: librsvg 2.54 aborts the process beyond 2^21 in the
+        // first, Cairo leaks each font FreeType refuses (65536 pixels and up).
+        if (name == "text" && !(item.fontSize <= kMaxFontSize && item.fontSize * item.scale <= kMaxFontSize)) {
+          SetWhy(why, "the EMF picture's text is too large to draw (" + std::to_string(std::lround(item.fontSize)) +
+                          " units at a scale of " + std::to_string(item.scale) + "; at most " +
+                          std::to_string(static_cast<int>(kMaxFontSize)) + " pixels)");
+          return false;
+        }
+        // Sizes once transformed (the transform on this element included).
+        for (const char* key : {"x", "y", "width", "height", "cx", "cy", "rx", "ry", "stroke-width", "d"}) {
+          const pugi::xml_attribute a = node.attribute(key);
+          if (!a) continue;
+          const double largest = LargestNumber(a.value(), key == std::string_view("d"));
+          if (!(largest >= 0)) return fail("a value " + Quoted(a.value()));
+          if (largest * item.scale > kMaxSvgExtent) {
+            SetWhy(why, "the EMF picture draws too far out (" + std::string(key) + " " +
+                            std::string(std::string_view(a.value()).substr(0, 20)) + " at a scale of " +
+                            std::to_string(item.scale) + "; at most " +
+                            std::to_string(static_cast<long long>(kMaxSvgExtent)) + " pixels)");
+            return false;
+          }
+        }
+        if (item.dashPeriod > 0 && item.dashPeriod * item.scale < 1 && OneOf(name, {"path", "rect", "ellipse", "text"})) {
+          return fail("dashes shorter than a pixel");
+        }
+        if (refers) patternUserScale = std::max(patternUserScale, item.scale);
+        if (name == "pattern") {
+          largestTile = std::max({largestTile, LargestNumber(node.attribute("width").value(), false),
+                                  LargestNumber(node.attribute("height").value(), false)});
         }
         break;
       }
@@ -273,7 +423,16 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why) {
         return fail(node.type() == pugi::node_doctype ? "a DOCTYPE" : "a processing instruction");
     }
     for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
-      stack.emplace_back(child, node.type() == pugi::node_element ? depth + 1 : depth);
+      stack.push_back({child, node.type() == pugi::node_element ? item.depth + 1 : item.depth, item.scale,
+                       item.fontSize, item.dashPeriod});
+    }
+  }
+  // librsvg draws a pattern's tile into a surface of its own, at the size
+  // the tile takes where it is used.
+  if (largestTile * patternUserScale > kMaxTitleSide) return fail("a pattern larger than a title");
+  for (const std::string_view target : useTargets) {
+    if (std::find(imageIds.begin(), imageIds.end(), target) == imageIds.end()) {
+      return fail("a reference to " + Quoted(target) + ", not an image");
     }
   }
   return true;

@@ -17,11 +17,17 @@ namespace vordic::imaging {
 // is a few shapes, some text and perhaps a small logo; far less than this.
 inline constexpr std::size_t kMaxEmfBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kMaxSvgBytes = std::size_t{64} << 20;
-// Text larger than this (in SVG units) shows nothing of a title but a piece
-// of one glyph; librsvg 2.54 aborts the process near 2^21.
-inline constexpr double kMaxFontSize = 8.0 * kMaxTitleSide;
+// Text larger than this, in SVG units and in pixels once transformed, shows
+// nothing of a title but a piece of one glyph. Beyond it librsvg 2.54 aborts
+// the process (near 2^21 units), and Cairo leaks every font FreeType refuses
+// (65536 pixels and up).
+inline constexpr double kMaxFontSize = 2.0 * kMaxTitleSide;
 // How deep the converter's groups may nest.
 inline constexpr int kMaxSvgDepth = 64;
+// The largest coordinate or length, in pixels once transformed. Cairo turns
+// curves into lines to a fixed tolerance in pixels: a circle of 2^20 pixels
+// takes a few thousand; one of 2^50 (a 408-byte EMF) took gigabytes.
+inline constexpr double kMaxSvgExtent = 1 << 20;
 
 // What an EMF header says of the picture, in device pixels.
 struct EmfSize {
@@ -50,12 +56,15 @@ bool ReadEmfSize(const std::vector<unsigned char>& bytes, EmfSize& size, std::st
 Raster DecodeEmf(const std::vector<unsigned char>& bytes, std::string* why = nullptr,
                  std::string* warning = nullptr);
 
-// Checks that SVG text holds only what libemf2svg writes: its elements and
-// attributes, images only as PNG or JPEG data: URLs, references only inside
-// the document, no DOCTYPE or processing instruction, font sizes up to
-// kMaxFontSize, groups nested up to kMaxSvgDepth. Text in a metafile can
-// break out of the converter's CDATA sections and face names out of their
-// attributes; what it writes there must stay within the same bounds.
+// Checks that SVG text holds only what libemf2svg writes: its elements, where
+// it puts them, and its attributes; images only as PNG or JPEG data: URLs,
+// references only inside the document (a use only of an image), no DOCTYPE
+// or processing instruction, text no larger than kMaxFontSize before and
+// after its transforms, coordinates and lengths up to kMaxSvgExtent pixels,
+// dashes at least a pixel long, pattern tiles no larger than a title,
+// groups nested up to kMaxSvgDepth. Text in a metafile
+// can break out of the converter's CDATA sections and face names out of
+// their attributes; what it writes there must stay within the same bounds.
 bool CheckConvertedSvg(std::string_view svg, std::string* why = nullptr);
 
 // Draws SVG text into a width x height raster (straight alpha), with no base

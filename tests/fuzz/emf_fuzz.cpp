@@ -10,11 +10,6 @@
 
 #include "platform/imaging/metafile.h"
 
-// Fontconfig, which Pango starts for the first text librsvg draws, keeps its
-// configuration and font sets in memory that LeakSanitizer cannot follow; it
-// is allocated once, however many pictures are drawn.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vordic::imaging;
   const std::vector<unsigned char> bytes(data, data + size);

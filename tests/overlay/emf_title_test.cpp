@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -321,12 +322,38 @@ std::vector<std::uint8_t> EmfWithFont(int height, const std::string& face, const
 
 // librsvg 2.54 aborts the whole process (a Rust panic, "assertion failed:
 // h >= 0.0" in text.rs) on text about 2^21 units high.
+// A 408-byte EMF whose world transform scales by 2^47: Cairo, turning the
+// curves into lines at that size, took gigabytes and seconds.
+TEST(EmfTitle, DrawingFarOutIsRefused) {
+  auto records = test::EmfRecord(35, {std::bit_cast<std::uint32_t>(2e14f), 0, 0, std::bit_cast<std::uint32_t>(1.0f),
+                                      0, 0});  // SETWORLDTRANSFORM
+  const auto ellipse = test::EmfRecord(42, {2, 2, 18, 12});
+  records.insert(records.end(), ellipse.begin(), ellipse.end());
+  std::string why;
+  EXPECT_TRUE(DecodeBytes(test::Emf({0, 0, 1000, 500}, records), &why).empty());
+  EXPECT_NE(why.find("draws too far out"), std::string::npos) << why;
+  EXPECT_FALSE(imaging::CheckConvertedSvg("<svg><path d='M 0,0 L 2000000,0'/></svg>", &why));
+  EXPECT_NE(why.find("draws too far out"), std::string::npos) << why;
+  EXPECT_TRUE(imaging::CheckConvertedSvg("<svg><path d='M 0,0 L 1000000,0 A 5 5 0 1 0 9 9 Z'/></svg>", &why)) << why;
+}
+
+// Cairo leaks each font FreeType refuses, from 65536 pixels up, however the
+// size is reached.
 TEST(EmfTitle, TextTooLargeToDrawIsRefused) {
-  for (int height : {-3000000, 3000000, -100000}) {
+  for (int height : {-3000000, 3000000, -100000, 16385}) {
     std::string why;
     EXPECT_TRUE(DecodeBytes(EmfWithFont(height, "Sans", "Title"), &why).empty()) << height;
     EXPECT_NE(why.find("text is too large to draw"), std::string::npos) << height << ": " << why;
   }
+  // A 12-unit font under a world transform that scales by 10000.
+  auto scaled = test::EmfRecord(35, {std::bit_cast<std::uint32_t>(10000.0f), 0, 0,
+                                     std::bit_cast<std::uint32_t>(10000.0f), 0, 0});  // SETWORLDTRANSFORM
+  const auto font = EmfWithFont(-12, "Sans", "Title");
+  auto records = std::vector<std::uint8_t>(font.begin() + 108, font.end() - 20);
+  records.insert(records.begin(), scaled.begin(), scaled.end());
+  std::string why;
+  EXPECT_TRUE(DecodeBytes(test::Emf({0, 0, 1000, 500}, records), &why).empty());
+  EXPECT_NE(why.find("text is too large to draw"), std::string::npos) << why;
 }
 
 // libemf2svg reads text set as glyph numbers through fontconfig and then
@@ -384,10 +411,45 @@ TEST(EmfTitle, ConverterOutputPassesTheCheck) {
       "<rect x=\"10.0000\" y=\"5.0000\" width=\"20.0000\" height=\"10.0000\"  fill=\"#2080C0\" "
       "stroke-width=\"1px\" stroke=\"#2080C0\" />\n"
       "<path style=\"fill:#2080c0\" d=\"M 0,0 L 1,1 Z\" /><path style=\"fill:url(#img-3-ref);\" d=\"M 0,0 Z\" />"
-      "<text font-family=\"Sans\" fill=\"#000000\" style =\"white-space:pre;\" x=\"2.0000\" y=\"2.0000\" "
-      "font-size=\"12.0000\" ><![CDATA[Title]]></text>\n</g>\n</svg>\n";
+      "<text font-family=\"Sans\" fill=\"#000000\" transform=\"rotate(-45, 2.0000, 12.8000) translate(0, 10.8000)\" "
+      "style =\"white-space:pre;\" x=\"2.0000\" y=\"2.0000\" font-size=\"12.0000\" ><![CDATA[Title]]></text>\n"
+      "<defs><image id=\"img-1\" x=\"0\" y=\"0\" width=\"2\" height=\"2\" xlink:href=\"data:image/png;base64,iVBO\" "
+      "preserveAspectRatio=\"none\" /><pattern id=\"img-1-ref\" x=\"0\" y=\"0\" width=\"2\" height=\"2\" "
+      "patternUnits=\"userSpaceOnUse\" >\n<use id=\"img-1-ign\" xlink:href=\"#img-1\" /></pattern></defs>\n"
+      "<defs><clipPath id=\"clip-2\"><path d=\"M 0 0 L 4 4 Z\" /></clipPath></defs>\n"
+      "<g transform=\"matrix(2.0000 0.0000 0.0000 2.0000 0.0000 0.0000)\">\n<text font-size=\"8000\">x</text></g>\n"
+      "</g>\n</svg>\n";
   std::string why;
   EXPECT_TRUE(imaging::CheckConvertedSvg(svg, &why)) << why;
+  // Text made too large by the groups around it, or by what it inherits.
+  for (const char* large : {"<svg><g transform='matrix(2 0 0 2 0 0)'><text font-size='9000'>x</text></g></svg>",
+                            "<svg><g transform='scale(100000)'><text font-size='1'>x</text></g></svg>",
+                            "<svg><g transform='scale(0.001)'><text font-size='3000000'>x</text></g></svg>",
+                            "<svg><g font-size='20000'><g><text>x</text></g></g></svg>",
+                            "<svg><g transform='skewX(89.9999)'><text font-size='10'>x</text></g></svg>",
+                            "<svg><g transform='scale(2000)'><text>x</text></g></svg>"}) {
+    EXPECT_FALSE(imaging::CheckConvertedSvg(large, &why)) << large;
+    EXPECT_NE(why.find("too large to draw"), std::string::npos) << large << ": " << why;
+  }
+  // Not where the converter puts things, or not what it writes.
+  for (const char* odd : {"<svg><defs><pattern id='p'><text font-size='9'>x</text></pattern></defs></svg>",
+                          "<svg><defs><clipPath id='c'><text>x</text></clipPath></defs></svg>",
+                          "<svg><g id='img-1'><text>x</text></g><use xlink:href='#img-1'/></svg>",
+                          "<svg><defs><pattern id='p'><use xlink:href='#img-1'/></pattern></defs></svg>",
+                          "<svg><defs><pattern id='p'><use xlink:href='#img-1' transform='scale(9)'/></pattern></defs>"
+                          "</svg>",
+                          "<svg><g transform='matrix(1 0 0 1)'/></svg>",
+                          "<svg><g transform='scale(1e400)'/></svg>",
+                          "<svg><g><svg/></g></svg>",
+                          "<svg><text font-size='12em'>x</text></svg>",
+                          "<svg><path d='M 0 0 L 10 10' stroke-dasharray='0.01,0.01'/></svg>",
+                          "<svg><g transform='scale(0.001)'><path d='M 0 0 L 9 9' stroke-dasharray='5,5'/></g></svg>",
+                          "<svg><rect width='10' height='10' fill='url(#img-1-ref)' transform='scale(100)'/>"
+                          "<defs><pattern id='img-1-ref' width='100' height='100'/></defs></svg>",
+                          "<svg><rect width='x'/></svg>"}) {
+    EXPECT_FALSE(imaging::CheckConvertedSvg(odd, &why)) << odd;
+    EXPECT_NE(why.find("which a metafile does not make"), std::string::npos) << odd << ": " << why;
+  }
   EXPECT_FALSE(imaging::CheckConvertedSvg("<svg><image xlink:href='data:image/gif;base64,R0lG'/></svg>", &why));
   EXPECT_FALSE(imaging::CheckConvertedSvg("<svg><use xlink:href='other.svg#x'/></svg>", &why));
   EXPECT_FALSE(imaging::CheckConvertedSvg("<svg><rect fill='url(other.svg#p)'/></svg>", &why));
