@@ -53,7 +53,7 @@ TEST(EmfTitle, OpensAtItsFrameSizeWithItsColours) {
   for (int y = 6; y <= 13; ++y) {
     for (int x = 11; x <= 28; ++x) ASSERT_EQ(r.row(y)[x], 0xFF000000u | kColour) << x << "," << y;
   }
-  // Nothing drawn: transparent black, read as opaque like every non-Targa title.
+  // Nothing drawn: transparent black, read as opaque as the default setting has it.
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{39, 19}, std::pair{8, 10}, std::pair{32, 10},
                              std::pair{20, 3}, std::pair{20, 17}}) {
     EXPECT_EQ(r.row(y)[x], 0xFF000000u) << x << "," << y;
