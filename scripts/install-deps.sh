@@ -11,6 +11,8 @@ packages=(
   libpugixml-dev libsqlite3-dev zlib1g-dev
   libyuv-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev ffmpeg
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good time
 )
 missing=()
 for p in "${packages[@]}"; do
