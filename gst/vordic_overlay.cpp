@@ -1,0 +1,632 @@
+#include "gst/vordic_overlay.h"
+
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "gst/frame_layout.h"
+#include "gst/title_actions.h"
+#include "overlay/compositing.h"
+#include "overlay/title_engine.h"
+#include "overlay/title_image.h"
+#include "session/property_values.h"
+#include "session/session_document.h"
+
+GST_DEBUG_CATEGORY_STATIC(vordic_overlay_debug);
+#define GST_CAT_DEFAULT vordic_overlay_debug
+
+namespace vordic::gst {
+
+// The largest video side, as the host's video input; the engine keeps 16
+// bytes a pixel, so this bounds what a caps event can make it allocate.
+constexpr int kMaxVideoSide = 8192;
+// Fade seconds and offsets as the host's flags take them.
+constexpr double kMaxFadeSeconds = 3600;
+constexpr int kMaxOffset = 1 << 20;
+
+// The element's own state, behind the GObject. The title engine's control
+// calls all run on the streaming thread (actions wait in a queue for their
+// buffer); the application's threads only edit the settings, queue actions
+// and read titles ahead, which the engine allows from any thread.
+class COverlayElement {
+ public:
+  COverlayElement(GstElement* element, GParamSpec* onAirSpec)
+      : element_(element),
+        onAirSpec_(onAirSpec),
+        engine_(std::make_unique<CTitleEngine>()),
+        caller_(std::make_unique<CSessionRecord>()) {
+    pending_.TakePlacement(*caller_);
+    // Until a title is read (on the application's thread, which reads the
+    // installed setting first) nothing is decoded, so the streaming thread
+    // never opens the registry for it.
+    engine_->SetImageAlpha(ImageAlpha::Opaque);
+  }
+
+  // Application threads.
+
+  void SetLocation(const char* utf8) {
+    std::lock_guard lock(settingsMutex_);
+    ChooseTitle(utf8 ? utf8 : "");
+  }
+
+  void SetSession(const char* utf8) {
+    const std::string path = utf8 ? utf8 : "";
+    std::lock_guard lock(settingsMutex_);
+    sessionFile_ = path;
+    session_.reset();
+    if (path.empty()) return;
+    pugi::xml_document document;
+    std::string why;
+    if (!LoadSessionDocument(path, document, &why)) {
+      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_OPEN_READ, "Could not read session '" + path + "': " + why);
+      return;
+    }
+    auto record = std::make_unique<CSessionRecord>();
+    ReadSessionDocument(document, *record);
+    for (const std::string& line : UnknownPropertyValues(*record)) {
+      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS, "Session '" + path + "': " + line);
+    }
+    pending_.TakePlacement(*record);
+    session_ = std::move(record);
+    ChooseSessionTitle();
+  }
+
+  void SetTitleIndex(int index) {
+    std::lock_guard lock(settingsMutex_);
+    titleIndex_ = index;
+    ChooseSessionTitle();
+  }
+
+  // Reads or changes the settings the next apply takes.
+  template <typename Use>
+  auto WithSettings(Use use) {
+    std::lock_guard lock(settingsMutex_);
+    return use(pending_);
+  }
+  std::string location() {
+    std::lock_guard lock(settingsMutex_);
+    return location_;
+  }
+  std::string sessionFile() {
+    std::lock_guard lock(settingsMutex_);
+    return sessionFile_;
+  }
+  int titleIndex() {
+    std::lock_guard lock(settingsMutex_);
+    return titleIndex_;
+  }
+  bool onAir() const { return engine_->titleOn(); }
+
+  bool QueueApply(std::uint64_t runningTime) {
+    TitleAction action;
+    action.runningTime = runningTime;
+    std::string shown;
+    {
+      std::lock_guard lock(settingsMutex_);
+      action.title = pending_;
+      shown = location_;
+    }
+    if (action.title.path[0] == u'\0') {
+      GST_WARNING_OBJECT(element_, "apply: no title; set location or session first");
+      return false;
+    }
+    // Read again here: the file may have been put right since it was set.
+    if (!ReadAhead(shown, action.title.path)) return false;
+    if (!Queue(action)) return false;
+    applyAtStart_.store(false);
+    return true;
+  }
+
+  bool QueueRemoval(TitleAction::Kind kind, double seconds, std::uint64_t runningTime) {
+    if (std::isnan(seconds) || seconds > kMaxFadeSeconds) {
+      GST_WARNING_OBJECT(element_, "%s: %f seconds is not from 0 to %.0f",
+                         kind == TitleAction::Kind::FadeOut ? "fade-out" : "remove", seconds, kMaxFadeSeconds);
+      return false;
+    }
+    if (seconds < 0) {
+      // The default, as a cue without seconds: the fade-out property, or at once.
+      seconds = kind == TitleAction::Kind::FadeOut ? WithSettings([](TitleSettings& s) { return s.fadeOut; }) : 0.0;
+    }
+    TitleAction action;
+    action.kind = kind;
+    action.runningTime = runningTime;
+    action.seconds = seconds;
+    return Queue(action);
+  }
+
+  // Messages given while the element had no bus yet (properties set before it
+  // joined a pipeline) are posted once it starts.
+  void PostWaitingReports() {
+    std::vector<Waiting> waiting;
+    {
+      std::lock_guard lock(reportMutex_);
+      waiting.swap(waiting_);
+    }
+    for (const Waiting& w : waiting) Post(w.type, w.code, w.text);
+  }
+
+  // Streaming thread.
+
+  bool SetVideoFormat(const GstVideoInfo* info) {
+    const int width = GST_VIDEO_INFO_WIDTH(info), height = GST_VIDEO_INFO_HEIGHT(info);
+    if (width <= 0 || height <= 0 || width % 8 != 0 || height % 2 != 0 || width > kMaxVideoSide ||
+        height > kMaxVideoSide) {
+      PostError(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION,
+                "vordicoverlay needs a width that is a multiple of 8 and an even height, each at most " +
+                    std::to_string(kMaxVideoSide) + "; the video is " + std::to_string(width) + "x" +
+                    std::to_string(height));
+      return false;
+    }
+    const std::size_t size = ContiguousSize(width, height);
+    if (size != scratchSize_) {
+      scratch_.reset(new (std::nothrow) std::uint8_t[size]);
+      scratchSize_ = scratch_ ? size : 0;
+    }
+    const ChromaOrder order = GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_YV12 ? ChromaOrder::YV12 : ChromaOrder::I420;
+    if (!scratch_ || !engine_->SetVideoFormat(width, height, order)) {
+      PostError(GST_CORE_ERROR, GST_CORE_ERROR_FAILED,
+                "not enough memory for " + std::to_string(width) + "x" + std::to_string(height) + " video");
+      return false;
+    }
+    // The engine prepares the last title again at the new size and puts it on
+    // air; one that had been taken off stays off.
+    if (!engine_->titleOn() && engine_->counters().fadeOutRemaining <= 0) engine_->RemoveTitle(0);
+    const int num = GST_VIDEO_INFO_FPS_N(info), den = GST_VIDEO_INFO_FPS_D(info);
+    capsFrameDuration_ = num > 0 && den > 0 ? static_cast<std::int64_t>(gst_util_uint64_scale_int(10000000, den, num)) : 0;
+    return true;
+  }
+
+  void Transform(GstVideoFrame* frame, std::uint64_t runningTime) {
+    RunDueActions(runningTime);
+    const int width = GST_VIDEO_FRAME_WIDTH(frame), height = GST_VIDEO_FRAME_HEIGHT(frame);
+    if (width != engine_->videoWidth() || height != engine_->videoHeight() || width == 0) return;
+    PlanarFrame planes;
+    planes.width = width;
+    planes.height = height;
+    for (int p = 0; p < 3; ++p) {
+      planes.plane[p] = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
+      planes.stride[p] = GST_VIDEO_FRAME_PLANE_STRIDE(frame, p);
+    }
+    const std::int64_t duration = FrameDurationOf(frame->buffer);
+    if (IsContiguous(planes)) {
+      engine_->Composite(planes.plane[0], duration);
+    } else if (scratch_) {
+      CopyToContiguous(planes, scratch_.get());
+      engine_->Composite(scratch_.get(), duration);
+      CopyFromContiguous(scratch_.get(), planes);
+    }
+  }
+
+  void Stopped() { queue_.Clear(); }
+
+ private:
+  struct Waiting {
+    GstMessageType type;
+    gint code;
+    std::string text;
+  };
+
+  // Settings lock held. path becomes the title the next apply puts on air,
+  // and it is read now, on the application's thread.
+  void ChooseTitle(const std::string& path) {
+    location_ = path;
+    pending_.path[0] = u'\0';
+    applyAtStart_.store(false);
+    if (path.empty()) return;
+    const std::u16string wide = FromUtf8(path);
+    if (!IsUtf8(path) || wide.size() >= kMaxPath) {
+      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_NOT_FOUND,
+             "Could not read title '" + path + "': the name must be valid UTF-8 and 1 to " +
+                 std::to_string(kMaxPath - 1) + " characters long");
+      return;
+    }
+    CopyFixed(pending_.path, wide);
+    // Set before the first buffer, as gst-launch-1.0 sets it, a title goes on
+    // air from that buffer without an apply.
+    if (ReadAhead(path, pending_.path) && !streamed_.load()) applyAtStart_.store(true);
+  }
+
+  // Settings lock held: the session's title by title-index, else the one the
+  // session had on air, else its first.
+  void ChooseSessionTitle() {
+    if (!session_) return;
+    const int count = std::clamp(session_->count, 0, kMaxTitles);
+    const int onAir = session_->program_file;
+    const int index = titleIndex_ >= 0 ? titleIndex_ : (onAir >= 0 && onAir < count ? onAir : 0);
+    if (index >= count) {
+      if (titleIndex_ >= 0) {
+        Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS,
+               "Session '" + sessionFile_ + "' has " + std::to_string(count) + (count == 1 ? " title" : " titles") +
+                   "; there is no title " + std::to_string(titleIndex_));
+      }
+      return;
+    }
+    ChooseTitle(ToUtf8(session_->paths[index]));
+  }
+
+  bool ReadAhead(const std::string& shown, const char16_t* path) {
+    engine_->SetImageAlpha(ImageAlphaSetting());
+    std::string why, warning;
+    if (!engine_->PreloadTitle(path, &why, &warning)) {
+      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_OPEN_READ, "Could not read title '" + shown + "': " + why);
+      return false;
+    }
+    if (!warning.empty()) {
+      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_READ, "Title '" + shown + "' is damaged but readable: " + warning);
+    }
+    return true;
+  }
+
+  bool Queue(const TitleAction& action) {
+    if (queue_.Push(action)) return true;
+    GST_WARNING_OBJECT(element_, "%zu actions are waiting already; this one is dropped", CActionQueue::kCapacity);
+    return false;
+  }
+
+  // Right before a frame: the title set before the first buffer, then the
+  // actions due at this buffer's running time.
+  void RunDueActions(std::uint64_t runningTime) {
+    streamed_.store(true);
+    const bool wasOn = engine_->titleOn();
+    if (applyAtStart_.exchange(false)) {
+      TitleSettings title;
+      {
+        std::lock_guard lock(settingsMutex_);
+        title = pending_;
+      }
+      Apply(title);
+    }
+    if (!queue_.empty()) {
+      const std::size_t n = queue_.TakeDue(runningTime, due_);
+      for (std::size_t i = 0; i < n; ++i) {
+        const TitleAction& a = due_[i];
+        switch (a.kind) {
+          case TitleAction::Kind::Apply: Apply(a.title); break;
+          case TitleAction::Kind::FadeOut: engine_->FadeOutTitle(a.seconds); break;
+          case TitleAction::Kind::Remove: engine_->RemoveTitle(a.seconds); break;
+        }
+      }
+    }
+    if (engine_->titleOn() != wasOn) g_object_notify_by_pspec(G_OBJECT(element_), onAirSpec_);
+  }
+
+  void Apply(const TitleSettings& title) {
+    title.CopyInto(*caller_);
+    engine_->ApplyTitle(*caller_);
+  }
+
+  // In 100-ns units: the buffer's own duration, else the caps' frame
+  // duration; 0 leaves the engine's default.
+  std::int64_t FrameDurationOf(GstBuffer* buffer) const {
+    const GstClockTime d = GST_BUFFER_DURATION(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(d) && d > 0) return std::max<std::int64_t>(static_cast<std::int64_t>(d / 100), 1);
+    return capsFrameDuration_;
+  }
+
+  void Report(GstMessageType type, gint code, const std::string& text) {
+    GST_WARNING_OBJECT(element_, "%s", text.c_str());
+    GstBus* bus = gst_element_get_bus(element_);
+    if (bus) {
+      gst_object_unref(bus);
+      Post(type, code, text);
+      return;
+    }
+    std::lock_guard lock(reportMutex_);
+    waiting_.push_back({type, code, text});
+  }
+
+  void Post(GstMessageType type, gint code, const std::string& text) {
+    gst_element_message_full(element_, type, GST_RESOURCE_ERROR, code, g_strdup(text.c_str()), nullptr, __FILE__,
+                             GST_FUNCTION, __LINE__);
+  }
+
+  void PostError(GQuark domain, gint code, const std::string& text) {
+    GST_ERROR_OBJECT(element_, "%s", text.c_str());
+    gst_element_message_full(element_, GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()), nullptr, __FILE__,
+                             GST_FUNCTION, __LINE__);
+  }
+
+  GstElement* element_;  // the GObject that owns this
+  GParamSpec* onAirSpec_;
+  std::unique_ptr<CTitleEngine> engine_;
+
+  std::mutex settingsMutex_;
+  TitleSettings pending_;
+  std::string location_, sessionFile_;
+  std::unique_ptr<CSessionRecord> session_;
+  int titleIndex_ = -1;
+
+  std::mutex reportMutex_;
+  std::vector<Waiting> waiting_;
+
+  CActionQueue queue_;
+  std::atomic<bool> applyAtStart_{false};
+  std::atomic<bool> streamed_{false};
+
+  // Streaming thread only, all allocated before frames flow.
+  CActionQueue::Batch due_;
+  std::unique_ptr<CSessionRecord> caller_;  // the record apply hands the engine
+  std::unique_ptr<std::uint8_t[]> scratch_;  // a contiguous frame, for padded layouts
+  std::size_t scratchSize_ = 0;
+  std::int64_t capsFrameDuration_ = 0;
+};
+
+}  // namespace vordic::gst
+
+using vordic::gst::COverlayElement;
+using vordic::gst::TitleAction;
+using vordic::gst::TitleSettings;
+
+struct GstVordicOverlay {
+  GstVideoFilter parent;
+  COverlayElement* core;
+};
+
+struct GstVordicOverlayClass {
+  GstVideoFilterClass parent_class;
+  gboolean (*apply)(GstVordicOverlay* self, guint64 running_time);
+  gboolean (*fade_out)(GstVordicOverlay* self, gdouble seconds, guint64 running_time);
+  gboolean (*remove)(GstVordicOverlay* self, gdouble seconds, guint64 running_time);
+};
+
+G_DEFINE_TYPE(GstVordicOverlay, gst_vordic_overlay, GST_TYPE_VIDEO_FILTER)
+
+namespace {
+
+GstVordicOverlay* Self(gpointer object) { return reinterpret_cast<GstVordicOverlay*>(object); }
+
+enum {
+  PROP_0,
+  PROP_LOCATION,
+  PROP_SESSION,
+  PROP_TITLE_INDEX,
+  PROP_CORNER,
+  PROP_OFFSET_X,
+  PROP_OFFSET_Y,
+  PROP_RENDER,
+  PROP_OVERFLOW,
+  PROP_MASK_COLOR,
+  PROP_OPACITY,
+  PROP_FADE_IN,
+  PROP_FADE_OUT,
+  PROP_ON_AIR,
+  N_PROPS
+};
+GParamSpec* g_properties[N_PROPS];
+
+// The values are the ones session records store.
+GType CornerType() {
+  static GType type = 0;
+  if (g_once_init_enter(&type)) {
+    static const GEnumValue values[] = {{vordic::CornerTopLeft, "Top left", "top-left"},
+                                        {vordic::CornerTopRight, "Top right", "top-right"},
+                                        {vordic::CornerBottomLeft, "Bottom left", "bottom-left"},
+                                        {vordic::CornerBottomRight, "Bottom right", "bottom-right"},
+                                        {0, nullptr, nullptr}};
+    g_once_init_leave(&type, g_enum_register_static("GstVordicOverlayCorner", values));
+  }
+  return type;
+}
+
+GType RenderType() {
+  static GType type = 0;
+  if (g_once_init_enter(&type)) {
+    static const GEnumValue values[] = {{vordic::RenderAlphaBlend, "By the title's alpha", "alpha"},
+                                        {vordic::RenderColorMask, "mask-color is transparent", "mask"},
+                                        {vordic::RenderNone, "Opaque", "opaque"},
+                                        {0, nullptr, nullptr}};
+    g_once_init_leave(&type, g_enum_register_static("GstVordicOverlayRender", values));
+  }
+  return type;
+}
+
+GType OverflowType() {
+  static GType type = 0;
+  if (g_once_init_enter(&type)) {
+    static const GEnumValue values[] = {{vordic::OverflowCrop, "Crop a title larger than the video", "crop"},
+                                        {vordic::OverflowScale, "Scale it down", "scale"},
+                                        {0, nullptr, nullptr}};
+    g_once_init_leave(&type, g_enum_register_static("GstVordicOverlayOverflow", values));
+  }
+  return type;
+}
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  COverlayElement& core = *Self(object)->core;
+  switch (id) {
+    case PROP_LOCATION: core.SetLocation(g_value_get_string(value)); return;
+    case PROP_SESSION: core.SetSession(g_value_get_string(value)); return;
+    case PROP_TITLE_INDEX: core.SetTitleIndex(g_value_get_int(value)); return;
+    default: break;
+  }
+  core.WithSettings([&](TitleSettings& s) {
+    switch (id) {
+      case PROP_CORNER: s.corner = g_value_get_enum(value); break;
+      case PROP_OFFSET_X: s.xOffset = g_value_get_int(value); break;
+      case PROP_OFFSET_Y: s.yOffset = g_value_get_int(value); break;
+      case PROP_RENDER: s.render = g_value_get_enum(value); break;
+      case PROP_OVERFLOW: s.overflow = g_value_get_enum(value); break;
+      case PROP_MASK_COLOR: s.maskColor = g_value_get_uint(value); break;
+      case PROP_OPACITY: s.opacity = g_value_get_int(value); break;
+      case PROP_FADE_IN: s.fadeIn = g_value_get_double(value); break;
+      case PROP_FADE_OUT: s.fadeOut = g_value_get_double(value); break;
+      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+  });
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  COverlayElement& core = *Self(object)->core;
+  switch (id) {
+    case PROP_LOCATION: g_value_set_string(value, core.location().c_str()); return;
+    case PROP_SESSION: g_value_set_string(value, core.sessionFile().c_str()); return;
+    case PROP_TITLE_INDEX: g_value_set_int(value, core.titleIndex()); return;
+    case PROP_ON_AIR: g_value_set_boolean(value, core.onAir()); return;
+    default: break;
+  }
+  core.WithSettings([&](TitleSettings& s) {
+    switch (id) {
+      case PROP_CORNER: g_value_set_enum(value, s.corner); break;
+      case PROP_OFFSET_X: g_value_set_int(value, s.xOffset); break;
+      case PROP_OFFSET_Y: g_value_set_int(value, s.yOffset); break;
+      case PROP_RENDER: g_value_set_enum(value, s.render); break;
+      case PROP_OVERFLOW: g_value_set_enum(value, s.overflow); break;
+      case PROP_MASK_COLOR: g_value_set_uint(value, s.maskColor); break;
+      case PROP_OPACITY: g_value_set_int(value, s.opacity); break;
+      case PROP_FADE_IN: g_value_set_double(value, s.fadeIn); break;
+      case PROP_FADE_OUT: g_value_set_double(value, s.fadeOut); break;
+      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+  });
+}
+
+void Finalize(GObject* object) {
+  delete Self(object)->core;
+  G_OBJECT_CLASS(gst_vordic_overlay_parent_class)->finalize(object);
+}
+
+gboolean Start(GstBaseTransform* trans) {
+  Self(trans)->core->PostWaitingReports();
+  return TRUE;
+}
+
+gboolean Stop(GstBaseTransform* trans) {
+  Self(trans)->core->Stopped();
+  return TRUE;
+}
+
+gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo*) {
+  return Self(filter)->core->SetVideoFormat(in);
+}
+
+GstFlowReturn TransformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame) {
+  const GstSegment& segment = GST_BASE_TRANSFORM(filter)->segment;
+  const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
+  // Outside the segment, or without a time, the buffer takes only the
+  // actions meant for the next buffer.
+  GstClockTime runningTime = GST_CLOCK_TIME_NONE;
+  if (GST_CLOCK_TIME_IS_VALID(pts) && segment.format == GST_FORMAT_TIME) {
+    runningTime = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, pts);
+  }
+  Self(filter)->core->Transform(frame, runningTime);
+  return GST_FLOW_OK;
+}
+
+gboolean ApplyAction(GstVordicOverlay* self, guint64 runningTime) { return self->core->QueueApply(runningTime); }
+
+gboolean FadeOutAction(GstVordicOverlay* self, gdouble seconds, guint64 runningTime) {
+  return self->core->QueueRemoval(TitleAction::Kind::FadeOut, seconds, runningTime);
+}
+
+gboolean RemoveAction(GstVordicOverlay* self, gdouble seconds, guint64 runningTime) {
+  return self->core->QueueRemoval(TitleAction::Kind::Remove, seconds, runningTime);
+}
+
+#define VORDIC_OVERLAY_CAPS GST_VIDEO_CAPS_MAKE("{ I420, YV12 }")
+
+GstStaticPadTemplate g_sinkTemplate =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VORDIC_OVERLAY_CAPS));
+GstStaticPadTemplate g_srcTemplate =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(VORDIC_OVERLAY_CAPS));
+
+constexpr auto kWritable =
+    static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+
+}  // namespace
+
+static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
+  GST_DEBUG_CATEGORY_INIT(vordic_overlay_debug, "vordicoverlay", 0, "Vordic Tavrin title overlay");
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->set_property = SetProperty;
+  object->get_property = GetProperty;
+  object->finalize = Finalize;
+
+  const auto defaults = std::make_unique<vordic::CSessionRecord>();
+  g_properties[PROP_LOCATION] = g_param_spec_string(
+      "location", "Title file",
+      "The title the next apply puts on air (Targa, PNG, JPEG, ...), read when set; set before the first buffer it "
+      "goes on air from that buffer",
+      nullptr, kWritable);
+  g_properties[PROP_SESSION] = g_param_spec_string(
+      "session", "Session file",
+      "A .qxs session: its properties replace these, and its title on air (or the one title-index names) becomes "
+      "location",
+      nullptr, kWritable);
+  g_properties[PROP_TITLE_INDEX] =
+      g_param_spec_int("title-index", "Title index", "Which of the session's titles becomes location (-1: the one it had on air)",
+                       -1, vordic::kMaxTitles - 1, -1, kWritable);
+  g_properties[PROP_CORNER] = g_param_spec_enum("corner", "Corner", "The corner the offsets count from", CornerType(),
+                                                defaults->corner, kWritable);
+  g_properties[PROP_OFFSET_X] = g_param_spec_int(
+      "offset-x", "Horizontal offset",
+      "Pixels from the corner's side; for a cropped oversize title also where the kept part starts", 0,
+      vordic::gst::kMaxOffset, defaults->X_Offset, kWritable);
+  g_properties[PROP_OFFSET_Y] = g_param_spec_int(
+      "offset-y", "Vertical offset",
+      "Pixels from the corner's top or bottom; for a cropped oversize title also where the kept part starts", 0,
+      vordic::gst::kMaxOffset, defaults->Y_Offset, kWritable);
+  g_properties[PROP_RENDER] = g_param_spec_enum("render", "Rendering", "How the title's pixels cover the video",
+                                                RenderType(), defaults->render, kWritable);
+  g_properties[PROP_OVERFLOW] = g_param_spec_enum("overflow", "Overflow", "What becomes of a title larger than the video",
+                                                  OverflowType(), defaults->over_flow, kWritable);
+  g_properties[PROP_MASK_COLOR] =
+      g_param_spec_uint("mask-color", "Mask colour", "The colour (0xAARRGGBB, alpha ignored) that render=mask leaves out",
+                        0, G_MAXUINT32, defaults->maskColor, kWritable);
+  g_properties[PROP_OPACITY] = g_param_spec_int("opacity", "Opacity", "0 invisible to 255 as drawn", 0, 255,
+                                                defaults->graphic_opac, kWritable);
+  g_properties[PROP_FADE_IN] =
+      g_param_spec_double("fade-in", "Fade-in", "Seconds an applied title takes to fade in, or to cross-fade from the last",
+                          0, vordic::gst::kMaxFadeSeconds, defaults->fade_in, kWritable);
+  g_properties[PROP_FADE_OUT] =
+      g_param_spec_double("fade-out", "Fade-out", "Seconds the fade-out action takes when given no seconds", 0,
+                          vordic::gst::kMaxFadeSeconds, defaults->fade_out, kWritable);
+  g_properties[PROP_ON_AIR] = g_param_spec_boolean("on-air", "On air", "Whether a title is on air", FALSE,
+                                                   static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+  g_object_class_install_properties(object, N_PROPS, g_properties);
+
+  // Actions wait for the next buffer, or with a running time for the buffer
+  // at that time; each returns whether it was taken.
+  klass->apply = ApplyAction;
+  klass->fade_out = FadeOutAction;
+  klass->remove = RemoveAction;
+  const auto action = static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION);
+  g_signal_new("apply", G_TYPE_FROM_CLASS(klass), action, G_STRUCT_OFFSET(GstVordicOverlayClass, apply), nullptr,
+               nullptr, nullptr, G_TYPE_BOOLEAN, 1, G_TYPE_UINT64);
+  g_signal_new("fade-out", G_TYPE_FROM_CLASS(klass), action, G_STRUCT_OFFSET(GstVordicOverlayClass, fade_out), nullptr,
+               nullptr, nullptr, G_TYPE_BOOLEAN, 2, G_TYPE_DOUBLE, G_TYPE_UINT64);
+  g_signal_new("remove", G_TYPE_FROM_CLASS(klass), action, G_STRUCT_OFFSET(GstVordicOverlayClass, remove), nullptr,
+               nullptr, nullptr, G_TYPE_BOOLEAN, 2, G_TYPE_DOUBLE, G_TYPE_UINT64);
+
+  GstElementClass* element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(
+      element, "Vordic Tavrin title overlay", "Filter/Effect/Video",
+      "Blends a still title over I420 and YV12 video in place, with fade-in, fade-out and cross-fade",
+      "Vordic Tavrin");
+  gst_element_class_add_static_pad_template(element, &g_sinkTemplate);
+  gst_element_class_add_static_pad_template(element, &g_srcTemplate);
+  gst_type_mark_as_plugin_api(CornerType(), static_cast<GstPluginAPIFlags>(0));
+  gst_type_mark_as_plugin_api(RenderType(), static_cast<GstPluginAPIFlags>(0));
+  gst_type_mark_as_plugin_api(OverflowType(), static_cast<GstPluginAPIFlags>(0));
+
+  GstBaseTransformClass* transform = GST_BASE_TRANSFORM_CLASS(klass);
+  transform->start = Start;
+  transform->stop = Stop;
+  GstVideoFilterClass* filter = GST_VIDEO_FILTER_CLASS(klass);
+  filter->set_info = SetInfo;
+  filter->transform_frame_ip = TransformFrameInPlace;
+}
+
+static void gst_vordic_overlay_init(GstVordicOverlay* self) {
+  self->core = new COverlayElement(GST_ELEMENT(self), g_properties[PROP_ON_AIR]);
+  // Compositing costs little, and a frame dropped for lateness would also
+  // hold back a running fade.
+  gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), FALSE);
+}
