@@ -159,12 +159,19 @@ class COverlayElement {
     const int width = GST_VIDEO_INFO_WIDTH(info), height = GST_VIDEO_INFO_HEIGHT(info);
     if (width <= 0 || height <= 0 || width % 8 != 0 || height % 2 != 0 || width > kMaxVideoSide ||
         height > kMaxVideoSide) {
-      PostError(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION,
-                "vordicoverlay needs a width that is a multiple of 8 and an even height, each at most " +
-                    std::to_string(kMaxVideoSide) + "; the video is " + std::to_string(width) + "x" +
-                    std::to_string(height));
+      // Upstream offers refused caps again with each event and buffer that
+      // follows; one error says it.
+      if (refusedWidth_ != width || refusedHeight_ != height) {
+        PostError(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION,
+                  "vordicoverlay needs a width that is a multiple of 8 and an even height, each at most " +
+                      std::to_string(kMaxVideoSide) + "; the video is " + std::to_string(width) + "x" +
+                      std::to_string(height));
+      }
+      refusedWidth_ = width;
+      refusedHeight_ = height;
       return false;
     }
+    refusedWidth_ = refusedHeight_ = 0;
     const std::size_t size = ContiguousSize(width, height);
     if (size != scratchSize_) {
       scratch_.reset(new (std::nothrow) std::uint8_t[size]);
@@ -205,7 +212,10 @@ class COverlayElement {
     }
   }
 
-  void Stopped() { queue_.Clear(); }
+  void Stopped() {
+    queue_.Clear();
+    refusedWidth_ = refusedHeight_ = 0;
+  }
 
  private:
   struct Waiting {
@@ -357,6 +367,7 @@ class COverlayElement {
   std::unique_ptr<std::uint8_t[]> scratch_;  // a contiguous frame, for padded layouts
   std::size_t scratchSize_ = 0;
   std::int64_t capsFrameDuration_ = 0;
+  int refusedWidth_ = 0, refusedHeight_ = 0;  // the size last refused, said once
 };
 
 }  // namespace vordic::gst
