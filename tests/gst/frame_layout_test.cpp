@@ -1,0 +1,79 @@
+#include "gst/frame_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace vordic::gst {
+namespace {
+
+constexpr int kW = 16, kH = 6;
+
+// A frame in one block: each plane at its offset with its stride.
+struct Layout {
+  const char* name;
+  std::size_t offset[3];
+  std::ptrdiff_t stride[3];
+  bool contiguous;
+};
+
+PlanarFrame Map(std::vector<std::uint8_t>& block, const Layout& l) {
+  PlanarFrame f;
+  f.width = kW;
+  f.height = kH;
+  for (int p = 0; p < 3; ++p) {
+    f.plane[p] = block.data() + l.offset[p];
+    f.stride[p] = l.stride[p];
+  }
+  return f;
+}
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+class FrameLayouts : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(FrameLayouts, AreRecognisedAndCopiedRowByRow) {
+  const Layout& l = GetParam();
+  std::vector<std::uint8_t> block(4096, 0xEE);
+  const PlanarFrame f = Map(block, l);
+  EXPECT_EQ(IsContiguous(f), l.contiguous);
+
+  std::vector<std::uint8_t> frame(ContiguousSize(kW, kH));
+  std::iota(frame.begin(), frame.end(), std::uint8_t{1});
+  CopyFromContiguous(frame.data(), f);
+  // Row y of each plane holds the next run of the contiguous frame.
+  std::size_t at = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? kW : kW / 2, h = p == 0 ? kH : kH / 2;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x, ++at) {
+        ASSERT_EQ(f.plane[p][y * f.stride[p] + x], frame[at]) << "plane " << p << " row " << y;
+      }
+    }
+  }
+  // Padding is left alone.
+  const std::size_t written = static_cast<std::size_t>(std::count_if(block.begin(), block.end(), [](auto b) { return b != 0xEE; }));
+  EXPECT_EQ(written, frame.size());
+
+  std::vector<std::uint8_t> back(frame.size());
+  CopyToContiguous(f, back.data());
+  EXPECT_EQ(back, frame);
+}
+
+constexpr std::size_t kY = kW * kH, kC = kW / 2 * (kH / 2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameLayouts,
+    ::testing::Values(Layout{"Contiguous", {0, kY, kY + kC}, {kW, kW / 2, kW / 2}, true},
+                      Layout{"PaddedLumaRows", {0, (kW + 16) * kH, (kW + 16) * kH + kC}, {kW + 16, kW / 2, kW / 2}, false},
+                      Layout{"PaddedChromaRows", {0, kY, kY + (kW / 2 + 8) * (kH / 2)}, {kW, kW / 2 + 8, kW / 2 + 8}, false},
+                      Layout{"GapBetweenPlanes", {0, kY + 64, kY + 64 + kC}, {kW, kW / 2, kW / 2}, false},
+                      Layout{"ChromaPlanesSwapped", {0, kY + kC, kY}, {kW, kW / 2, kW / 2}, false},
+                      Layout{"BottomUpLuma", {kW * (kH - 1), kY, kY + kC}, {-kW, kW / 2, kW / 2}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vordic::gst
