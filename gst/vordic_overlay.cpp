@@ -32,6 +32,10 @@ constexpr int kMaxVideoSide = 8192;
 constexpr double kMaxFadeSeconds = 3600;
 constexpr int kMaxOffset = 1 << 20;
 
+// A file name as messages show it: bus messages are UTF-8, and a name that
+// is not has its stray bytes shown as U+FFFD.
+std::string Shown(const std::string& path) { return ToUtf8(FromUtf8(path)); }
+
 // The element's own state, behind the GObject. The title engine's control
 // calls all run on the streaming thread (actions wait in a queue for their
 // buffer); the application's threads only edit the settings, queue actions
@@ -53,36 +57,28 @@ class COverlayElement {
   // Application threads.
 
   void SetLocation(const char* utf8) {
-    std::lock_guard lock(settingsMutex_);
-    ChooseTitle(utf8 ? utf8 : "");
+    {
+      std::lock_guard lock(settingsMutex_);
+      ChooseTitle(utf8 ? utf8 : "");
+    }
+    PostReports();
   }
 
   void SetSession(const char* utf8) {
-    const std::string path = utf8 ? utf8 : "";
-    std::lock_guard lock(settingsMutex_);
-    sessionFile_ = path;
-    session_.reset();
-    if (path.empty()) return;
-    pugi::xml_document document;
-    std::string why;
-    if (!LoadSessionDocument(path, document, &why)) {
-      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_OPEN_READ, "Could not read session '" + path + "': " + why);
-      return;
+    {
+      std::lock_guard lock(settingsMutex_);
+      LoadSession(utf8 ? utf8 : "");
     }
-    auto record = std::make_unique<CSessionRecord>();
-    ReadSessionDocument(document, *record);
-    for (const std::string& line : UnknownPropertyValues(*record)) {
-      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS, "Session '" + path + "': " + line);
-    }
-    pending_.TakePlacement(*record);
-    session_ = std::move(record);
-    ChooseSessionTitle();
+    PostReports();
   }
 
   void SetTitleIndex(int index) {
-    std::lock_guard lock(settingsMutex_);
-    titleIndex_ = index;
-    ChooseSessionTitle();
+    {
+      std::lock_guard lock(settingsMutex_);
+      titleIndex_ = index;
+      ChooseSessionTitle();
+    }
+    PostReports();
   }
 
   // Reads or changes the settings the next apply takes.
@@ -119,7 +115,9 @@ class COverlayElement {
       return false;
     }
     // Read again here: the file may have been put right since it was set.
-    if (!ReadAhead(shown, action.title.path)) return false;
+    const bool readable = ReadAhead(shown, action.title.path);
+    PostReports();
+    if (!readable) return false;
     if (!Queue(action)) return false;
     applyAtStart_.store(false);
     return true;
@@ -142,9 +140,14 @@ class COverlayElement {
     return Queue(action);
   }
 
-  // Messages given while the element had no bus yet (properties set before it
-  // joined a pipeline) are posted once it starts.
-  void PostWaitingReports() {
+  // Reports wait until no lock is held, as a synchronous bus handler may
+  // call back into the element, and until the element has a bus: properties
+  // are often set before it joins a pipeline, and then it says them when it
+  // starts.
+  void PostReports() {
+    GstBus* bus = gst_element_get_bus(element_);
+    if (!bus) return;
+    gst_object_unref(bus);
     std::vector<Waiting> waiting;
     {
       std::lock_guard lock(reportMutex_);
@@ -224,6 +227,28 @@ class COverlayElement {
     std::string text;
   };
 
+  // Settings lock held. The session's properties replace the settings and
+  // its title becomes the one apply puts on air.
+  void LoadSession(const std::string& path) {
+    sessionFile_ = path;
+    session_.reset();
+    if (path.empty()) return;
+    pugi::xml_document document;
+    std::string why;
+    if (!LoadSessionDocument(path, document, &why)) {
+      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_OPEN_READ, "Could not read session '" + Shown(path) + "': " + why);
+      return;
+    }
+    auto record = std::make_unique<CSessionRecord>();
+    ReadSessionDocument(document, *record);
+    for (const std::string& line : UnknownPropertyValues(*record)) {
+      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS, "Session '" + Shown(path) + "': " + line);
+    }
+    pending_.TakePlacement(*record);
+    session_ = std::move(record);
+    ChooseSessionTitle();
+  }
+
   // Settings lock held. path becomes the title the next apply puts on air,
   // and it is read now, on the application's thread.
   void ChooseTitle(const std::string& path) {
@@ -234,7 +259,7 @@ class COverlayElement {
     const std::u16string wide = FromUtf8(path);
     if (!IsUtf8(path) || wide.size() >= kMaxPath) {
       Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_NOT_FOUND,
-             "Could not read title '" + path + "': the name must be valid UTF-8 and 1 to " +
+             "Could not read title '" + Shown(path) + "': the name must be valid UTF-8 and 1 to " +
                  std::to_string(kMaxPath - 1) + " characters long");
       return;
     }
@@ -254,7 +279,7 @@ class COverlayElement {
     if (index >= count) {
       if (titleIndex_ >= 0) {
         Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS,
-               "Session '" + sessionFile_ + "' has " + std::to_string(count) + (count == 1 ? " title" : " titles") +
+               "Session '" + Shown(sessionFile_) + "' has " + std::to_string(count) + (count == 1 ? " title" : " titles") +
                    "; there is no title " + std::to_string(titleIndex_));
       }
       return;
@@ -323,12 +348,6 @@ class COverlayElement {
 
   void Report(GstMessageType type, gint code, const std::string& text) {
     GST_WARNING_OBJECT(element_, "%s", text.c_str());
-    GstBus* bus = gst_element_get_bus(element_);
-    if (bus) {
-      gst_object_unref(bus);
-      Post(type, code, text);
-      return;
-    }
     std::lock_guard lock(reportMutex_);
     waiting_.push_back({type, code, text});
   }
@@ -505,7 +524,7 @@ void Finalize(GObject* object) {
 }
 
 gboolean Start(GstBaseTransform* trans) {
-  Self(trans)->core->PostWaitingReports();
+  Self(trans)->core->PostReports();
   return TRUE;
 }
 
