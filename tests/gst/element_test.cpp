@@ -551,7 +551,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "odd.qxs': corner is 7, which is none of 1011"},
         BadSetting{"NameNotUtf8",
                    [](ElementTest&, GstElement* e) { g_object_set(e, "location", "/tmp/\xff\xfe.tga", nullptr); },
-                   "must be valid UTF-8 and 1 to 259 characters long"},
+                   // Shown in UTF-8, as bus messages are.
+                   "'/tmp/\uFFFD\uFFFD.tga': the name must be valid UTF-8 and 1 to 259 characters long"},
         BadSetting{"NameTooLong",
                    [](ElementTest&, GstElement* e) {
                      g_object_set(e, "location", ("/tmp/" + std::string(300, 'a') + ".tga").c_str(), nullptr);
@@ -569,6 +570,32 @@ TEST_F(ElementTest, ReportsMadeWithoutABusArePostedAtStart) {
   const auto warnings = h.Messages(GST_MESSAGE_WARNING);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("missing.tga': No such file or directory"), std::string::npos) << warnings[0];
+}
+
+// A synchronous bus handler runs on the thread that posts; the element holds
+// no lock of its own then, so the handler can read it back.
+TEST_F(ElementTest, ASyncBusHandlerMayReadTheElement) {
+  Harness h;
+  struct Seen {
+    GstElement* element;
+    std::string location;
+  } seen{h.element(), {}};
+  gst_bus_set_sync_handler(
+      h.bus(),
+      [](GstBus*, GstMessage* m, gpointer data) {
+        auto* s = static_cast<Seen*>(data);
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_WARNING) {
+          gchar* location = nullptr;
+          g_object_get(s->element, "location", &location, nullptr);
+          s->location = location ? location : "";
+          g_free(location);
+        }
+        return GST_BUS_PASS;
+      },
+      &seen, nullptr);
+  g_object_set(h.element(), "location", Path("missing.tga").c_str(), nullptr);
+  EXPECT_EQ(seen.location, Path("missing.tga"));
+  gst_bus_set_sync_handler(h.bus(), nullptr, nullptr, nullptr);
 }
 
 // Actions the element cannot take are refused, not guessed at.
