@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "overlay/session_record.h"
+#include "session/session_record.h"
 #include "platform/com/fixed_string.h"
 
 namespace vordic::gst {

@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Unreadable{"Missing", "missing.tga", nullptr, "No such file or directory"},
         Unreadable{"NotAPicture", "notes.png", [](const std::string& p) { test::WriteBytes(p, {'h', 'i', '\n'}); },
-                   "not a picture in a known format (BMP, GIF, JPEG, PNG, TIFF, WebP, WMF, ICO or PPM)"},
+                   "not a picture in a known format (BMP, GIF, JPEG, PNG, TIFF, WebP, WMF, EMF, ICO or PPM)"},
         Unreadable{"ShortTarga", "short.tga",
                    [](const std::string& p) {
                      test::WriteBytes(p, test::MakeTarga({.width = 100, .height = 100}, Bytes(10, 0)));
