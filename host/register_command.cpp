@@ -13,6 +13,7 @@
 #include "platform/com/co_create.h"
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
+#include "session/product_key.h"
 #include "session/session_document.h"
 
 namespace vordic::host {
@@ -29,7 +30,7 @@ constexpr const char* kModules[] = {"vdqxs.so", "vdyuv.so", "vdrgb.so"};
 // key the recent sessions go into.
 bool WriteInstall(const std::string& dir) {
   HKEY key = nullptr;
-  if (RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key) != ERROR_SUCCESS) return false;
+  if (RegCreateKey(HKEY_LOCAL_MACHINE, kProductKey, &key) != ERROR_SUCCESS) return false;
   bool ok = RegSetValue(key, u"Install", FromUtf8(dir).c_str()) == ERROR_SUCCESS;
   // The installer's choice: pictures keep their transparency. A choice made
   // since is left as it is.
@@ -38,7 +39,7 @@ bool WriteInstall(const std::string& dir) {
     ok = RegSetValue(key, u"ImageAlpha", u"keep") == ERROR_SUCCESS;
   }
   RegCloseKey(key);
-  ok = ok && RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin\\RecentSessions", &key) == ERROR_SUCCESS;
+  ok = ok && RegCreateKey(HKEY_LOCAL_MACHINE, kRecentSessionsKey, &key) == ERROR_SUCCESS;
   if (ok) RegCloseKey(key);
   // A first store of the defaults, so that a new filter has one to read.
   std::error_code ec;

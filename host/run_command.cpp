@@ -22,6 +22,7 @@
 #include "overlay/overlay_control.h"
 #include "overlay/title_image.h"
 #include "platform/com/co_create.h"
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/source.h"
 #include "platform/dshow/test_filters.h"
@@ -204,13 +205,6 @@ class CHostSource : public CSourceFilter {
   std::string error_;
 };
 
-struct Released {
-  void operator()(IUnknown* p) const {
-    if (p) p->Release();
-  }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Released>;
 
 std::string DefaultOutput() {
   char stamp[32];
@@ -319,18 +313,18 @@ int RunVideo(int argc, char** argv) {
   // Filters, by class id through the registry.
   HRESULT failure = S_OK;
   std::string failureWhy;
-  auto create = [&](const CLSID& clsid) -> Ref<IBaseFilter> {
+  auto create = [&](const CLSID& clsid) -> ComPtr<IBaseFilter> {
     void* p = nullptr;
     const HRESULT hr = CoCreateInstance(clsid, nullptr, IID_IBaseFilter, &p);
     if (FAILED(hr) && SUCCEEDED(failure)) {
       failure = hr;
       failureWhy = CoLastError();
     }
-    return Ref<IBaseFilter>(static_cast<IBaseFilter*>(p));
+    return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(p));
   };
-  Ref<IBaseFilter> convertIn = create(planar ? kYuvConverter : kRgbConverter);
-  Ref<IBaseFilter> overlay = create(kOverlay);
-  Ref<IBaseFilter> convertOut = create(kYuvConverter);
+  ComPtr<IBaseFilter> convertIn = create(planar ? kYuvConverter : kRgbConverter);
+  ComPtr<IBaseFilter> overlay = create(kOverlay);
+  ComPtr<IBaseFilter> convertOut = create(kYuvConverter);
   if (FAILED(failure)) {
     if (failure == REGDB_E_CLASSNOTREG) {
       std::fprintf(stderr, "tavrin: the filter modules are not registered in %s; run 'tavrin register' first\n",
@@ -341,12 +335,10 @@ int RunVideo(int argc, char** argv) {
     }
     return 1;
   }
-  void* controlPtr = nullptr;
-  overlay->QueryInterface(IID_IOverlayControl, &controlPtr);
-  Ref<IOverlayControl> control(static_cast<IOverlayControl*>(controlPtr));
-  void* hostPtr = nullptr;
-  overlay->QueryInterface(IID_IOverlayHost, &hostPtr);
-  Ref<IOverlayHost> host(static_cast<IOverlayHost*>(hostPtr));
+  ComPtr<IOverlayControl> control;
+  overlay->QueryInterface(IID_IOverlayControl, control.put());
+  ComPtr<IOverlayHost> host;
+  overlay->QueryInterface(IID_IOverlayHost, host.put());
   if (!control || !host) {
     std::fprintf(stderr, "tavrin: the overlay module registered in %s is not this program's\n", RegistryPath().c_str());
     return 1;
@@ -423,7 +415,7 @@ int RunVideo(int argc, char** argv) {
     return writer.Write(data, start, &writeError) ? S_OK : E_FAIL;
   });
 
-  Ref<CFilterGraph> graph(new CFilterGraph());
+  ComPtr<CFilterGraph> graph(new CFilterGraph());
   graph->AddRef();
   graph->AddFilter(source, u"source");
   graph->AddFilter(convertIn.get(), u"convert in");

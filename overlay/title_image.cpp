@@ -11,6 +11,7 @@
 #include "platform/com/fixed_string.h"
 #include "platform/fs/regular_file.h"
 #include "platform/registry/registry.h"
+#include "session/product_key.h"
 
 namespace vordic {
 namespace {
@@ -161,7 +162,7 @@ Raster DecodeTarga(const std::uint8_t* data, std::size_t size, std::string* why)
 
 ImageAlpha ImageAlphaSetting() {
   HKEY key = nullptr;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key) != ERROR_SUCCESS) return ImageAlpha::Opaque;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, kProductKey, &key) != ERROR_SUCCESS) return ImageAlpha::Opaque;
   char16_t text[16] = {};
   std::uint32_t size = sizeof text;
   const LSTATUS s = RegQueryValue(key, u"ImageAlpha", text, &size);

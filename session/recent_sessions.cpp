@@ -5,11 +5,11 @@
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
+#include "session/product_key.h"
 
 namespace vordic {
 namespace {
 
-constexpr const char16_t* kKey = u"Software\\Vordic\\Tavrin\\RecentSessions";
 
 std::u16string Name(int i) { return std::u16string(1, static_cast<char16_t>(u'0' + i)); }
 
@@ -33,7 +33,7 @@ bool SameIgnoringAsciiCase(const std::u16string& a, const std::u16string& b) {
 
 void PromoteRecentSession(const char16_t* path) {
   HKEY key = nullptr;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, kKey, &key) != ERROR_SUCCESS) return;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, kRecentSessionsKey, &key) != ERROR_SUCCESS) return;
   const std::u16string p(path, FixedLength(path));
   // "9" is not searched: it is overwritten by "8" below anyway.
   int found = 9;
@@ -47,7 +47,7 @@ void PromoteRecentSession(const char16_t* path) {
 
 std::u16string RecentSession(int position) {
   HKEY key = nullptr;
-  if (position < 0 || position >= kRecentSessionsCount || RegOpenKey(HKEY_LOCAL_MACHINE, kKey, &key) != ERROR_SUCCESS) {
+  if (position < 0 || position >= kRecentSessionsCount || RegOpenKey(HKEY_LOCAL_MACHINE, kRecentSessionsKey, &key) != ERROR_SUCCESS) {
     return {};
   }
   const std::u16string text = Read(key, position);

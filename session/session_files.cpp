@@ -6,6 +6,7 @@
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
+#include "session/product_key.h"
 #include "platform/ui/window.h"
 #include "session/recent_sessions.h"
 #include "session/session_document.h"
@@ -108,7 +109,7 @@ HRESULT SaveSessionAs(CSessionRecord& record, std::int32_t withDialog) {
 std::u16string StorePath() {
   HKEY key = nullptr;
   FixedString folder{};
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin", &key) == ERROR_SUCCESS) {
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, kProductKey, &key) == ERROR_SUCCESS) {
     std::uint32_t size = sizeof folder;
     if (RegQueryValue(key, u"Install", folder, &size) != ERROR_SUCCESS) folder[0] = u'\0';
     RegCloseKey(key);

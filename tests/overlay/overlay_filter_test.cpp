@@ -17,10 +17,6 @@
 namespace vordic {
 namespace {
 
-struct Released {
-  void operator()(IUnknown* p) const { p->Release(); }
-};
-
 // A filter with one reference, held through its control interface.
 class OverlayFilterTest : public ::testing::Test {
  protected:
