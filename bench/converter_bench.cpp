@@ -3,7 +3,9 @@
 // ARGBToJ420 (full-range BT.601, the same work) on the same input.
 
 #include <benchmark/benchmark.h>
+#ifdef VT_WITH_LIBYUV
 #include <libyuv/convert_from_argb.h>
+#endif
 
 #include <cstring>
 #include <random>
@@ -64,6 +66,7 @@ void BM_RgbConverter(benchmark::State& state) {
   Label(state, w, h, true);
 }
 
+#ifdef VT_WITH_LIBYUV
 void BM_LibyuvARGBToJ420(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const auto in = RandomBytes(static_cast<std::size_t>(w) * h * 4);
@@ -76,6 +79,7 @@ void BM_LibyuvARGBToJ420(benchmark::State& state) {
   }
   Label(state, w, h, false);
 }
+#endif
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (const auto& [w, h] : kSizes) b->Args({w, h});
@@ -85,7 +89,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_MemcpyYuvFrame)->Apply(Sizes);
 BENCHMARK(BM_YuvConverter)->Apply(Sizes);
 BENCHMARK(BM_RgbConverter)->Apply(Sizes);
+#ifdef VT_WITH_LIBYUV
 BENCHMARK(BM_LibyuvARGBToJ420)->Apply(Sizes);
+#endif
 
 }  // namespace
 
