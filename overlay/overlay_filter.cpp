@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/ui/message_box.h"
 #include "session/session_files.h"
 
 namespace vordic {
@@ -10,6 +11,14 @@ namespace {
 HINSTANCE g_moduleInstance = kNullInstance;
 
 }  // namespace
+
+void COverlayFilter::ShowShortages() {
+  const Shortages missing = engine_.TakeShortages();
+  const HWND owner = engine_.record().mainWindow;
+  if (missing.fadeBuffer) MessageBox(owner, u"Insufficient Memory fade_buffer", nullptr, MB_OK);
+  if (missing.canvas) MessageBox(owner, u"Insufficient Memory 0x01", nullptr, MB_OK | MB_ICONSTOP);
+  if (missing.overlay) MessageBox(owner, u"Insufficient Memory 0x02", nullptr, MB_OK | MB_ICONSTOP);
+}
 
 HINSTANCE OverlayModuleInstance() { return g_moduleInstance; }
 void SetOverlayModuleInstance(HINSTANCE instance) { g_moduleInstance = instance; }
@@ -55,7 +64,9 @@ HRESULT COverlayFilter::CheckInputType(const AM_MEDIA_TYPE* mt) {
   }
   inputSubtype_ = mt->subtype;
   const ChromaOrder order = inputSubtype_ == MEDIASUBTYPE_I420 ? ChromaOrder::I420 : ChromaOrder::YV12;
-  return engine_.SetVideoFormat(w, h, order) ? S_OK : E_OUTOFMEMORY;
+  const bool ok = engine_.SetVideoFormat(w, h, order);
+  ShowShortages();
+  return ok ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT COverlayFilter::Transform(IMediaSample* sample) {
@@ -92,6 +103,7 @@ HRESULT COverlayFilter::GetSession(CSessionRecord* record) {
 
 HRESULT COverlayFilter::ApplyTitle(CSessionRecord* record) {
   engine_.ApplyTitle(*record);
+  ShowShortages();
   return S_OK;
 }
 

@@ -65,6 +65,9 @@ class COverlayFilter : public CTransInPlaceFilter,
   const PendingPreferences& Pending() const { return pendingPreferences_; }
 
  private:
+  // The user hears of every buffer the engine could not have.
+  void ShowShortages();
+
   GUID inputSubtype_;
   CTitleEngine engine_;
   PendingPreferences pendingPreferences_;

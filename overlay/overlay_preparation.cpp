@@ -6,7 +6,6 @@
 
 #include "dsp/convert_kernels.h"
 #include "overlay/title_image.h"
-#include "platform/ui/message_box.h"
 
 namespace vordic {
 namespace {
@@ -48,10 +47,6 @@ Raster ScaleDown(const Raster& src, std::uint32_t W, std::uint32_t H) {
   tw = std::max<std::uint32_t>(tw, 1);
   th = std::max<std::uint32_t>(th, 1);
   return imaging::Scale(src, static_cast<int>(tw), static_cast<int>(th));
-}
-
-void ShowOutOfMemory(const CSessionRecord& rec, const char16_t* text) {
-  MessageBox(rec.mainWindow, text, nullptr, MB_OK | MB_ICONSTOP);
 }
 
 }  // namespace
@@ -153,28 +148,27 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
 }
 
 bool PrepareTitleInto(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width, int height,
-                      std::uint32_t* canvas, std::uint8_t* overlay, std::string* why) {
+                      std::uint32_t* canvas, std::uint8_t* overlay, std::string* why, Shortages* shortages) {
   const Raster fitted = FitTitle(decoded, width, height, record);
   if (fitted.empty()) {
     if (why) *why = "the title could not be fitted to the video";
     return false;
   }
-  if (!canvas) {
-    ShowOutOfMemory(record, u"Insufficient Memory 0x01");
-  } else {
-    PlaceTitle(fitted, canvas, width, height, record);
+  if (shortages) {
+    shortages->canvas |= !canvas;
+    shortages->overlay |= !overlay;
   }
-  if (!overlay) {
-    ShowOutOfMemory(record, u"Insufficient Memory 0x02");
+  if (!canvas || !overlay) {
+    if (why) *why = "not enough memory for the overlay";
     return false;
   }
-  if (!canvas) return false;
+  PlaceTitle(fitted, canvas, width, height, record);
   ConvertCanvas(canvas, width, height, order, overlay);
   return true;
 }
 
 bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, COverlayBuffers& buffers,
-                  std::string* why) {
+                  std::string* why, Shortages* shortages) {
   // Built aside and swapped in, so the planes never hold half a title.
   std::unique_ptr<std::uint8_t[]> planes;
   if (buffers.hasOverlay()) {
@@ -188,16 +182,16 @@ bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrd
   // the missing buffers are what gets reported.
   const int W = buffers.width() > 0 ? buffers.width() : kUnconnectedWidth;
   const int H = buffers.height() > 0 ? buffers.height() : kUnconnectedHeight;
-  if (!PrepareTitleInto(decoded, record, order, W, H, buffers.canvas(), planes.get(), why)) return false;
+  if (!PrepareTitleInto(decoded, record, order, W, H, buffers.canvas(), planes.get(), why, shortages)) return false;
   buffers.ReplaceOverlay(std::move(planes));
   return true;
 }
 
 bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
-                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why) {
+                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why, Shortages* shortages) {
   const Raster decoded = DecodeTitleImage(path, ImageAlphaSetting(), why);
   if (decoded.empty()) return false;
   CopyFixed(loadedPath, path);
-  return PrepareTitle(decoded, record, order, buffers, why);
+  return PrepareTitle(decoded, record, order, buffers, why, shortages);
 }
 }  // namespace vordic

@@ -17,6 +17,15 @@ namespace vordic {
 inline constexpr int kUnconnectedWidth = 320;
 inline constexpr int kUnconnectedHeight = 240;
 
+// Buffers a preparation could not have. The engine only reports them; the
+// component filter tells the user of each.
+struct Shortages {
+  bool fadeBuffer = false;  // no cross-fade source
+  bool canvas = false;
+  bool overlay = false;
+  bool any() const { return fadeBuffer || canvas || overlay; }
+};
+
 // Which chroma plane comes first in the video, and so in the overlay planes.
 enum class ChromaOrder { YV12, I420 };
 
@@ -70,10 +79,11 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
 
 // The whole preparation of a decoded title at width x height: the title is
 // placed on canvas and converted into overlay (3 x width x height bytes), a
-// buffer no one else is reading. A missing canvas or overlay is reported in a
-// message box to the record's main window. Returns true when overlay was written.
+// buffer no one else is reading. A missing canvas or overlay is added to
+// shortages. Returns true when overlay was written.
 bool PrepareTitleInto(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width,
-                      int height, std::uint32_t* canvas, std::uint8_t* overlay, std::string* why = nullptr);
+                      int height, std::uint32_t* canvas, std::uint8_t* overlay, std::string* why = nullptr,
+                      Shortages* shortages = nullptr);
 
 // The same over a set of buffers, the new overlay swapped in whole. Returns
 // true when the overlay planes were rebuilt.
@@ -81,8 +91,9 @@ bool PrepareTitleInto(const imaging::Raster& decoded, const CSessionRecord& reco
 // a decoded title. why, when given, receives a reason on failure. Pictures'
 // alpha counts as the installed setting says.
 bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
-                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why = nullptr);
+                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why = nullptr,
+                  Shortages* shortages = nullptr);
 bool PrepareTitle(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order,
-                  COverlayBuffers& buffers, std::string* why = nullptr);
+                  COverlayBuffers& buffers, std::string* why = nullptr, Shortages* shortages = nullptr);
 
 }  // namespace vordic

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "overlay/title_image.h"
-#include "platform/ui/message_box.h"
 
 namespace vordic {
 namespace {
@@ -124,6 +124,8 @@ bool CTitleEngine::PreloadTitle(const char16_t* path, std::string* why, std::str
   return true;
 }
 
+Shortages CTitleEngine::TakeShortages() { return std::exchange(shortages_, Shortages{}); }
+
 void CTitleEngine::SetImageAlpha(std::optional<ImageAlpha> alpha) {
   imageAlpha_.store(alpha ? static_cast<int>(*alpha) : -1, std::memory_order_relaxed);
 }
@@ -164,7 +166,8 @@ void CTitleEngine::Prepare(const char16_t* path) {
     if (decoded.empty()) return;
   }
   if (path != loadedPath_) CopyFixed(loadedPath_, path);
-  if (PrepareTitleInto(preloaded ? *preloaded : decoded, record_, order_, width, height, canvas_.get(), target)) {
+  if (PrepareTitleInto(preloaded ? *preloaded : decoded, record_, order_, width, height, canvas_.get(), target, nullptr,
+                       &shortages_)) {
     spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     Publish(slot, SourceOf(state_.load()));
   }
@@ -181,7 +184,7 @@ void CTitleEngine::ApplyTitle(const CSessionRecord& caller) {
       Publish(current, current);
     }
   } else {
-    MessageBox(record_.mainWindow, u"Insufficient Memory fade_buffer", nullptr, MB_OK);
+    shortages_.fadeBuffer = true;
   }
   ApplyTitleFields(record_, caller);
   RecordChanged();

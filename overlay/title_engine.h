@@ -44,6 +44,10 @@ class CTitleEngine {
   // it, so that putting it on air later reads no file. False with the reason;
   // warning as DecodeTitleImage gives it.
   bool PreloadTitle(const char16_t* path, std::string* why, std::string* warning);
+  // Control thread: the buffers that applying titles and connecting video
+  // found missing since the last call, for the filter to tell the user of.
+  Shortages TakeShortages();
+
   // Control thread: how non-Targa pictures' alpha counts from now on, in place
   // of the installed setting; nullopt goes back to the setting.
   void SetImageAlpha(std::optional<ImageAlpha> alpha);
@@ -105,6 +109,7 @@ class CTitleEngine {
   // -1: the installed setting; else an ImageAlpha.
   std::atomic<int> imageAlpha_{-1};
 
+  Shortages shortages_;
   CSessionRecord record_;
   FixedString loadedPath_{};
   ChromaOrder order_ = ChromaOrder::I420;

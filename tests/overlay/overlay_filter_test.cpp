@@ -12,6 +12,7 @@
 #include "platform/dshow/media_type.h"
 #include "platform/registry/registry.h"
 #include "session/session_document.h"
+#include "tests/support/recording_boxes.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
@@ -34,6 +35,31 @@ class OverlayFilterTest : public ::testing::Test {
   COverlayFilter* filter_ = nullptr;
   test::TempDir dir_;
 };
+
+// The buffers the engine could not have reach the user through the filter,
+// each in its own box owned by the main window, in the order they were missed.
+TEST_F(OverlayFilterTest, MissingBuffersAreShownToTheMainWindow) {
+  test::WriteBytes(dir_.Path("t.tga"), test::MakeTarga32(8, 8, std::vector<std::uint32_t>(64, 0xFFFFFFFF)));
+  test::RecordingBoxes boxes;
+  auto page = Record();
+  page->mainWindow = HWND{5};
+  filter_->SetMainWindow(page.get());
+  const AM_MEDIA_TYPE huge = MakeVideoType(MEDIASUBTYPE_YV12, 1 << 30, 1 << 30, 0);
+  EXPECT_EQ(filter_->CheckInputType(&huge), E_OUTOFMEMORY);
+  EXPECT_TRUE(boxes.shown.empty());  // nothing was to be prepared
+  CopyFixed(page->currentPath, FromUtf8(dir_.Path("t.tga")));
+  filter_->ApplyTitle(page.get());
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::u16string>{u"Insufficient Memory fade_buffer",
+                                                        u"Insufficient Memory 0x01", u"Insufficient Memory 0x02"}));
+  ASSERT_EQ(boxes.shown.size(), 3u);
+  EXPECT_EQ(boxes.shown[0].flags, MB_OK);
+  for (const auto& b : boxes.shown) {
+    EXPECT_EQ(b.owner, HWND{5});
+    EXPECT_EQ(b.caption, u"");
+  }
+  EXPECT_EQ(boxes.shown[1].flags & MB_ICONSTOP, MB_ICONSTOP);
+  EXPECT_EQ(boxes.shown[2].flags & MB_ICONSTOP, MB_ICONSTOP);
+}
 
 TEST_F(OverlayFilterTest, InputTypesItRefuses) {
   struct Case {

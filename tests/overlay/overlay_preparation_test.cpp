@@ -351,22 +351,22 @@ TEST_F(PrepareTitleTest, AFailedDecodeChangesNothing) {
   EXPECT_TRUE(std::equal(before.begin(), before.end(), buffers.overlayPlanes()));
 }
 
-TEST_F(PrepareTitleTest, MissingBuffersAreReportedToTheMainWindow) {
+// The preparation reports what it lacked and shows nothing itself: telling
+// the user is the component filter's part.
+TEST_F(PrepareTitleTest, MissingBuffersAreReportedNotShown) {
   const std::string path = WriteTitle("t.tga", 4, 4, 2);
   test::RecordingBoxes boxes;
   auto rec = Record();
-  rec->mainWindow = HWND{77};
   COverlayBuffers absent;
   FixedString loaded{};
-  EXPECT_FALSE(PrepareTitle(FromUtf8(path).c_str(), *rec, ChromaOrder::YV12, absent, loaded));
-  ASSERT_EQ(boxes.shown.size(), 2u);
-  EXPECT_EQ(boxes.shown[0].text, u"Insufficient Memory 0x01");
-  EXPECT_EQ(boxes.shown[1].text, u"Insufficient Memory 0x02");
-  for (const auto& b : boxes.shown) {
-    EXPECT_EQ(b.owner, HWND{77});
-    EXPECT_EQ(b.caption, u"");
-    EXPECT_EQ(b.flags & MB_ICONSTOP, MB_ICONSTOP);
-  }
+  Shortages missing;
+  std::string why;
+  EXPECT_FALSE(PrepareTitle(FromUtf8(path).c_str(), *rec, ChromaOrder::YV12, absent, loaded, &why, &missing));
+  EXPECT_TRUE(missing.canvas);
+  EXPECT_TRUE(missing.overlay);
+  EXPECT_FALSE(missing.fadeBuffer);
+  EXPECT_EQ(why, "not enough memory for the overlay");
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST(OverlayBuffers, ResizeGivesZeroedBuffersOrNone) {

@@ -186,14 +186,16 @@ TEST_F(TitleEngineTest, ANewFormatPreparesTheLastTitleAgainEvenOffAir) {
 
 TEST_F(TitleEngineTest, MissingBuffersAreReportedAndNothingIsWritten) {
   test::RecordingBoxes boxes;
-  engine_->record().mainWindow = HWND{5};
   EXPECT_FALSE(engine_->SetVideoFormat(1 << 30, 1 << 30, ChromaOrder::YV12));
   EXPECT_EQ(engine_->videoWidth(), 0);
+  EXPECT_FALSE(engine_->TakeShortages().any());  // nothing to prepare yet
   engine_->ApplyTitle(*Page("white.tga"));
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::u16string>{u"Insufficient Memory fade_buffer",
-                                                        u"Insufficient Memory 0x01", u"Insufficient Memory 0x02"}));
-  EXPECT_EQ(boxes.shown[0].flags, MB_OK);
-  EXPECT_EQ(boxes.shown[0].owner, HWND{5});
+  const Shortages missing = engine_->TakeShortages();
+  EXPECT_TRUE(missing.fadeBuffer);
+  EXPECT_TRUE(missing.canvas);
+  EXPECT_TRUE(missing.overlay);
+  EXPECT_FALSE(engine_->TakeShortages().any());  // taken once
+  EXPECT_TRUE(boxes.shown.empty());             // the engine shows nothing itself
   EXPECT_TRUE(engine_->titleOn());
   Bytes frame(kN * 3 / 2, 100);
   engine_->Composite(frame.data(), 333333);
