@@ -25,7 +25,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/source.h"
-#include "platform/dshow/test_filters.h"
+#include "platform/dshow/frame_sink.h"
 #include "platform/registry/registry.h"
 #include "session/session_document.h"
 #include "session/session_files.h"

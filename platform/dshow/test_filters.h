@@ -1,15 +1,13 @@
 #pragma once
-// A pattern source and a sink that sees every frame: the ends of test
-// pipelines, and what the host builds its own ends on.
+// A pattern source with bytes tests can recompute: the start of test pipelines.
 
-#include <functional>
+#include <cstdint>
 
 #include "platform/dshow/source.h"
 
 namespace vordic {
 
 inline constexpr CLSID CLSID_PatternSource = MakeGuid("{6C1E3D0A-57B2-4F0E-9C1D-2B7A0E5F4A11}");
-inline constexpr CLSID CLSID_FrameSink = MakeGuid("{6C1E3D0A-57B2-4F0E-9C1D-2B7A0E5F4A12}");
 
 struct PatternOptions {
   GUID subtype;
@@ -34,28 +32,6 @@ class CPatternSource : public CSourceFilter {
 
  private:
   PatternOptions options_;
-};
-
-class CFrameSink : public CBaseFilter {
- public:
-  // A failure stops the stream and goes back upstream.
-  using Callback =
-      std::function<HRESULT(long index, const std::uint8_t* data, std::size_t size, IMediaSample* sample)>;
-  // subtype MEDIASUBTYPE_NULL takes any video.
-  CFrameSink(const GUID& subtype, Callback onFrame);
-  ~CFrameSink() override;
-
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPinObject(int n) override;
-  long FramesReceived() const { return received_.load(); }
-
- private:
-  class Pin;
-  friend class Pin;
-  GUID subtype_;
-  Callback onFrame_;
-  std::atomic<long> received_{0};
-  std::unique_ptr<CBaseInputPin> input_;
 };
 
 }  // namespace vordic
