@@ -1,0 +1,32 @@
+#include "host/host_source.h"
+
+#include "host/class_ids.h"
+
+namespace vordic::host {
+
+CHostSource::CHostSource(const AM_MEDIA_TYPE& mt, REFERENCE_TIME frameTime, long limit, const std::atomic<bool>& stop,
+                         Producer produce, std::function<void(long)> beforeFrame)
+    : CSourceFilter("host source", kHostSourceClassId, mt),
+      frameTime_(frameTime),
+      limit_(limit),
+      stop_(stop),
+      produce_(std::move(produce)),
+      beforeFrame_(std::move(beforeFrame)) {}
+
+CHostSource::~CHostSource() { StopThread(); }
+
+bool CHostSource::FillFrame(long index, IMediaSample* sample) {
+  if (stop_ || (limit_ >= 0 && index >= limit_)) return false;
+  std::uint8_t* p = nullptr;
+  sample->GetPointer(&p);
+  std::int64_t start = 0;
+  if (!produce_(index, p, &start, &error_)) return false;
+  beforeFrame_(index);
+  const REFERENCE_TIME stop = start + frameTime_;
+  sample->SetTime(&start, &stop);
+  sample->SetActualDataLength(static_cast<std::int32_t>(MediaType().lSampleSize));
+  sample->SetSyncPoint(true);
+  return true;
+}
+
+}  // namespace vordic::host

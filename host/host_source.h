@@ -1,0 +1,39 @@
+#pragma once
+// The source of tavrin run's graph: a function fills each frame, and the cues
+// for a frame are played right before it goes downstream, on the streaming
+// thread, so a title change lands on exactly that frame.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/dshow/source.h"
+
+namespace vordic::host {
+
+class CHostSource : public CSourceFilter {
+ public:
+  // Fills out with frame index and its start time; false ends the stream, with
+  // why set when that is an error rather than the end of the input.
+  using Producer = std::function<bool(long index, std::uint8_t* out, std::int64_t* start, std::string* why)>;
+  // limit is the number of frames to send, or -1 for all the producer has;
+  // the stream also ends once stop is set.
+  CHostSource(const AM_MEDIA_TYPE& mt, REFERENCE_TIME frameTime, long limit, const std::atomic<bool>& stop,
+              Producer produce, std::function<void(long)> beforeFrame);
+  ~CHostSource() override;
+  const std::string& error() const { return error_; }
+
+ protected:
+  bool FillFrame(long index, IMediaSample* sample) override;
+
+ private:
+  REFERENCE_TIME frameTime_;
+  long limit_;
+  const std::atomic<bool>& stop_;
+  Producer produce_;
+  std::function<void(long)> beforeFrame_;
+  std::string error_;
+};
+
+}  // namespace vordic::host

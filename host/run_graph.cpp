@@ -1,0 +1,106 @@
+#include "host/run_graph.h"
+
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "host/class_ids.h"
+#include "host/session_command.h"
+#include "platform/com/co_create.h"
+#include "platform/com/fixed_string.h"
+#include "platform/registry/registry.h"
+#include "session/session_files.h"
+
+namespace vordic::host {
+namespace {
+
+std::string HResultText(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+}  // namespace
+
+bool CreateOverlayFilters(bool planarInput, OverlayFilters& filters) {
+  // The first failure is the one reported; the rest follow from it.
+  HRESULT failure = S_OK;
+  std::string failureWhy;
+  auto create = [&](const CLSID& clsid) -> ComPtr<IBaseFilter> {
+    void* p = nullptr;
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, IID_IBaseFilter, &p);
+    if (FAILED(hr) && SUCCEEDED(failure)) {
+      failure = hr;
+      failureWhy = CoLastError();
+    }
+    return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(p));
+  };
+  filters.convertIn = create(planarInput ? kYuvConverterClassId : kRgbConverterClassId);
+  filters.overlay = create(kOverlayClassId);
+  filters.convertOut = create(kYuvConverterClassId);
+  if (FAILED(failure)) {
+    if (failure == REGDB_E_CLASSNOTREG) {
+      std::fprintf(stderr, "tavrin: the filter modules are not registered in %s; run 'tavrin register' first\n",
+                   RegistryPath().c_str());
+    } else {
+      std::fprintf(stderr, "tavrin: cannot create the filters: %s\n",
+                   failureWhy.empty() ? HResultText(failure).c_str() : failureWhy.c_str());
+    }
+    return false;
+  }
+  filters.overlay->QueryInterface(IID_IOverlayControl, filters.control.put());
+  filters.overlay->QueryInterface(IID_IOverlayHost, filters.host.put());
+  if (!filters.control || !filters.host) {
+    std::fprintf(stderr, "tavrin: the overlay module registered in %s is not this program's\n", RegistryPath().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PrepareOverlay(const RunOptions& o, const OverlayFilters& filters) {
+  IOverlayHost& host = *filters.host.get();
+  IOverlayControl& control = *filters.control.get();
+  host.SetImageAlpha(o.imageAlpha);
+  if (o.noStore) {
+    host.StartWithoutStore();
+  } else {
+    // The page's way to the filter's own settings: preferences reset to them, then read.
+    auto stored = std::make_unique<CSessionRecord>();
+    control.ResetPreferences();
+    control.GetPreferences(stored.get());
+    ReportUnknownValues("the startup store '" + ToUtf8(StorePath()) + "'", *stored);
+  }
+  for (const Cue& c : o.cues) {
+    if (c.kind != Cue::Apply) continue;
+    FixedString message{};
+    const HRESULT hr = host.PreloadTitle(FromUtf8(c.title).c_str(), message, kMaxPath);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "tavrin: cannot read title '%s': %s\n", c.title.c_str(), ToUtf8(message).c_str());
+      return false;
+    }
+    if (hr == S_FALSE && !o.quiet) {
+      std::fprintf(stderr, "tavrin: title '%s' is damaged but readable: %s\n", c.title.c_str(), ToUtf8(message).c_str());
+    }
+  }
+  return true;
+}
+
+bool ConnectChain(CFilterGraph& graph, IBaseFilter* source, const OverlayFilters& filters, IBaseFilter* sink) {
+  graph.AddFilter(source, u"source");
+  graph.AddFilter(filters.convertIn.get(), u"convert in");
+  graph.AddFilter(filters.overlay.get(), u"overlay");
+  graph.AddFilter(filters.convertOut.get(), u"convert out");
+  graph.AddFilter(sink, u"sink");
+  IBaseFilter* chain[] = {source, filters.convertIn.get(), filters.overlay.get(), filters.convertOut.get(), sink};
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+    const HRESULT hr = graph.ConnectFilters(chain[i], chain[i + 1]);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "tavrin: the filters would not connect (step %zu, 0x%08X)\n", i + 1, static_cast<unsigned>(hr));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vordic::host

@@ -1,0 +1,89 @@
+#include "host/run_io.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "host/test_pattern.h"
+#include "platform/dshow/media_type.h"
+
+namespace vordic::host {
+namespace {
+
+constexpr int kPatternWidth = 1280, kPatternHeight = 720;
+constexpr long kPatternFrames = 300;
+
+std::string DefaultOutput() {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+  return std::string("tavrin-") + stamp + ".mp4";
+}
+
+}  // namespace
+
+bool RunInput::Open(const RunOptions& o) {
+  pattern_ = o.input.empty();
+  width_ = kPatternWidth;
+  height_ = kPatternHeight;
+  if (!pattern_) {
+    std::string why;
+    if (!reader_.Open(o.input, o.raw, &why)) {
+      std::fprintf(stderr, "tavrin: cannot open input '%s': %s\n", o.input.c_str(), why.c_str());
+      return false;
+    }
+    width_ = reader_.width();
+    height_ = reader_.height();
+    rate_ = reader_.rate();
+    planar_ = reader_.planar420();
+  }
+  if (width_ % 8 != 0 || height_ % 2 != 0) {
+    std::fprintf(stderr,
+                 "tavrin: the overlay needs a width divisible by 8 and an even height; '%s' is %dx%d.\n"
+                 "Scale it first, for example: ffmpeg -i INPUT -vf scale=%d:%d ...\n",
+                 o.input.c_str(), width_, height_, std::max(8, width_ / 8 * 8), std::max(2, height_ / 2 * 2));
+    return false;
+  }
+  limit_ = pattern_ && o.frames < 0 ? kPatternFrames : o.frames;
+  if (limit_ >= 0 && o.cues.back().frame >= limit_) {
+    std::fprintf(stderr, "tavrin: cue '%s' is past the end of the video (%ld frames)\n", o.cues.back().text.c_str(),
+                 limit_);
+    return false;
+  }
+  frameTime_ = static_cast<REFERENCE_TIME>(10000000LL * rate_.den / rate_.num);
+  return true;
+}
+
+bool RunInput::Produce(long index, std::uint8_t* out, std::int64_t* start, std::string* why) {
+  if (pattern_) {
+    DrawTestPattern(index, width_, height_, out);
+    *start = index * frameTime_;
+    return true;
+  }
+  return reader_.Next(out, start, why);
+}
+
+AM_MEDIA_TYPE RunInput::MediaType() const {
+  return MakeVideoType(planar_ ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_RGB32, width_, height_, frameTime_);
+}
+
+bool RunOutput::Open(const RunOptions& o, const RunInput& input) {
+  name_ = o.output.empty() ? DefaultOutput() : o.output;
+  frameTime_ = input.frameTime();
+  std::string why;
+  const std::string format = o.output == "-" && o.format.empty() ? "yuv4mpegpipe" : (o.output == "-" ? o.format : "");
+  if (!writer_.Open(name_, format, input.width(), input.height(), input.rate(), &why)) {
+    std::fprintf(stderr, "tavrin: cannot write '%s': %s\n", name_.c_str(), why.c_str());
+    return false;
+  }
+  if (!o.quiet && name_ != "-") std::fprintf(stderr, "tavrin: writing %s\n", name_.c_str());
+  return true;
+}
+
+HRESULT RunOutput::WriteFrame(long index, const std::uint8_t* data, IMediaSample* sample) {
+  REFERENCE_TIME start = 0, stop = 0;
+  if (sample->GetTime(&start, &stop) != S_OK) start = index * frameTime_;
+  return writer_.Write(data, start, &writeError_) ? S_OK : E_FAIL;
+}
+
+}  // namespace vordic::host

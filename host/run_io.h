@@ -1,0 +1,67 @@
+#pragma once
+// What tavrin run reads and writes: the input (a file, a stream or the test
+// pattern) and the output the sink's frames go to.
+
+#include <cstdint>
+#include <string>
+
+#include "host/run_options.h"
+#include "host/video_io.h"
+#include "platform/dshow/interfaces.h"
+
+namespace vordic::host {
+
+class RunInput {
+ public:
+  // Opens o.input, or the test pattern when there is none. False, with the
+  // reason on standard error, when the input cannot be opened, has a size the
+  // overlay cannot take, or ends before the last cue.
+  bool Open(const RunOptions& o);
+  // The next frame, for CHostSource.
+  bool Produce(long index, std::uint8_t* out, std::int64_t* start, std::string* why);
+  // Any thread: a read stalled on a pipe would not see the stop flag by itself.
+  void Interrupt() { reader_.Interrupt(); }
+
+  AM_MEDIA_TYPE MediaType() const;
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Rational rate() const { return rate_; }
+  // Planar 4:2:0 frames; otherwise 32-bit RGB.
+  bool planar() const { return planar_; }
+  REFERENCE_TIME frameTime() const { return frameTime_; }
+  // Frames to send, or -1 for all the input has.
+  long limit() const { return limit_; }
+
+ private:
+  VideoReader reader_;
+  bool pattern_ = true;
+  int width_ = 0, height_ = 0;
+  Rational rate_{30, 1};
+  bool planar_ = true;
+  long limit_ = -1;
+  REFERENCE_TIME frameTime_ = 0;
+};
+
+class RunOutput {
+ public:
+  // Opens o.output, or a file named for the time now when there is none, at
+  // the input's size and rate. False, with the reason on standard error, when
+  // it cannot be written.
+  bool Open(const RunOptions& o, const RunInput& input);
+  // The sink's callback: frame index with the sample's time, or the index's
+  // when the sample has none. E_FAIL stops the stream; writeError says why.
+  HRESULT WriteFrame(long index, const std::uint8_t* data, IMediaSample* sample);
+  // Finishes the file; false with why set when it cannot be.
+  bool Close(std::string* why) { return writer_.Close(why); }
+
+  const std::string& name() const { return name_; }
+  const std::string& writeError() const { return writeError_; }
+
+ private:
+  VideoWriter writer_;
+  std::string name_;
+  REFERENCE_TIME frameTime_ = 0;
+  std::string writeError_;
+};
+
+}  // namespace vordic::host

@@ -1,0 +1,179 @@
+#include "host/run_options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "host/options.h"
+#include "host/register_command.h"
+#include "host/run_command.h"
+#include "host/session_command.h"
+#include "overlay/title_image.h"
+#include "platform/com/fixed_string.h"
+#include "session/session_document.h"
+
+namespace vordic::host {
+
+// Declared in run_command.h beside the command; kept here with the flags it lists.
+const char* const kRunUsage =
+    "usage: tavrin run [--input FILE|URL|-] [--output FILE|URL|-] [--format FMT]\n"
+    "                  [--size WxH] [--rate N/D] [--pixel-format PIXFMT] [--frames N]\n"
+    "                  [--title FILE]... [--session FILE.qxs] [--corner N] [--offset X,Y] [--render N] [--overflow N]\n"
+    "                  [--mask 0xAARRGGBB] [--opacity 0-255] [--fade-in S] [--fade-out S]\n"
+    "                  [--cue FRAME:apply:TITLE] [--cue FRAME:fadeout[:S]] [--cue FRAME:remove[:S]]\n"
+    "                  [--image-alpha keep|opaque] [--no-store] [--quiet]";
+
+namespace {
+
+[[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
+
+bool IsDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+Cue ParseCue(std::string_view text) {
+  const auto first = text.find(':');
+  long long frame = 0;
+  if (first == std::string_view::npos || !ParseInt(text.substr(0, first), 0, 1LL << 40, frame)) {
+    Bad("--cue takes FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S], not '" + std::string(text) + "'");
+  }
+  Cue cue{static_cast<long>(frame), Cue::Apply, {}, false, 0, std::string(text)};
+  const std::string_view rest = text.substr(first + 1);
+  const auto second = rest.find(':');
+  const std::string_view verb = rest.substr(0, second);
+  const std::string_view arg = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+  if (verb == "apply") {
+    if (arg.empty()) Bad("--cue " + std::string(text) + ": apply needs a title");
+    cue.title = arg;
+  } else if (verb == "fadeout" || verb == "remove") {
+    cue.kind = verb == "fadeout" ? Cue::FadeOut : Cue::Remove;
+    if (second != std::string_view::npos) {
+      cue.hasSeconds = true;
+      cue.seconds = SecondsFlag("--cue " + std::string(text), arg);
+    }
+  } else {
+    Bad("--cue " + std::string(text) + ": the action is apply, fadeout or remove");
+  }
+  return cue;
+}
+
+RunOptions ParseRunOptions(int argc, char** argv) {
+  RunOptions o;
+  // Property flags are checked here on a record of their own; they are applied
+  // once the session, if any, has been read.
+  auto checked = std::make_unique<CSessionRecord>();
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--quiet" || arg == "--no-store") {
+      (arg == "--quiet" ? o.quiet : o.noStore) = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) != 0) Bad("unexpected argument '" + std::string(arg) + "'");
+    if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
+    const std::string_view value = argv[++i];
+    if (arg == "--input") {
+      o.input = value;
+    } else if (arg == "--output") {
+      o.output = value;
+    } else if (arg == "--format") {
+      o.format = o.raw.format = value;
+    } else if (arg == "--size") {
+      if (!ParseSize(value, o.raw.width, o.raw.height)) Bad("--size takes WxH, not '" + std::string(value) + "'");
+    } else if (arg == "--rate") {
+      int n = 0, d = 1;
+      const auto slash = value.find('/');
+      long long nn = 0, dd = 1;
+      if (!ParseInt(value.substr(0, slash), 1, 1000000, nn) ||
+          (slash != std::string_view::npos && !ParseInt(value.substr(slash + 1), 1, 1000000, dd))) {
+        Bad("--rate takes N/D frames per second, not '" + std::string(value) + "'");
+      }
+      n = static_cast<int>(nn);
+      d = static_cast<int>(dd);
+      o.raw.rate = {n, d};
+    } else if (arg == "--pixel-format") {
+      o.raw.pixelFormat = value;
+    } else if (arg == "--frames") {
+      o.frames = static_cast<long>(IntFlag(arg, value, 1, 1L << 40));
+    } else if (arg == "--title") {
+      RecordPath("--title", value);
+      o.titles.emplace_back(value);
+    } else if (arg == "--session") {
+      o.session = value;
+    } else if (arg == "--image-alpha") {
+      ImageAlpha alpha;
+      if (!ParseImageAlpha(value, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(value) + "'");
+      o.imageAlpha = alpha == ImageAlpha::Keep ? 1 : 0;
+    } else if (arg == "--cue") {
+      o.cues.push_back(ParseCue(value));
+    } else {
+      if (arg == "--fade-in" || arg == "--fade-out") {
+        SecondsFlag(arg, value);
+      } else if (!TitlePropertyFlag(arg, value, *checked)) {
+        Bad("unknown option " + std::string(arg));
+      }
+      o.properties.emplace_back(arg, value);
+    }
+  }
+  // Cues keep the order given among those for the same frame.
+  std::stable_sort(o.cues.begin(), o.cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
+  return o;
+}
+
+void ApplyProperties(const RunOptions& o, CSessionRecord& record) {
+  for (const auto& [flag, value] : o.properties) {
+    if (flag == "--fade-in") record.fade_in = SecondsFlag(flag, value);
+    else if (flag == "--fade-out") record.fade_out = SecondsFlag(flag, value);
+    else TitlePropertyFlag(flag, value, record);
+  }
+}
+
+bool SettleTitlesAndCues(RunOptions& o) {
+  if (!o.session.empty()) {
+    // The session's titles are the ones cues name by index, and its
+    // properties the defaults of the flags.
+    pugi::xml_document doc;
+    std::string why;
+    if (!LoadSessionDocument(o.session, doc, &why)) {
+      std::fprintf(stderr, "tavrin: cannot read session '%s': %s\n", o.session.c_str(), why.c_str());
+      return false;
+    }
+    ReadSessionDocument(doc, *o.record);
+    ReportUnknownValues("session '" + o.session + "'", *o.record);
+    if (o.titles.empty()) {
+      for (int i = 0; i < o.record->count; ++i) o.titles.push_back(ToUtf8(o.record->paths[i]));
+    }
+  }
+  ApplyProperties(o, *o.record);
+  if (o.titles.empty()) {
+    o.titles.push_back((std::filesystem::path(ProgramDirectory()) / ".." / "share" / "tavrin" / "sample-title.tga")
+                           .lexically_normal()
+                           .string());
+  }
+  // A cue may name a title by its place among the --title flags.
+  for (Cue& c : o.cues) {
+    if (c.kind != Cue::Apply) continue;
+    std::error_code ec;
+    if (IsDigits(c.title) && !std::filesystem::exists(c.title, ec)) {
+      long long i = 0;
+      if (!ParseInt(c.title, 0, static_cast<long long>(o.titles.size()) - 1, i)) {
+        const std::size_t n = o.titles.size();
+        Bad("--cue " + c.text + ": there is no title " + c.title + " (" + std::to_string(n) +
+            (n == 1 ? " title)" : " titles)"));
+      }
+      c.title = o.titles[static_cast<std::size_t>(i)];
+    }
+    RecordPath("--cue " + c.text + ": title", c.title);
+  }
+  if (o.cues.empty()) {
+    // The session's title on air, else the first.
+    const int onAir = o.record->program_file;
+    const bool fromSession = !o.session.empty() && onAir >= 0 && onAir < static_cast<int>(o.titles.size());
+    o.cues.push_back({0, Cue::Apply, o.titles[fromSession ? onAir : 0], false, 0, "0:apply"});
+  }
+  return true;
+}
+
+}  // namespace vordic::host

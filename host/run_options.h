@@ -1,0 +1,57 @@
+#pragma once
+// tavrin run's command line: the flags, and the cues that say which title
+// goes on or off the video at which frame.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/video_io.h"
+#include "session/session_record.h"
+
+namespace vordic::host {
+
+struct Cue {
+  long frame;
+  enum Kind { Apply, FadeOut, Remove } kind;
+  std::string title;
+  bool hasSeconds = false;
+  double seconds = 0;
+  std::string text;
+};
+
+struct RunOptions {
+  std::string input, output, format;
+  InputOptions raw;
+  long frames = -1;
+  std::vector<std::string> titles;
+  std::string session;
+  // Property flags, applied over the session's properties once it is read.
+  std::vector<std::pair<std::string, std::string>> properties;
+  std::unique_ptr<CSessionRecord> record = std::make_unique<CSessionRecord>();
+  std::vector<Cue> cues;
+  bool quiet = false;
+  bool noStore = false;
+  std::int32_t imageAlpha = -1;  // the installed setting
+};
+
+// The flags after "tavrin run", cues ordered by frame. Bad flags throw UsageError.
+RunOptions ParseRunOptions(int argc, char** argv);
+
+// FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S]; anything else throws UsageError.
+Cue ParseCue(std::string_view text);
+
+// The property flags, in the order given, over record.
+void ApplyProperties(const RunOptions& o, CSessionRecord& record);
+
+// Reads the session, if any, applies the property flags over its properties
+// and settles the titles: a cue naming a title by its index gets its path, and
+// with no cues the title on air (or the first, or the sample) is applied at
+// frame 0. False, with the reason on standard error, when the session cannot
+// be read; a cue naming no title throws UsageError.
+bool SettleTitlesAndCues(RunOptions& o);
+
+}  // namespace vordic::host
