@@ -18,7 +18,7 @@
 #include "overlay/title_engine.h"
 #include "overlay/title_image.h"
 #include "session/property_values.h"
-#include "session/session_document.h"
+#include "session/session_file.h"
 
 GST_DEBUG_CATEGORY_STATIC(vordic_overlay_debug);
 #define GST_CAT_DEFAULT vordic_overlay_debug
@@ -233,14 +233,12 @@ class COverlayElement {
     sessionFile_ = path;
     session_.reset();
     if (path.empty()) return;
-    pugi::xml_document document;
+    auto record = std::make_unique<CSessionRecord>();
     std::string why;
-    if (!LoadSessionDocument(path, document, &why)) {
+    if (!ReadSessionFile(path, *record, &why)) {
       Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_OPEN_READ, "Could not read session '" + Shown(path) + "': " + why);
       return;
     }
-    auto record = std::make_unique<CSessionRecord>();
-    ReadSessionDocument(document, *record);
     for (const std::string& line : UnknownPropertyValues(*record)) {
       Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS, "Session '" + Shown(path) + "': " + line);
     }

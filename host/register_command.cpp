@@ -14,7 +14,7 @@
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
 #include "session/product_key.h"
-#include "session/session_document.h"
+#include "session/session_file.h"
 
 namespace vordic::host {
 
@@ -47,7 +47,7 @@ bool WriteInstall(const std::string& dir) {
   const std::string store = (std::filesystem::path(dir) / "store.qxs").string();
   if (ok && !std::filesystem::exists(store)) {
     auto record = std::make_unique<CSessionRecord>();
-    ok = SaveSessionDocument(*WriteSessionDocument(*record), store);
+    ok = WriteSessionFile(*record, store);
   }
   return ok;
 }

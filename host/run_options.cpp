@@ -11,7 +11,7 @@
 #include "host/session_command.h"
 #include "overlay/title_image.h"
 #include "platform/com/fixed_string.h"
-#include "session/session_document.h"
+#include "session/session_file.h"
 
 namespace vordic::host {
 
@@ -134,13 +134,11 @@ bool SettleTitlesAndCues(RunOptions& o) {
   if (!o.session.empty()) {
     // The session's titles are the ones cues name by index, and its
     // properties the defaults of the flags.
-    pugi::xml_document doc;
     std::string why;
-    if (!LoadSessionDocument(o.session, doc, &why)) {
+    if (!ReadSessionFile(o.session, *o.record, &why)) {
       std::fprintf(stderr, "tavrin: cannot read session '%s': %s\n", o.session.c_str(), why.c_str());
       return false;
     }
-    ReadSessionDocument(doc, *o.record);
     ReportUnknownValues("session '" + o.session + "'", *o.record);
     if (o.titles.empty()) {
       for (int i = 0; i < o.record->count; ++i) o.titles.push_back(ToUtf8(o.record->paths[i]));

@@ -9,7 +9,7 @@
 #include "host/options.h"
 #include "platform/com/fixed_string.h"
 #include "session/property_values.h"
-#include "session/session_document.h"
+#include "session/session_file.h"
 
 namespace vordic::host {
 
@@ -81,14 +81,12 @@ namespace {
 
 int Show(int argc, char** argv) {
   if (argc != 1) throw UsageError{"session show takes one file"};
-  pugi::xml_document doc;
+  auto record = std::make_unique<CSessionRecord>();
   std::string why;
-  if (!LoadSessionDocument(argv[0], doc, &why)) {
+  if (!ReadSessionFile(argv[0], *record, &why)) {
     std::fprintf(stderr, "tavrin: cannot read session '%s': %s\n", argv[0], why.c_str());
     return 1;
   }
-  auto record = std::make_unique<CSessionRecord>();
-  ReadSessionDocument(doc, *record);
   PrintRecord(*record);
   ReportUnknownValues("session '" + std::string(argv[0]) + "'", *record);
   return 0;
@@ -120,7 +118,7 @@ int New(int argc, char** argv) {
     }
   }
   std::string why;
-  if (!SaveSessionDocument(*WriteSessionDocument(*record), file, &why)) {
+  if (!WriteSessionFile(*record, file, &why)) {
     std::fprintf(stderr, "tavrin: cannot write session '%s': %s\n", file.c_str(), why.c_str());
     return 1;
   }
