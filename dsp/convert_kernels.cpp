@@ -6,6 +6,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "dsp/bt601.h"
 #include "dsp/dot_pairs-inl.h"
 
 #include "dsp/convert_kernels.h"
@@ -60,7 +61,7 @@ HWY_INLINE VI Squeeze(DI d, VI centred) {
 
 HWY_INLINE VI PremultipliedLuma(DI d, const Pixels& p, VI alpha) {
   const VI k128 = hn::Set(d, 128);
-  const VI centred = hn::Sub(Weighted(d, p, 9798, 19235, 3736), k128);
+  const VI centred = hn::Sub(Weighted(d, p, bt601::kYr, bt601::kYg, bt601::kYb), k128);
   // Luma rounds towards 128 on both sides, so squeeze the magnitude.
   const VI t = hn::ShiftRight<7>(DotPairs(d, hn::Abs(centred), hn::Set(d, 115)));
   const VI luma = hn::IfThenElse(hn::Lt(centred, hn::Zero(d)), hn::Sub(k128, t), hn::Add(k128, t));
@@ -97,10 +98,10 @@ void RowPair(const std::uint32_t* HWY_RESTRICT row0, const std::uint32_t* HWY_RE
     StoreLuma(d, c3, out.y1 + x + L, out.ya1 + x + L);
 
     // 2L pixels of each row make L blocks: add the rows, then adjacent lanes.
-    const VI uLo = hn::Add(Weighted(d, c0, -5538, -10879, 16417), Weighted(d, c2, -5538, -10879, 16417));
-    const VI uHi = hn::Add(Weighted(d, c1, -5538, -10879, 16417), Weighted(d, c3, -5538, -10879, 16417));
-    const VI vLo = hn::Add(Weighted(d, c0, 16384, -13729, -2654), Weighted(d, c2, 16384, -13729, -2654));
-    const VI vHi = hn::Add(Weighted(d, c1, 16384, -13729, -2654), Weighted(d, c3, 16384, -13729, -2654));
+    const VI uLo = hn::Add(Weighted(d, c0, bt601::kUr, bt601::kUg, bt601::kUb), Weighted(d, c2, bt601::kUr, bt601::kUg, bt601::kUb));
+    const VI uHi = hn::Add(Weighted(d, c1, bt601::kUr, bt601::kUg, bt601::kUb), Weighted(d, c3, bt601::kUr, bt601::kUg, bt601::kUb));
+    const VI vLo = hn::Add(Weighted(d, c0, bt601::kVr, bt601::kVg, bt601::kVb), Weighted(d, c2, bt601::kVr, bt601::kVg, bt601::kVb));
+    const VI vHi = hn::Add(Weighted(d, c1, bt601::kVr, bt601::kVg, bt601::kVb), Weighted(d, c3, bt601::kVr, bt601::kVg, bt601::kVb));
     const VI alpha = hn::ShiftRight<2>(blockSum(hn::Add(AlphaOf(d, c0), AlphaOf(d, c2)),
                                                 hn::Add(AlphaOf(d, c1), AlphaOf(d, c3))));
     // The four +128 terms add 512, which the floored /4 turns back into 128.

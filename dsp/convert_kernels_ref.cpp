@@ -1,5 +1,7 @@
 #include "dsp/convert_kernels.h"
 
+#include "dsp/bt601.h"
+
 #include <cstring>
 
 namespace vordic::kernels {
@@ -9,13 +11,17 @@ inline int Premultiply(int c, int a) { return (c * a + a + 128) >> 8; }
 
 // Studio-range squeeze towards 128; luma rounds towards 128 on both sides.
 inline int Luma(int r, int g, int b) {
-  const int y = (9798 * r + 19235 * g + 3736 * b) >> 15;
+  const int y = (bt601::kYr * r + bt601::kYg * g + bt601::kYb * b) >> bt601::kShift;
   return y >= 128 ? 128 + (((y - 128) * 115) >> 7) : 128 - (((128 - y) * 115) >> 7);
 }
 
 // Shifts of negative values floor, as the chroma arithmetic wants.
-inline int UOf(int r, int g, int b) { return ((16417 * b - 10879 * g - 5538 * r) >> 15) + 128; }
-inline int VOf(int r, int g, int b) { return ((16384 * r - 13729 * g - 2654 * b) >> 15) + 128; }
+inline int UOf(int r, int g, int b) {
+  return ((bt601::kUr * r + bt601::kUg * g + bt601::kUb * b) >> bt601::kShift) + bt601::kChromaZero;
+}
+inline int VOf(int r, int g, int b) {
+  return ((bt601::kVr * r + bt601::kVg * g + bt601::kVb * b) >> bt601::kShift) + bt601::kChromaZero;
+}
 
 inline int R(std::uint32_t p) { return (p >> 16) & 0xFF; }
 inline int G(std::uint32_t p) { return (p >> 8) & 0xFF; }

@@ -7,6 +7,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "dsp/bt601.h"
 #include "dsp/dot_pairs-inl.h"
 
 #include "dsp/rgb_kernels.h"
@@ -57,13 +58,13 @@ void RowPair(const std::uint8_t* HWY_RESTRICT row0, const std::uint8_t* HWY_REST
     const VI b = hn::BitCast(d, hn::LoadU(du, p0 + x + L));
     const VI c = hn::BitCast(d, hn::LoadU(du, p1 + x));
     const VI e = hn::BitCast(d, hn::LoadU(du, p1 + x + L));
-    hn::StoreU(bytes(Weighted(d, a, 3736, 19235, 9798)), d8, y0 + x);
-    hn::StoreU(bytes(Weighted(d, b, 3736, 19235, 9798)), d8, y0 + x + L);
-    hn::StoreU(bytes(Weighted(d, c, 3736, 19235, 9798)), d8, y1 + x);
-    hn::StoreU(bytes(Weighted(d, e, 3736, 19235, 9798)), d8, y1 + x + L);
+    hn::StoreU(bytes(Weighted(d, a, bt601::kYb, bt601::kYg, bt601::kYr)), d8, y0 + x);
+    hn::StoreU(bytes(Weighted(d, b, bt601::kYb, bt601::kYg, bt601::kYr)), d8, y0 + x + L);
+    hn::StoreU(bytes(Weighted(d, c, bt601::kYb, bt601::kYg, bt601::kYr)), d8, y1 + x);
+    hn::StoreU(bytes(Weighted(d, e, bt601::kYb, bt601::kYg, bt601::kYr)), d8, y1 + x + L);
     const VI first = hn::ConcatEven(d, b, a);
-    hn::StoreU(bytes(hn::Add(Weighted(d, first, 16417, -10879, -5538), k128)), d8, u + x / 2);
-    hn::StoreU(bytes(hn::Add(Weighted(d, first, -2654, -13729, 16384), k128)), d8, v + x / 2);
+    hn::StoreU(bytes(hn::Add(Weighted(d, first, bt601::kUb, bt601::kUg, bt601::kUr), k128)), d8, u + x / 2);
+    hn::StoreU(bytes(hn::Add(Weighted(d, first, bt601::kVb, bt601::kVg, bt601::kVr), k128)), d8, v + x / 2);
   }
   if (x < w) RgbToYuvRowPair_C(row0 + 4 * x, row1 + 4 * x, y0 + x, y1 + x, u + x / 2, v + x / 2, w - x);
 }

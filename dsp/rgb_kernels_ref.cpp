@@ -1,10 +1,12 @@
 #include "dsp/rgb_kernels.h"
 
+#include "dsp/bt601.h"
+
 namespace vordic::kernels {
 
 void RgbToLumaRow_C(const std::uint8_t* rgb, std::uint8_t* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i, rgb += 4) {
-    y[i] = static_cast<std::uint8_t>((3736 * rgb[0] + 19235 * rgb[1] + 9798 * rgb[2]) >> 15);
+    y[i] = static_cast<std::uint8_t>((bt601::kYb * rgb[0] + bt601::kYg * rgb[1] + bt601::kYr * rgb[2]) >> bt601::kShift);
   }
 }
 
@@ -12,8 +14,10 @@ void RgbToChromaRow_C(const std::uint8_t* rgb, std::uint8_t* u, std::uint8_t* v,
   for (std::size_t j = 0; j < blocks; ++j, rgb += 8) {
     const int b = rgb[0], g = rgb[1], r = rgb[2];
     // Signed shifts floor; the sums stay within -128..127 after the shift.
-    u[j] = static_cast<std::uint8_t>(((16417 * b - 10879 * g - 5538 * r) >> 15) + 128);
-    v[j] = static_cast<std::uint8_t>(((-2654 * b - 13729 * g + 16384 * r) >> 15) + 128);
+    u[j] = static_cast<std::uint8_t>(((bt601::kUb * b + bt601::kUg * g + bt601::kUr * r) >> bt601::kShift) +
+                                     bt601::kChromaZero);
+    v[j] = static_cast<std::uint8_t>(((bt601::kVb * b + bt601::kVg * g + bt601::kVr * r) >> bt601::kShift) +
+                                     bt601::kChromaZero);
   }
 }
 
