@@ -131,6 +131,9 @@ struct VideoReader::State {
   AVFormatContext* fmt = nullptr;
   AVCodecContext* dec = nullptr;
   SwsContext* sws = nullptr;
+  // swscale writes past the end of its rows; it writes here, aligned and
+  // padded, and the rows are copied out exactly.
+  AVFrame* converted = nullptr;
   AVPacket* packet = av_packet_alloc();
   int stream = -1;
   int width = 0, height = 0;
@@ -176,6 +179,7 @@ struct VideoReader::State {
     }
     for (AVFrame* f : ready) av_frame_free(&f);
     sws_freeContext(sws);
+    av_frame_free(&converted);
     avcodec_free_context(&dec);
     avformat_close_input(&fmt);
     avio_closep(&io);
@@ -410,29 +414,37 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why)
     return false;
   }
   const AVPixelFormat pf = static_cast<AVPixelFormat>(f->format);
-  if (s.planar && (pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P)) {
-    std::uint8_t* dst = out;
-    for (int plane = 0; plane < 3; ++plane) {
-      const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
-      for (int y = 0; y < ph; ++y, dst += pw) std::memcpy(dst, f->data[plane] + static_cast<std::ptrdiff_t>(y) * f->linesize[plane], pw);
-    }
-  } else {
+  const AVFrame* planes = f;
+  if (!(s.planar && (pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P))) {
     const AVPixelFormat target = s.planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
     s.sws = sws_getCachedContext(s.sws, w, h, pf, w, h, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!s.sws) {
+    if (!s.converted) {
+      s.converted = av_frame_alloc();
+      if (s.converted) {
+        s.converted->format = target;
+        s.converted->width = w;
+        s.converted->height = h;
+        if (av_frame_get_buffer(s.converted, 0) < 0) av_frame_free(&s.converted);
+      }
+    }
+    if (!s.sws || !s.converted) {
       *why = "cannot convert its pixel format";
       return false;
     }
-    if (s.planar) {
-      std::uint8_t* planes[4] = {out, out + w * h, out + w * h * 5 / 4, nullptr};
-      int strides[4] = {w, w / 2, w / 2, 0};
-      sws_scale(s.sws, f->data, f->linesize, 0, h, planes, strides);
-    } else {
-      // RGB goes to the converter bottom row first, the order its type says.
-      std::uint8_t* planes[4] = {out + static_cast<std::size_t>(h - 1) * w * 4, nullptr, nullptr, nullptr};
-      int strides[4] = {-4 * w, 0, 0, 0};
-      sws_scale(s.sws, f->data, f->linesize, 0, h, planes, strides);
+    sws_scale(s.sws, f->data, f->linesize, 0, h, s.converted->data, s.converted->linesize);
+    planes = s.converted;
+  }
+  auto row = [&](int plane, int y) { return planes->data[plane] + static_cast<std::ptrdiff_t>(y) * planes->linesize[plane]; };
+  if (s.planar) {
+    std::uint8_t* dst = out;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+      for (int y = 0; y < ph; ++y, dst += pw) std::memcpy(dst, row(plane, y), pw);
     }
+  } else {
+    // RGB goes to the converter bottom row first, the order its type says.
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) std::memcpy(out + static_cast<std::size_t>(h - 1 - y) * rowBytes, row(0, y), rowBytes);
   }
   const AVRational tb = s.fmt->streams[s.stream]->time_base;
   const std::int64_t ts = f->best_effort_timestamp;

@@ -231,3 +231,36 @@ TEST_F(VideoIo, AFileNameThatNamesNoContainerSaysSo) {
 
 }  // namespace
 }  // namespace vordic
+
+namespace vordic::host {
+namespace {
+
+// The converter library writes past the end of its rows for some sizes
+// (32 bytes for 4:2:2 at 40x2, found by the fuzzer); a frame is written to
+// exactly its own bytes, whatever the input's pixel format.
+TEST(VideoIoConversion, FramesStayInsideTheirBytes) {
+  test::TempDir dir;
+  const struct {
+    const char* pixelFormat;
+    int width, height;
+    std::size_t inputBytes;
+  } cases[] = {{"yuv422p", 40, 2, 40 * 2 * 2}, {"yuv422p", 2, 3, 2 * 3 * 2}, {"rgb24", 40, 2, 40 * 2 * 3},
+               {"gray", 7, 5, 7 * 5}, {"nv12", 8, 2, 8 * 2 * 3 / 2}};
+  for (const auto& c : cases) {
+    const std::string path = dir.Path(std::string("in.") + c.pixelFormat);
+    test::WriteBytes(path, std::vector<std::uint8_t>(2 * c.inputBytes, 0x55));
+    VideoReader reader;
+    std::string why;
+    ASSERT_TRUE(reader.Open(path, {"rawvideo", c.width, c.height, {}, c.pixelFormat}, &why)) << c.pixelFormat << ": " << why;
+    constexpr std::size_t kGuard = 256;
+    std::vector<std::uint8_t> frame(reader.frameBytes() + kGuard, 0xAB);
+    std::int64_t start = 0;
+    ASSERT_TRUE(reader.Next(frame.data(), &start, &why)) << c.pixelFormat << ": " << why;
+    for (std::size_t i = reader.frameBytes(); i < frame.size(); ++i) {
+      ASSERT_EQ(frame[i], 0xAB) << c.pixelFormat << " " << c.width << "x" << c.height << ": byte " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vordic::host
