@@ -467,7 +467,7 @@ GType OverflowType() {
   return type;
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   COverlayElement& core = *Self(object)->core;
   switch (id) {
     case PROP_LOCATION: core.SetLocation(g_value_get_string(value)); return;
@@ -486,12 +486,12 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       case PROP_OPACITY: s.opacity = g_value_get_int(value); break;
       case PROP_FADE_IN: s.fadeIn = g_value_get_double(value); break;
       case PROP_FADE_OUT: s.fadeOut = g_value_get_double(value); break;
-      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
   });
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   COverlayElement& core = *Self(object)->core;
   switch (id) {
     case PROP_LOCATION: g_value_set_string(value, core.location().c_str()); return;
@@ -511,7 +511,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       case PROP_OPACITY: g_value_set_int(value, s.opacity); break;
       case PROP_FADE_IN: g_value_set_double(value, s.fadeIn); break;
       case PROP_FADE_OUT: g_value_set_double(value, s.fadeOut); break;
-      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
   });
 }
