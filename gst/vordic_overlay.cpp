@@ -17,7 +17,7 @@
 #include "overlay/compositing.h"
 #include "overlay/title_engine.h"
 #include "overlay/title_image.h"
-#include "session/property_values.h"
+#include "session/title_properties.h"
 #include "session/session_file.h"
 
 GST_DEBUG_CATEGORY_STATIC(vordic_overlay_debug);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "host/options.h"
@@ -21,53 +22,51 @@ constexpr const char* kUsage =
     "  register    register the filter modules and the installation folder\n"
     "  unregister  remove the filter modules from the registry";
 
+struct Command {
+  const char* name;
+  std::string (*usage)();
+  int (*run)(int argc, char** argv);
+  int titleHelp;  // -1 none, 0 the properties of a still, 1 with the fades
+};
+
+const Command kCommands[] = {
+    {"run", vordic::host::RunUsage, vordic::host::RunVideo, 1},
+    {"session", vordic::host::SessionUsage, vordic::host::RunSession, 1},
+    {"still", vordic::host::StillUsage, vordic::host::RunStill, 0},
+    {"register", vordic::host::RegisterUsage,
+     [](int argc, char** argv) { return vordic::host::RunRegister(argc, argv, true); }, -1},
+    {"unregister", vordic::host::RegisterUsage,
+     [](int argc, char** argv) { return vordic::host::RunRegister(argc, argv, false); }, -1},
+};
+
+bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vordic::host;
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+  if (argc < 2 || IsHelp(argv[1])) {
     std::fprintf(argc < 2 ? stderr : stdout, "%s\n", kUsage);
     return argc < 2 ? 2 : 0;
   }
-  const std::string_view command = argv[1];
-  const char* usage = command == "still" ? kStillUsage
-                      : command == "run"  ? kRunUsage
-                      : command == "session" ? kSessionUsage
-                      : command == "register" || command == "unregister" ? kRegisterUsage
-                                                                          : kUsage;
-  try {
-    if (command == "register" || command == "unregister") {
-      if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
-        std::printf("%s\n", kRegisterUsage);
-        return 0;
-      }
-      return RunRegister(argc - 2, argv + 2, command == "register");
-    }
-    if (command == "run") {
-      if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
-        std::printf("%s\n", kRunUsage);
-        return 0;
-      }
-      return RunVideo(argc - 2, argv + 2);
-    }
-    if (command == "session") {
-      if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
-        std::printf("%s\n", kSessionUsage);
-        return 0;
-      }
-      return RunSession(argc - 2, argv + 2);
-    }
-    if (command == "still") {
-      if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
-        std::printf("%s\n", kStillUsage);
-        return 0;
-      }
-      return RunStill(argc - 2, argv + 2);
-    }
+  const std::string_view name = argv[1];
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (name == c.name) command = &c;
+  }
+  if (!command) {
     std::fprintf(stderr, "tavrin: unknown command '%s'\n%s\n", argv[1], kUsage);
     return 2;
+  }
+  try {
+    if (argc >= 3 && IsHelp(argv[2])) {
+      std::printf("%s\n", command->usage().c_str());
+      if (command->titleHelp >= 0) std::printf("\n%s", TitlePropertyHelp(command->titleHelp == 1).c_str());
+      return 0;
+    }
+    return command->run(argc - 2, argv + 2);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "tavrin %s: %s\n%s\n", argv[1], e.message.c_str(), usage);
+    std::fprintf(stderr, "tavrin %s: %s\n%s\n", argv[1], e.message.c_str(), command->usage().c_str());
     return 2;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "tavrin %s: not enough memory\n", argv[1]);

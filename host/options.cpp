@@ -1,56 +1,13 @@
 #include "host/options.h"
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 #include <string>
 
 #include "session/session_record.h"
+#include "session/title_properties.h"
 #include "platform/com/fixed_string.h"
 
 namespace vordic::host {
-
-bool ParseInt(std::string_view text, long long min, long long max, long long& out) {
-  long long v = 0;
-  const auto* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || ptr != end || v < min || v > max) return false;
-  out = v;
-  return true;
-}
-
-namespace {
-
-bool ParsePair(std::string_view text, char sep, long long min, long long max, int& a, int& b) {
-  const auto at = text.find(sep);
-  if (at == std::string_view::npos) return false;
-  long long x = 0, y = 0;
-  if (!ParseInt(text.substr(0, at), min, max, x) || !ParseInt(text.substr(at + 1), min, max, y)) {
-    return false;
-  }
-  a = static_cast<int>(x);
-  b = static_cast<int>(y);
-  return true;
-}
-
-}  // namespace
-
-bool ParseSize(std::string_view text, int& width, int& height) {
-  return ParsePair(text, 'x', 1, 1 << 20, width, height);
-}
-
-bool ParsePoint(std::string_view text, int& x, int& y) {
-  return ParsePair(text, ',', 0, 1 << 20, x, y);
-}
-
-bool ParseColor(std::string_view text, std::uint32_t& color) {
-  if (text.size() != 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
-  std::uint32_t v = 0;
-  const auto* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data() + 2, end, v, 16);
-  if (ec != std::errc() || ptr != end) return false;
-  color = v;
-  return true;
-}
 
 std::u16string RecordPath(std::string_view what, std::string_view path) {
   const std::string shown = std::string(what) + " '" + std::string(path) + "'";
@@ -73,33 +30,59 @@ long long IntFlag(std::string_view flag, std::string_view value, long long min, 
 
 double SecondsFlag(std::string_view flag, std::string_view value) {
   double v = 0;
-  const auto* end = value.data() + value.size();
-  const auto [ptr, ec] = std::from_chars(value.data(), end, v);
-  if (value.empty() || ec != std::errc() || ptr != end || !std::isfinite(v) || v < 0 || v > 3600) {
+  if (!ParseSeconds(value, 3600, v)) {
     throw UsageError{std::string(flag) + " takes seconds from 0 to 3600, not '" + std::string(value) + "'"};
   }
   return v;
 }
 
-bool TitlePropertyFlag(std::string_view flag, std::string_view value, CSessionRecord& r) {
-  if (flag == "--corner") {
-    r.corner = static_cast<int>(IntFlag(flag, value, CornerTopLeft, CornerBottomRight));
-  } else if (flag == "--offset") {
-    if (!ParsePoint(value, r.X_Offset, r.Y_Offset)) {
-      throw UsageError{"--offset takes X,Y with X and Y not negative, not '" + std::string(value) + "'"};
-    }
-  } else if (flag == "--render") {
-    r.render = static_cast<int>(IntFlag(flag, value, RenderAlphaBlend, RenderNone));
-  } else if (flag == "--overflow") {
-    r.over_flow = static_cast<int>(IntFlag(flag, value, OverflowCrop, OverflowScale));
-  } else if (flag == "--mask") {
-    if (!ParseColor(value, r.maskColor)) throw UsageError{"--mask takes 0xAARRGGBB, not '" + std::string(value) + "'"};
-  } else if (flag == "--opacity") {
-    r.graphic_opac = static_cast<int>(IntFlag(flag, value, 0, 255));
-  } else {
-    return false;
-  }
+bool TitlePropertyFlag(std::string_view flag, std::string_view value, CSessionRecord& record, bool withFades) {
+  const TitleProperty* p = FindTitlePropertyFlag(flag);
+  if (!p || (p->timed && !withFades)) return false;
+  std::string why;
+  if (!ParseTitlePropertyFlag(*p, value, record, &why)) throw UsageError{why};
   return true;
+}
+
+std::vector<std::string> TitlePropertyUsage(bool withFades) {
+  std::vector<std::string> items;
+  for (const TitleProperty& p : TitleProperties()) {
+    if (p.flag && (withFades || !p.timed)) items.push_back("[" + std::string(p.flag) + " " + p.valueHint + "]");
+  }
+  return items;
+}
+
+std::string TitlePropertyHelp(bool withFades) {
+  std::string out = "title properties:\n";
+  for (const TitleProperty& p : TitleProperties()) {
+    if (!p.flag || (p.timed && !withFades)) continue;
+    std::string left = "  " + std::string(p.flag) + " " + p.valueHint;
+    left.resize(std::max<std::size_t>(left.size() + 2, 36), ' ');
+    out += left + p.help;
+    for (std::size_t i = 0; i < p.choices.size(); ++i) {
+      out += (i ? ", " : ":\n" + std::string(left.size(), ' ')) + std::to_string(p.choices[i].value) + " " +
+             p.choices[i].meaning;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string Usage(std::string_view head, const std::vector<std::string>& items) {
+  constexpr std::size_t kWidth = 100;
+  std::string out(head);
+  std::size_t column = out.size();
+  const std::string indent(head.size() + 1, ' ');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0 && column + 1 + items[i].size() > kWidth) {
+      out += "\n" + indent + items[i];
+      column = indent.size() + items[i].size();
+    } else {
+      out += " " + items[i];
+      column += 1 + items[i].size();
+    }
+  }
+  return out;
 }
 
 }  // namespace vordic::host

@@ -18,9 +18,10 @@
 
 namespace vordic::host {
 
-const char* const kRegisterUsage =
-    "usage: tavrin register [MODULE...] [--install-dir DIR]\n"
-    "       tavrin unregister [MODULE...]";
+std::string RegisterUsage() {
+  return "usage: tavrin register [MODULE...] [--install-dir DIR]\n"
+         "       tavrin unregister [MODULE...]";
+}
 
 namespace {
 

@@ -6,7 +6,7 @@ namespace vordic::host {
 
 // tavrin register / unregister: the three modules into or out of the registry.
 int RunRegister(int argc, char** argv, bool registering);
-extern const char* const kRegisterUsage;
+std::string RegisterUsage();
 
 // The folder the program lives in.
 std::string ProgramDirectory();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <string>
+
 namespace vordic::host {
 
 // tavrin run: video through converter, overlay and converter, titles on cue.
 int RunVideo(int argc, char** argv);
-extern const char* const kRunUsage;
+std::string RunUsage();
 
 }  // namespace vordic::host

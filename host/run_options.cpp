@@ -12,17 +12,22 @@
 #include "overlay/title_image.h"
 #include "platform/com/fixed_string.h"
 #include "session/session_file.h"
+#include "session/title_properties.h"
 
 namespace vordic::host {
 
 // Declared in run_command.h beside the command; kept here with the flags it lists.
-const char* const kRunUsage =
-    "usage: tavrin run [--input FILE|URL|-] [--output FILE|URL|-] [--format FMT]\n"
-    "                  [--size WxH] [--rate N/D] [--pixel-format PIXFMT] [--frames N]\n"
-    "                  [--title FILE]... [--session FILE.qxs] [--corner N] [--offset X,Y] [--render N] [--overflow N]\n"
-    "                  [--mask 0xAARRGGBB] [--opacity 0-255] [--fade-in S] [--fade-out S]\n"
-    "                  [--cue FRAME:apply:TITLE] [--cue FRAME:fadeout[:S]] [--cue FRAME:remove[:S]]\n"
-    "                  [--image-alpha keep|opaque] [--no-store] [--quiet]";
+std::string RunUsage() {
+  std::vector<std::string> items = {"[--input FILE|URL|-]", "[--output FILE|URL|-]", "[--format FMT]",
+                                    "[--size WxH]",         "[--rate N/D]",          "[--pixel-format PIXFMT]",
+                                    "[--frames N]",         "[--title FILE]...",     "[--session FILE.qxs]"};
+  for (std::string& item : TitlePropertyUsage(true)) items.push_back(std::move(item));
+  for (const char* item : {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
+                           "[--image-alpha keep|opaque]", "[--no-store]", "[--quiet]"}) {
+    items.emplace_back(item);
+  }
+  return Usage("usage: tavrin run", items);
+}
 
 namespace {
 
@@ -62,9 +67,6 @@ Cue ParseCue(std::string_view text) {
 
 RunOptions ParseRunOptions(int argc, char** argv) {
   RunOptions o;
-  // Property flags are checked here on a record of their own; they are applied
-  // once the session, if any, has been read.
-  auto checked = std::make_unique<CSessionRecord>();
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--quiet" || arg == "--no-store") {
@@ -108,26 +110,16 @@ RunOptions ParseRunOptions(int argc, char** argv) {
       o.imageAlpha = alpha == ImageAlpha::Keep ? 1 : 0;
     } else if (arg == "--cue") {
       o.cues.push_back(ParseCue(value));
+    } else if (const TitleProperty* p = FindTitlePropertyFlag(arg)) {
+      std::string why;
+      if (!o.overrides.Set(*p, value, &why)) Bad(why);
     } else {
-      if (arg == "--fade-in" || arg == "--fade-out") {
-        SecondsFlag(arg, value);
-      } else if (!TitlePropertyFlag(arg, value, *checked)) {
-        Bad("unknown option " + std::string(arg));
-      }
-      o.properties.emplace_back(arg, value);
+      Bad("unknown option " + std::string(arg));
     }
   }
   // Cues keep the order given among those for the same frame.
   std::stable_sort(o.cues.begin(), o.cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
   return o;
-}
-
-void ApplyProperties(const RunOptions& o, CSessionRecord& record) {
-  for (const auto& [flag, value] : o.properties) {
-    if (flag == "--fade-in") record.fade_in = SecondsFlag(flag, value);
-    else if (flag == "--fade-out") record.fade_out = SecondsFlag(flag, value);
-    else TitlePropertyFlag(flag, value, record);
-  }
 }
 
 bool SettleTitlesAndCues(RunOptions& o) {
@@ -144,7 +136,7 @@ bool SettleTitlesAndCues(RunOptions& o) {
       for (int i = 0; i < o.record->count; ++i) o.titles.push_back(ToUtf8(o.record->paths[i]));
     }
   }
-  ApplyProperties(o, *o.record);
+  o.overrides.ApplyTo(*o.record);
   if (o.titles.empty()) {
     o.titles.push_back((std::filesystem::path(ProgramDirectory()) / ".." / "share" / "tavrin" / "sample-title.tga")
                            .lexically_normal()

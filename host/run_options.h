@@ -11,6 +11,7 @@
 
 #include "host/video_io.h"
 #include "session/session_record.h"
+#include "session/title_properties.h"
 
 namespace vordic::host {
 
@@ -30,7 +31,7 @@ struct RunOptions {
   std::vector<std::string> titles;
   std::string session;
   // Property flags, applied over the session's properties once it is read.
-  std::vector<std::pair<std::string, std::string>> properties;
+  TitleOverrides overrides;
   std::unique_ptr<CSessionRecord> record = std::make_unique<CSessionRecord>();
   std::vector<Cue> cues;
   bool quiet = false;
@@ -43,9 +44,6 @@ RunOptions ParseRunOptions(int argc, char** argv);
 
 // FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S]; anything else throws UsageError.
 Cue ParseCue(std::string_view text);
-
-// The property flags, in the order given, over record.
-void ApplyProperties(const RunOptions& o, CSessionRecord& record);
 
 // Reads the session, if any, applies the property flags over its properties
 // and settles the titles: a cue naming a title by its index gets its path, and

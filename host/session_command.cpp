@@ -8,16 +8,16 @@
 
 #include "host/options.h"
 #include "platform/com/fixed_string.h"
-#include "session/property_values.h"
+#include "session/title_properties.h"
 #include "session/session_file.h"
 
 namespace vordic::host {
 
-const char* const kSessionUsage =
-    "usage: tavrin session show FILE.qxs\n"
-    "       tavrin session new FILE.qxs [--title PATH[=TITLE]]... [--corner N] [--offset X,Y]\n"
-    "                          [--render N] [--overflow N] [--mask 0xAARRGGBB] [--opacity 0-255]\n"
-    "                          [--fade-in S] [--fade-out S]";
+std::string SessionUsage() {
+  std::vector<std::string> items = {"FILE.qxs", "[--title PATH[=TITLE]]..."};
+  for (std::string& item : TitlePropertyUsage(true)) items.push_back(std::move(item));
+  return "usage: tavrin session show FILE.qxs\n" + Usage("       tavrin session new", items);
+}
 
 namespace {
 
@@ -43,12 +43,6 @@ std::string Json(std::string_view s) {
   return out + "\"";
 }
 
-std::string Number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
-
 void PrintRecord(const CSessionRecord& r) {
   auto list = [&](const FixedString* texts) {
     std::string out = "[";
@@ -60,11 +54,9 @@ void PrintRecord(const CSessionRecord& r) {
   std::printf("  \"paths\": %s,\n", list(r.paths).c_str());
   std::printf("  \"titles\": %s,\n", list(r.titles).c_str());
   std::printf("  \"count\": %d,\n  \"open_file\": %d,\n  \"program_file\": %d,\n", r.count, r.open_file, r.program_file);
-  std::printf("  \"X_Offset\": %d,\n  \"Y_Offset\": %d,\n  \"maskColor\": %u,\n", r.X_Offset, r.Y_Offset, r.maskColor);
-  std::printf("  \"corner\": %d,\n  \"render\": %d,\n  \"over_flow\": %d,\n  \"auto_center\": %d,\n", r.corner,
-              r.render, r.over_flow, r.auto_center);
-  std::printf("  \"fade_in\": %s,\n  \"fade_out\": %s,\n", Number(r.fade_in).c_str(), Number(r.fade_out).c_str());
-  std::printf("  \"graphic_opac\": %d,\n  \"load_last\": %d,\n", r.graphic_opac, r.load_last);
+  for (const TitleProperty& p : TitleProperties()) {
+    for (int i = 0; i < p.parts(); ++i) std::printf("  \"%s\": %s,\n", p.stored[i], TitleJsonNumber(p, i, r).c_str());
+  }
   std::printf("  \"sessionPath\": %s,\n  \"sessionName\": %s\n}\n", Json(ToUtf8(r.sessionPath)).c_str(),
               Json(ToUtf8(r.sessionName)).c_str());
 }
@@ -109,11 +101,7 @@ int New(int argc, char** argv) {
       CopyFixed(record->paths[record->count], RecordPath("--title", path));
       CopyFixed(record->titles[record->count], RecordPath("--title text", title));
       ++record->count;
-    } else if (arg == "--fade-in") {
-      record->fade_in = SecondsFlag(arg, value);
-    } else if (arg == "--fade-out") {
-      record->fade_out = SecondsFlag(arg, value);
-    } else if (!TitlePropertyFlag(arg, value, *record)) {
+    } else if (!TitlePropertyFlag(arg, value, *record, true)) {
       throw UsageError{"unknown option " + std::string(arg)};
     }
   }

@@ -14,6 +14,6 @@ void ReportUnknownValues(const std::string& where, const CSessionRecord& record)
 
 // tavrin session show | new: session files for scripts.
 int RunSession(int argc, char** argv);
-extern const char* const kSessionUsage;
+std::string SessionUsage();
 
 }  // namespace vordic::host

@@ -22,11 +22,15 @@
 
 namespace vordic::host {
 
-const char* const kStillUsage =
-    "usage: tavrin still TITLE --size WxH [--corner 1011|1012|1013|1014] [--offset X,Y]\n"
-    "                    [--render 1015|1016|1017] [--overflow 1019|1020] [--mask 0xAARRGGBB]\n"
-    "                    [--opacity 0-255] [--subtype yv12|i420] [--image-alpha keep|opaque]\n"
-    "                    [--planes-out FILE] [--png-out FILE] [--frame-in FILE --frame-out FILE]";
+std::string StillUsage() {
+  std::vector<std::string> items = {"TITLE", "--size WxH"};
+  for (std::string& item : TitlePropertyUsage(false)) items.push_back(std::move(item));
+  for (const char* item : {"[--subtype yv12|i420]", "[--image-alpha keep|opaque]", "[--planes-out FILE]",
+                           "[--png-out FILE]", "[--frame-in FILE --frame-out FILE]"}) {
+    items.emplace_back(item);
+  }
+  return Usage("usage: tavrin still", items);
+}
 
 namespace {
 
@@ -56,7 +60,7 @@ StillOptions Parse(int argc, char** argv) {
     if (arg == "--size") {
       if (!ParseSize(value, o.width, o.height)) Bad("--size takes WxH, not '" + std::string(value) + "'");
       haveSize = true;
-    } else if (TitlePropertyFlag(arg, value, o.record)) {
+    } else if (TitlePropertyFlag(arg, value, o.record, false)) {
     } else if (arg == "--subtype") {
       if (value == "yv12") o.order = ChromaOrder::YV12;
       else if (value == "i420") o.order = ChromaOrder::I420;

@@ -21,6 +21,7 @@
 
 #include "platform/com/fixed_string.h"
 #include "platform/fs/regular_file.h"
+#include "session/title_properties.h"
 
 namespace vordic {
 namespace {
@@ -81,74 +82,11 @@ bool DepthAtMost(const pugi::xml_document& doc, int maxDepth) {
   return true;
 }
 
-std::int32_t ClampInt(long long v) {
-  return static_cast<std::int32_t>(std::clamp<long long>(v, std::numeric_limits<std::int32_t>::min(),
-                                                         std::numeric_limits<std::int32_t>::max()));
-}
-
 void ReadInt(pugi::xml_node node, const char* name, std::int32_t& field) {
-  if (pugi::xml_attribute a = node.attribute(name)) field = ClampInt(IntegerFromText(a.value()));
+  if (pugi::xml_attribute a = node.attribute(name)) field = Int32FromText(a.value());
 }
 
 }  // namespace
-
-std::string FadeText(double v) {
-  // A fade that is not a number has no length.
-  if (v == 0.0 || !std::isfinite(v)) return "0.";
-  // Four significant digits, ties rounded away from zero (12345 is 1.235e+004):
-  // the exact decimal expansion first, then the rounding by hand.
-  char exact[64];
-  std::snprintf(exact, sizeof exact, "%.25e", std::fabs(v));
-  std::string digits;
-  for (const char* p = exact; *p && *p != 'e'; ++p) {
-    if (*p >= '0' && *p <= '9') digits += *p;
-  }
-  int e = std::atoi(std::strchr(exact, 'e') + 1);
-  std::string kept = digits.substr(0, 4);
-  if (digits[4] >= '5') {
-    int i = 3;
-    while (i >= 0 && kept[i] == '9') kept[i--] = '0';
-    if (i < 0) {
-      kept = "1000";
-      ++e;
-    } else {
-      ++kept[i];
-    }
-  }
-  std::string out;
-  if (e >= -1 && e <= 3) {
-    out = e < 0 ? "0." + kept : kept.substr(0, e + 1) + "." + kept.substr(e + 1);
-  } else {
-    char exponent[16];
-    std::snprintf(exponent, sizeof exponent, "e%c%03d", e < 0 ? '-' : '+', std::abs(e));
-    out = kept.substr(0, 1) + "." + kept.substr(1);
-    while (out.back() == '0') out.pop_back();
-    return (v < 0 ? "-" : "") + out + exponent;
-  }
-  while (out.back() == '0') out.pop_back();
-  return (v < 0 ? "-" : "") + out;
-}
-
-long long IntegerFromText(const char* t) {
-  while (*t == ' ' || (*t >= '\t' && *t <= '\r')) ++t;
-  bool negative = false;
-  if (*t == '+' || *t == '-') negative = *t++ == '-';
-  long long v = 0;
-  for (; *t >= '0' && *t <= '9'; ++t) {
-    // Pinned rather than wrapped: ten digits already pass any field's range.
-    v = std::min<long long>(v * 10 + (*t - '0'), 1LL << 40);
-  }
-  return negative ? -v : v;
-}
-
-double FadeFromText(const char* t) {
-  while (*t == ' ' || (*t >= '\t' && *t <= '\r')) ++t;
-  if (*t == '+') ++t;
-  // Parsing stops at the first character that does not fit, whatever the locale.
-  double v = 0.0;
-  const auto [end, ec] = std::from_chars(t, t + std::strlen(t), v);
-  return ec == std::errc() && std::isfinite(v) ? v : 0.0;
-}
 
 std::unique_ptr<pugi::xml_document> WriteSessionDocument(const CSessionRecord& r) {
   auto doc = std::make_unique<pugi::xml_document>();
@@ -179,17 +117,9 @@ std::unique_ptr<pugi::xml_document> WriteSessionDocument(const CSessionRecord& r
 
   AppendText(root, "\n\t");
   pugi::xml_node props = root.append_child("Property_List");
-  props.append_attribute("X_Offset") = IntText(r.X_Offset).c_str();
-  props.append_attribute("Y_Offset") = IntText(r.Y_Offset).c_str();
-  props.append_attribute("corner") = IntText(r.corner).c_str();
-  props.append_attribute("render") = IntText(r.render).c_str();
-  props.append_attribute("over_flow") = IntText(r.over_flow).c_str();
-  props.append_attribute("auto_center") = IntText(r.auto_center).c_str();
-  props.append_attribute("load_last") = IntText(r.load_last).c_str();
-  props.append_attribute("maskColor") = IntText(static_cast<std::int32_t>(r.maskColor)).c_str();
-  props.append_attribute("fade_in") = FadeText(r.fade_in).c_str();
-  props.append_attribute("fade_out") = FadeText(r.fade_out).c_str();
-  props.append_attribute("graphic_opac") = IntText(r.graphic_opac).c_str();
+  for (const TitleProperty& p : TitleProperties()) {
+    for (int i = 0; i < p.parts(); ++i) props.append_attribute(p.stored[i]) = StoredTitleText(p, i, r).c_str();
+  }
   AppendText(root, "\n");
   return doc;
 }
@@ -206,19 +136,11 @@ bool ReadSessionDocument(const pugi::xml_document& doc, CSessionRecord& r) {
   r.count = std::clamp(r.count, 0, kMaxTitles);
 
   if (pugi::xml_node p = doc.select_node("//Property_List").node()) {
-    ReadInt(p, "X_Offset", r.X_Offset);
-    ReadInt(p, "Y_Offset", r.Y_Offset);
-    ReadInt(p, "corner", r.corner);
-    ReadInt(p, "render", r.render);
-    ReadInt(p, "over_flow", r.over_flow);
-    ReadInt(p, "auto_center", r.auto_center);
-    ReadInt(p, "load_last", r.load_last);
-    if (pugi::xml_attribute a = p.attribute("maskColor")) {
-      r.maskColor = static_cast<std::uint32_t>(ClampInt(IntegerFromText(a.value())));
+    for (const TitleProperty& row : TitleProperties()) {
+      for (int i = 0; i < row.parts(); ++i) {
+        if (pugi::xml_attribute a = p.attribute(row.stored[i])) ReadStoredTitleText(row, i, a.value(), r);
+      }
     }
-    if (pugi::xml_attribute a = p.attribute("fade_in")) r.fade_in = FadeFromText(a.value());
-    if (pugi::xml_attribute a = p.attribute("fade_out")) r.fade_out = FadeFromText(a.value());
-    ReadInt(p, "graphic_opac", r.graphic_opac);
   }
   if (r.count == 0) return false;
   // Paths and titles pair with entries by their order alone; extra elements

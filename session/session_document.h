@@ -37,9 +37,4 @@ bool LoadSessionDocument(const std::string& utf8Path, pugi::xml_document& docume
 // the folder could not be synced after the rename.
 bool SaveSessionDocument(const pugi::xml_document& document, const std::string& utf8Path, std::string* why = nullptr);
 
-// Value texts: four significant digits for fades, integers as C reads them.
-std::string FadeText(double seconds);
-long long IntegerFromText(const char* text);
-double FadeFromText(const char* text);
-
 }  // namespace vordic

@@ -10,6 +10,7 @@
 #include "platform/ui/window.h"
 #include "session/recent_sessions.h"
 #include "session/session_document.h"
+#include "session/title_properties.h"
 
 namespace vordic {
 namespace {

@@ -1,4 +1,5 @@
 #include "session/session_document.h"
+#include "session/title_properties.h"
 
 #include <gtest/gtest.h>
 

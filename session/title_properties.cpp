@@ -1,0 +1,362 @@
+#include "session/title_properties.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/text/value_text.h"
+
+namespace vordic {
+namespace {
+
+constexpr PropertyChoice kCorners[] = {{CornerTopLeft, "top left"},
+                                       {CornerTopRight, "top right"},
+                                       {CornerBottomLeft, "bottom left"},
+                                       {CornerBottomRight, "bottom right"}};
+constexpr PropertyChoice kRenders[] = {
+    {RenderAlphaBlend, "alpha"}, {RenderColorMask, "mask colour"}, {RenderNone, "opaque"}};
+constexpr PropertyChoice kOverflows[] = {{OverflowCrop, "crop"}, {OverflowScale, "scale"}};
+
+// Fades longer than an hour are no fades an operator means.
+constexpr double kMaxFadeSeconds = 3600;
+constexpr long long kMaxOffset = 1 << 20;
+
+using R = CSessionRecord;
+
+TitleProperty Row(const char* name, const char* flag, const char* hint, PropertyKind kind, const char* stored,
+                  long long min, long long max, const char* help) {
+  return {name, flag, hint, kind, {stored, nullptr}, {nullptr, nullptr}, nullptr, nullptr, min, max, {}, false, help};
+}
+
+const std::array<TitleProperty, 10>& Table() {
+  static const std::array<TitleProperty, 10> rows = [] {
+    TitleProperty offset = Row("offset", "--offset", "X,Y", PropertyKind::Point, "X_Offset", 0, kMaxOffset,
+                               "distance of the title from its corner, in pixels");
+    offset.stored[1] = "Y_Offset";
+    offset.integer[0] = &R::X_Offset;
+    offset.integer[1] = &R::Y_Offset;
+
+    TitleProperty corner = Row("corner", "--corner", "1011|1012|1013|1014", PropertyKind::Choice, "corner",
+                               CornerTopLeft, CornerBottomRight, "the corner the title is placed from");
+    corner.integer[0] = &R::corner;
+    corner.choices = kCorners;
+
+    TitleProperty render = Row("render", "--render", "1015|1016|1017", PropertyKind::Choice, "render",
+                               RenderAlphaBlend, RenderNone, "how the title's pixels cover the video");
+    render.integer[0] = &R::render;
+    render.choices = kRenders;
+
+    TitleProperty overflow = Row("overflow", "--overflow", "1019|1020", PropertyKind::Choice, "over_flow",
+                                 OverflowCrop, OverflowScale, "what happens to a title larger than the video");
+    overflow.integer[0] = &R::over_flow;
+    overflow.choices = kOverflows;
+
+    TitleProperty autoCenter = Row("auto center", nullptr, "0|1", PropertyKind::Integer, "auto_center", 0, 1,
+                                   "whether titles are centred across the video");
+    autoCenter.integer[0] = &R::auto_center;
+
+    TitleProperty loadLast = Row("load last", nullptr, "0|1", PropertyKind::Integer, "load_last", 0, 1,
+                                 "whether the filter starts with the last session");
+    loadLast.integer[0] = &R::load_last;
+
+    TitleProperty mask = Row("mask", "--mask", "0xAARRGGBB", PropertyKind::Color, "maskColor", 0, 0xFFFFFFFFLL,
+                             "the colour the mask-colour rendering leaves out");
+    mask.color = &R::maskColor;
+
+    TitleProperty fadeIn = Row("fade-in", "--fade-in", "S", PropertyKind::Seconds, "fade_in", 0, 3600,
+                               "seconds a title takes to come on air");
+    fadeIn.seconds = &R::fade_in;
+    fadeIn.timed = true;
+
+    TitleProperty fadeOut = Row("fade-out", "--fade-out", "S", PropertyKind::Seconds, "fade_out", 0, 3600,
+                                "seconds a title takes to go off air");
+    fadeOut.seconds = &R::fade_out;
+    fadeOut.timed = true;
+
+    TitleProperty opacity = Row("opacity", "--opacity", "0-255", PropertyKind::Integer, "graphic_opac", 0, 255,
+                                "the title's opacity, 255 fully opaque");
+    opacity.integer[0] = &R::graphic_opac;
+
+    // The order of the session file's property list.
+    return std::array<TitleProperty, 10>{offset,   corner, render,  overflow, autoCenter,
+                                         loadLast, mask,   fadeIn,  fadeOut,  opacity};
+  }();
+  return rows;
+}
+
+std::string Quoted(std::string_view value) { return "'" + std::string(value) + "'"; }
+
+void SetWhy(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+}  // namespace
+
+std::span<const TitleProperty> TitleProperties() { return Table(); }
+
+const TitleProperty* FindTitlePropertyFlag(std::string_view flag) {
+  for (const TitleProperty& p : Table()) {
+    if (p.flag && flag == p.flag) return &p;
+  }
+  return nullptr;
+}
+
+bool ParseTitlePropertyFlag(const TitleProperty& p, std::string_view value, CSessionRecord& r, std::string* why) {
+  const std::string flag = p.flag ? p.flag : p.name;
+  switch (p.kind) {
+    case PropertyKind::Integer:
+    case PropertyKind::Choice: {
+      long long v = 0;
+      if (!ParseInt(value, p.min, p.max, v)) {
+        SetWhy(why, flag + " takes a number from " + std::to_string(p.min) + " to " + std::to_string(p.max) +
+                        ", not " + Quoted(value));
+        return false;
+      }
+      r.*p.integer[0] = static_cast<std::int32_t>(v);
+      return true;
+    }
+    case PropertyKind::Point:
+      if (!ParsePoint(value, r.*p.integer[0], r.*p.integer[1])) {
+        SetWhy(why, flag + " takes X,Y with X and Y not negative, not " + Quoted(value));
+        return false;
+      }
+      return true;
+    case PropertyKind::Color:
+      if (!ParseColor(value, r.*p.color)) {
+        SetWhy(why, flag + " takes 0xAARRGGBB, not " + Quoted(value));
+        return false;
+      }
+      return true;
+    case PropertyKind::Seconds:
+      if (!ParseSeconds(value, kMaxFadeSeconds, r.*p.seconds)) {
+        SetWhy(why, flag + " takes seconds from 0 to 3600, not " + Quoted(value));
+        return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+void CopyTitleProperty(const TitleProperty& p, const CSessionRecord& from, CSessionRecord& to) {
+  for (int i = 0; i < 2; ++i) {
+    if (p.integer[i]) to.*p.integer[i] = from.*p.integer[i];
+  }
+  if (p.color) to.*p.color = from.*p.color;
+  if (p.seconds) to.*p.seconds = from.*p.seconds;
+}
+
+std::string StoredTitleText(const TitleProperty& p, int part, const CSessionRecord& r) {
+  switch (p.kind) {
+    case PropertyKind::Color:
+      return std::to_string(static_cast<std::int32_t>(r.*p.color));
+    case PropertyKind::Seconds:
+      return FadeText(r.*p.seconds);
+    default:
+      return std::to_string(r.*p.integer[part]);
+  }
+}
+
+void ReadStoredTitleText(const TitleProperty& p, int part, const char* text, CSessionRecord& r) {
+  switch (p.kind) {
+    case PropertyKind::Color:
+      r.*p.color = static_cast<std::uint32_t>(Int32FromText(text));
+      break;
+    case PropertyKind::Seconds:
+      r.*p.seconds = FadeFromText(text);
+      break;
+    default:
+      r.*p.integer[part] = Int32FromText(text);
+  }
+}
+
+std::string TitleJsonNumber(const TitleProperty& p, int part, const CSessionRecord& r) {
+  switch (p.kind) {
+    case PropertyKind::Color:
+      return std::to_string(r.*p.color);
+    case PropertyKind::Seconds: {
+      // Enough digits that the number reads back as the same double.
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.17g", r.*p.seconds);
+      return buf;
+    }
+    default:
+      return std::to_string(r.*p.integer[part]);
+  }
+}
+
+bool ReadTitlePropertiesJson(std::string_view json, CSessionRecord& record, std::string* why) {
+  // A property object is a few hundred bytes.
+  constexpr std::size_t kMaxJsonBytes = 64 * 1024;
+  if (json.size() > kMaxJsonBytes) {
+    SetWhy(why, "the properties are " + std::to_string(json.size()) + " bytes, more than " +
+                    std::to_string(kMaxJsonBytes));
+    return false;
+  }
+  // The parser keeps its own stack, so nesting depth costs no call stack.
+  const nlohmann::json doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+  if (doc.is_discarded()) {
+    SetWhy(why, "the properties are not valid JSON");
+    return false;
+  }
+  if (!doc.is_object()) {
+    SetWhy(why, "the properties are not a JSON object");
+    return false;
+  }
+  // Checked whole into a copy of the properties, so a bad key changes nothing.
+  auto staged = std::make_unique<CSessionRecord>();
+  for (const TitleProperty& p : Table()) CopyTitleProperty(p, record, *staged);
+  for (const auto& [key, value] : doc.items()) {
+    const TitleProperty* row = nullptr;
+    int part = 0;
+    for (const TitleProperty& p : Table()) {
+      for (int i = 0; i < p.parts(); ++i) {
+        if (key == p.stored[i]) {
+          row = &p;
+          part = i;
+        }
+      }
+    }
+    if (!row) {
+      SetWhy(why, "\"" + key + "\" is not a title property");
+      return false;
+    }
+    const std::string bad = "\"" + key + "\" takes a number from " + std::to_string(row->min) + " to " +
+                            std::to_string(row->max) + ", not " + value.dump();
+    if (!value.is_number()) {
+      SetWhy(why, bad);
+      return false;
+    }
+    if (row->kind == PropertyKind::Seconds) {
+      const double v = value.get<double>();
+      if (!std::isfinite(v) || v < 0 || v > kMaxFadeSeconds) {
+        SetWhy(why, bad);
+        return false;
+      }
+      staged.get()->*row->seconds = v;
+      continue;
+    }
+    if (!value.is_number_integer()) {
+      SetWhy(why, bad);
+      return false;
+    }
+    // Unsigned above 2^63 and negative values both fall out of every range.
+    const long long v = value.is_number_unsigned() && value.get<std::uint64_t>() > 0xFFFFFFFFull
+                            ? std::numeric_limits<long long>::max()
+                            : value.get<long long>();
+    if (v < row->min || v > row->max) {
+      SetWhy(why, bad);
+      return false;
+    }
+    if (row->kind == PropertyKind::Color) {
+      staged.get()->*row->color = static_cast<std::uint32_t>(v);
+    } else {
+      staged.get()->*row->integer[part] = static_cast<std::int32_t>(v);
+    }
+  }
+  for (const TitleProperty& p : Table()) CopyTitleProperty(p, *staged, record);
+  return true;
+}
+
+TitleOverrides::TitleOverrides() : values_(std::make_unique<CSessionRecord>()) {}
+TitleOverrides::~TitleOverrides() = default;
+TitleOverrides::TitleOverrides(TitleOverrides&&) noexcept = default;
+TitleOverrides& TitleOverrides::operator=(TitleOverrides&&) noexcept = default;
+
+bool TitleOverrides::Set(const TitleProperty& p, std::string_view value, std::string* why) {
+  if (!ParseTitlePropertyFlag(p, value, *values_, why)) return false;
+  if (std::find(set_.begin(), set_.end(), &p) == set_.end()) set_.push_back(&p);
+  return true;
+}
+
+void TitleOverrides::ApplyTo(CSessionRecord& record) const {
+  for (const TitleProperty* p : set_) CopyTitleProperty(*p, *values_, record);
+}
+
+std::string FadeText(double v) {
+  // A fade that is not a number has no length.
+  if (v == 0.0 || !std::isfinite(v)) return "0.";
+  // Four significant digits, ties rounded away from zero (12345 is 1.235e+004):
+  // the exact decimal expansion first, then the rounding by hand.
+  char exact[64];
+  std::snprintf(exact, sizeof exact, "%.25e", std::fabs(v));
+  std::string digits;
+  for (const char* p = exact; *p && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9') digits += *p;
+  }
+  int e = std::atoi(std::strchr(exact, 'e') + 1);
+  std::string kept = digits.substr(0, 4);
+  if (digits[4] >= '5') {
+    int i = 3;
+    while (i >= 0 && kept[i] == '9') kept[i--] = '0';
+    if (i < 0) {
+      kept = "1000";
+      ++e;
+    } else {
+      ++kept[i];
+    }
+  }
+  std::string out;
+  if (e >= -1 && e <= 3) {
+    out = e < 0 ? "0." + kept : kept.substr(0, e + 1) + "." + kept.substr(e + 1);
+  } else {
+    char exponent[16];
+    std::snprintf(exponent, sizeof exponent, "e%c%03d", e < 0 ? '-' : '+', std::abs(e));
+    out = kept.substr(0, 1) + "." + kept.substr(1);
+    while (out.back() == '0') out.pop_back();
+    return (v < 0 ? "-" : "") + out + exponent;
+  }
+  while (out.back() == '0') out.pop_back();
+  return (v < 0 ? "-" : "") + out;
+}
+
+long long IntegerFromText(const char* t) {
+  while (*t == ' ' || (*t >= '\t' && *t <= '\r')) ++t;
+  bool negative = false;
+  if (*t == '+' || *t == '-') negative = *t++ == '-';
+  long long v = 0;
+  for (; *t >= '0' && *t <= '9'; ++t) {
+    // Pinned rather than wrapped: ten digits already pass any field's range.
+    v = std::min<long long>(v * 10 + (*t - '0'), 1LL << 40);
+  }
+  return negative ? -v : v;
+}
+
+std::int32_t Int32FromText(const char* text) {
+  return static_cast<std::int32_t>(std::clamp<long long>(IntegerFromText(text), std::numeric_limits<std::int32_t>::min(),
+                                                         std::numeric_limits<std::int32_t>::max()));
+}
+
+double FadeFromText(const char* t) {
+  while (*t == ' ' || (*t >= '\t' && *t <= '\r')) ++t;
+  if (*t == '+') ++t;
+  // Parsing stops at the first character that does not fit, whatever the locale.
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(t, t + std::strlen(t), v);
+  return ec == std::errc() && std::isfinite(v) ? v : 0.0;
+}
+
+std::vector<std::string> UnknownPropertyValues(const CSessionRecord& r) {
+  std::vector<std::string> lines;
+  for (const TitleProperty& p : Table()) {
+    if (p.kind != PropertyKind::Choice) continue;
+    const std::int32_t value = r.*p.integer[0];
+    if (std::any_of(p.choices.begin(), p.choices.end(), [&](const PropertyChoice& c) { return c.value == value; })) {
+      continue;
+    }
+    std::string line = std::string(p.stored[0]) + " is " + std::to_string(value) + ", which is none of ";
+    for (std::size_t i = 0; i < p.choices.size(); ++i) {
+      line += (i ? ", " : "") + std::to_string(p.choices[i].value) + " (" + p.choices[i].meaning + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace vordic

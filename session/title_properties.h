@@ -1,0 +1,109 @@
+#pragma once
+// Every title property once, as a row: its flag, its attributes in a session
+// file, its keys in JSON, its members of the record, its kind and range. The
+// command-line flags, the session file's property list, `tavrin session`, the
+// usage texts and the help all read this table, so a new property is one row.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "session/session_record.h"
+
+namespace vordic {
+
+enum class PropertyKind {
+  Integer,  // a number within min..max
+  Choice,   // one of the listed values; flags take the number
+  Point,    // two numbers, given as X,Y
+  Color,    // 0xAARRGGBB, stored as the signed 32-bit number of those bits
+  Seconds,  // a duration in seconds, fractional
+};
+
+struct PropertyChoice {
+  std::int32_t value;
+  const char* meaning;
+};
+
+struct TitleProperty {
+  const char* name;       // as messages call it
+  const char* flag;       // null when no flag sets it
+  const char* valueHint;  // the flag's value in usage texts
+  PropertyKind kind;
+  // Attribute in the session file's property list and key in JSON; a point
+  // has one for each coordinate, everything else only the first.
+  const char* stored[2];
+  std::int32_t CSessionRecord::*integer[2];  // Integer, Choice and Point
+  std::uint32_t CSessionRecord::*color;      // Color
+  double CSessionRecord::*seconds;           // Seconds
+  long long min, max;                        // what a flag or JSON may set
+  std::span<const PropertyChoice> choices;   // Choice
+  bool timed;                                // a fade: no meaning for a still
+  const char* help;
+
+  int parts() const { return stored[1] ? 2 : 1; }
+};
+
+// The rows in the order of the session file's property list.
+std::span<const TitleProperty> TitleProperties();
+// The row a flag such as "--corner" sets, or null.
+const TitleProperty* FindTitlePropertyFlag(std::string_view flag);
+
+// Parses a flag's value into record. False, leaving record as it was, with a
+// message naming the flag and the value.
+bool ParseTitlePropertyFlag(const TitleProperty& p, std::string_view value, CSessionRecord& record,
+                            std::string* why);
+// Copies one property's members.
+void CopyTitleProperty(const TitleProperty& p, const CSessionRecord& from, CSessionRecord& to);
+
+// A part's value as the session file stores it, and back. Reading is as
+// lenient as the file format always was: leading spaces, trailing text and
+// out-of-range numbers are taken as C's conversions take them.
+std::string StoredTitleText(const TitleProperty& p, int part, const CSessionRecord& record);
+void ReadStoredTitleText(const TitleProperty& p, int part, const char* text, CSessionRecord& record);
+
+// A part's value as a JSON number.
+std::string TitleJsonNumber(const TitleProperty& p, int part, const CSessionRecord& record);
+// The properties of a JSON object into record: every key a property's, every
+// value a number in the property's range. Keys not present keep their value.
+// False, leaving record as it was, with a message naming the key.
+bool ReadTitlePropertiesJson(std::string_view json, CSessionRecord& record, std::string* why);
+
+// The properties set by flags, parsed once and applied later over a record,
+// such as one read from a session file afterwards.
+class TitleOverrides {
+ public:
+  TitleOverrides();
+  ~TitleOverrides();
+  TitleOverrides(TitleOverrides&&) noexcept;
+  TitleOverrides& operator=(TitleOverrides&&) noexcept;
+
+  // False with a message when the value is not one the property takes; a
+  // later flag for the same property wins.
+  bool Set(const TitleProperty& p, std::string_view value, std::string* why);
+  void ApplyTo(CSessionRecord& record) const;
+  bool empty() const { return set_.empty(); }
+
+ private:
+  std::unique_ptr<CSessionRecord> values_;
+  std::vector<const TitleProperty*> set_;
+};
+
+// Value texts of the session file: four significant digits for fades,
+// integers as C reads them.
+std::string FadeText(double seconds);
+long long IntegerFromText(const char* text);
+// IntegerFromText pinned to the 32-bit range of the record's fields.
+std::int32_t Int32FromText(const char* text);
+double FadeFromText(const char* text);
+
+// One line per property whose value is none of its known ones, for example
+// "corner is 7, which is none of 1011 (top left), 1012 (top right), 1013
+// (bottom left), 1014 (bottom right)". Empty when every value is known.
+std::vector<std::string> UnknownPropertyValues(const CSessionRecord& record);
+
+}  // namespace vordic

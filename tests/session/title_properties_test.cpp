@@ -1,0 +1,253 @@
+#include "session/title_properties.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "session/session_document.h"
+
+namespace vordic {
+namespace {
+
+constexpr const char* kCorners =
+    ", which is none of 1011 (top left), 1012 (top right), 1013 (bottom left), 1014 (bottom right)";
+constexpr const char* kRenders = ", which is none of 1015 (alpha), 1016 (mask colour), 1017 (opaque)";
+constexpr const char* kOverflows = ", which is none of 1019 (crop), 1020 (scale)";
+
+TEST(PropertyValues, EveryKnownValueIsQuiet) {
+  auto r = std::make_unique<CSessionRecord>();
+  EXPECT_TRUE(UnknownPropertyValues(*r).empty());  // the defaults
+  for (const std::int32_t corner : {CornerTopLeft, CornerTopRight, CornerBottomLeft, CornerBottomRight}) {
+    for (const std::int32_t render : {RenderAlphaBlend, RenderColorMask, RenderNone}) {
+      for (const std::int32_t overflow : {OverflowCrop, OverflowScale}) {
+        r->corner = corner;
+        r->render = render;
+        r->over_flow = overflow;
+        EXPECT_TRUE(UnknownPropertyValues(*r).empty()) << corner << " " << render << " " << overflow;
+      }
+    }
+  }
+}
+
+TEST(PropertyValues, EachUnknownValueGetsALine) {
+  struct Case {
+    std::int32_t corner, render, over_flow;
+    std::vector<std::string> lines;
+  };
+  const std::int32_t C = CornerBottomRight, R = RenderAlphaBlend, O = OverflowCrop;
+  const Case cases[] = {
+      {7, R, O, {std::string("corner is 7") + kCorners}},
+      {1010, R, O, {std::string("corner is 1010") + kCorners}},
+      {1015, R, O, {std::string("corner is 1015") + kCorners}},  // a render value is no corner
+      {0, R, O, {std::string("corner is 0") + kCorners}},
+      {-1, R, O, {std::string("corner is -1") + kCorners}},
+      {C, 1014, O, {std::string("render is 1014") + kRenders}},
+      {C, 1018, O, {std::string("render is 1018") + kRenders}},
+      {C, 2147483647, O, {std::string("render is 2147483647") + kRenders}},
+      {C, R, 1018, {std::string("over_flow is 1018") + kOverflows}},
+      {C, R, 1021, {std::string("over_flow is 1021") + kOverflows}},
+      {C, R, -2147483647 - 1, {std::string("over_flow is -2147483648") + kOverflows}},
+      {7, 8, 9,
+       {std::string("corner is 7") + kCorners, std::string("render is 8") + kRenders,
+        std::string("over_flow is 9") + kOverflows}},
+  };
+  for (const Case& c : cases) {
+    auto r = std::make_unique<CSessionRecord>();
+    r->corner = c.corner;
+    r->render = c.render;
+    r->over_flow = c.over_flow;
+    EXPECT_EQ(UnknownPropertyValues(*r), c.lines) << c.corner << " " << c.render << " " << c.over_flow;
+    // Reported, never changed.
+    EXPECT_EQ(r->corner, c.corner);
+    EXPECT_EQ(r->render, c.render);
+    EXPECT_EQ(r->over_flow, c.over_flow);
+  }
+}
+
+// Every property's members, as a text that shows which one differs.
+std::string Members(const CSessionRecord& r) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "offset %d,%d corner %d render %d over_flow %d auto_center %d load_last %d mask %08x fades %.17g %.17g "
+                "opacity %d",
+                r.X_Offset, r.Y_Offset, r.corner, r.render, r.over_flow, r.auto_center, r.load_last, r.maskColor,
+                r.fade_in, r.fade_out, r.graphic_opac);
+  return buf;
+}
+
+struct Stored {
+  const char* key;   // the attribute and the JSON key
+  const char* xml;   // the attribute's text
+  const char* json;  // the JSON number; null where only its value is checked
+};
+
+struct PropertyCase {
+  const char* flag;   // null for a property no flag sets
+  const char* value;  // the flag's value
+  std::function<void(CSessionRecord&)> expect;  // what the flag sets
+  std::vector<Stored> stored;
+  std::function<void(CSessionRecord&)> afterFile = nullptr;  // where the file keeps less than the flag gave
+};
+
+// Each property from its flag to the record, to a session file, back to a
+// record, to JSON and back, against texts written out by hand.
+TEST(TitleProperties, EveryPropertyFromFlagToFileToJsonAndBack) {
+  const std::vector<PropertyCase> cases = {
+      {"--offset", "30,2", [](CSessionRecord& r) { r.X_Offset = 30; r.Y_Offset = 2; },
+       {{"X_Offset", "30", "30"}, {"Y_Offset", "2", "2"}}},
+      {"--offset", "0,1048576", [](CSessionRecord& r) { r.X_Offset = 0; r.Y_Offset = 1 << 20; },
+       {{"X_Offset", "0", "0"}, {"Y_Offset", "1048576", "1048576"}}},
+      {"--corner", "1011", [](CSessionRecord& r) { r.corner = CornerTopLeft; }, {{"corner", "1011", "1011"}}},
+      {"--render", "1016", [](CSessionRecord& r) { r.render = RenderColorMask; }, {{"render", "1016", "1016"}}},
+      {"--overflow", "1020", [](CSessionRecord& r) { r.over_flow = OverflowScale; },
+       {{"over_flow", "1020", "1020"}}},
+      {nullptr, nullptr, [](CSessionRecord& r) { r.auto_center = 1; }, {{"auto_center", "1", "1"}}},
+      {nullptr, nullptr, [](CSessionRecord& r) { r.load_last = 0; }, {{"load_last", "0", "0"}}},
+      // The file keeps the colour's bits as a signed number, JSON as unsigned.
+      {"--mask", "0xFF00FF00", [](CSessionRecord& r) { r.maskColor = 0xFF00FF00u; },
+       {{"maskColor", "-16711936", "4278255360"}}},
+      {"--mask", "0x7FFFFFFF", [](CSessionRecord& r) { r.maskColor = 0x7FFFFFFFu; },
+       {{"maskColor", "2147483647", "2147483647"}}},
+      {"--fade-in", "0.25", [](CSessionRecord& r) { r.fade_in = 0.25; }, {{"fade_in", "0.25", "0.25"}}},
+      {"--fade-in", "0", [](CSessionRecord& r) { r.fade_in = 0; }, {{"fade_in", "0.", "0"}}},
+      {"--fade-out", "3600", [](CSessionRecord& r) { r.fade_out = 3600; }, {{"fade_out", "3600.", "3600"}}},
+      // Four significant digits in the file.
+      {"--fade-out", "0.123456", [](CSessionRecord& r) { r.fade_out = 0.123456; }, {{"fade_out", "0.1235", nullptr}},
+       [](CSessionRecord& r) { r.fade_out = 0.1235; }},
+      {"--opacity", "128", [](CSessionRecord& r) { r.graphic_opac = 128; }, {{"graphic_opac", "128", "128"}}},
+      {"--opacity", "0", [](CSessionRecord& r) { r.graphic_opac = 0; }, {{"graphic_opac", "0", "0"}}},
+  };
+  for (const PropertyCase& c : cases) {
+    const std::string label = c.flag ? std::string(c.flag) + " " + c.value : c.stored[0].key;
+    SCOPED_TRACE(label);
+    auto expected = std::make_unique<CSessionRecord>();
+    c.expect(*expected);
+
+    // Flag to record; a property no flag sets is set by hand.
+    auto record = std::make_unique<CSessionRecord>();
+    if (c.flag) {
+      const TitleProperty* p = FindTitlePropertyFlag(c.flag);
+      ASSERT_NE(p, nullptr);
+      std::string why;
+      ASSERT_TRUE(ParseTitlePropertyFlag(*p, c.value, *record, &why)) << why;
+    } else {
+      c.expect(*record);
+    }
+    EXPECT_EQ(Members(*record), Members(*expected));
+
+    // Record to file: the attributes as written out above.
+    record->count = 1;
+    const std::string text = SessionDocumentText(*WriteSessionDocument(*record));
+    for (const Stored& s : c.stored) {
+      EXPECT_NE(text.find(std::string(" ") + s.key + "=\"" + s.xml + "\""), std::string::npos) << text;
+    }
+
+    // File to a fresh record.
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str()));
+    auto fromFile = std::make_unique<CSessionRecord>();
+    ASSERT_TRUE(ReadSessionDocument(doc, *fromFile));
+    if (c.afterFile) c.afterFile(*expected);
+    EXPECT_EQ(Members(*fromFile), Members(*expected));
+
+    // Record to JSON, and JSON back into a record that had the defaults.
+    std::string json = "{";
+    for (const TitleProperty& p : TitleProperties()) {
+      for (int i = 0; i < p.parts(); ++i) {
+        const std::string number = TitleJsonNumber(p, i, *fromFile);
+        for (const Stored& s : c.stored) {
+          if (s.json && std::string(s.key) == p.stored[i]) EXPECT_EQ(number, s.json) << s.key;
+        }
+        json += std::string(json.size() > 1 ? ", " : "") + "\"" + p.stored[i] + "\": " + number;
+      }
+    }
+    json += "}";
+    auto fromJson = std::make_unique<CSessionRecord>();
+    std::string why;
+    ASSERT_TRUE(ReadTitlePropertiesJson(json, *fromJson, &why)) << why << "\n" << json;
+    EXPECT_EQ(Members(*fromJson), Members(*expected)) << json;
+  }
+}
+
+TEST(TitleProperties, BadFlagValuesAreRefusedByName) {
+  const struct {
+    const char* flag;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"--corner", "1010", "--corner takes a number from 1011 to 1014, not '1010'"},
+      {"--corner", "1011x", "--corner takes a number from 1011 to 1014, not '1011x'"},
+      {"--render", "", "--render takes a number from 1015 to 1017, not ''"},
+      {"--overflow", "1018", "--overflow takes a number from 1019 to 1020, not '1018'"},
+      {"--offset", "-1,2", "--offset takes X,Y with X and Y not negative, not '-1,2'"},
+      {"--offset", "1048577,0", "--offset takes X,Y with X and Y not negative, not '1048577,0'"},
+      {"--mask", "0xFF00FF", "--mask takes 0xAARRGGBB, not '0xFF00FF'"},
+      {"--mask", "4278255360", "--mask takes 0xAARRGGBB, not '4278255360'"},
+      {"--opacity", "256", "--opacity takes a number from 0 to 255, not '256'"},
+      {"--fade-in", "-0.5", "--fade-in takes seconds from 0 to 3600, not '-0.5'"},
+      {"--fade-in", "nan", "--fade-in takes seconds from 0 to 3600, not 'nan'"},
+      {"--fade-out", "3600.5", "--fade-out takes seconds from 0 to 3600, not '3600.5'"},
+  };
+  for (const auto& c : cases) {
+    const TitleProperty* p = FindTitlePropertyFlag(c.flag);
+    ASSERT_NE(p, nullptr) << c.flag;
+    auto record = std::make_unique<CSessionRecord>();
+    const std::string before = Members(*record);
+    std::string why;
+    EXPECT_FALSE(ParseTitlePropertyFlag(*p, c.value, *record, &why)) << c.flag << " " << c.value;
+    EXPECT_EQ(why, c.message);
+    EXPECT_EQ(Members(*record), before) << c.flag << " " << c.value;
+  }
+  EXPECT_EQ(FindTitlePropertyFlag("--auto-center"), nullptr);
+  EXPECT_EQ(FindTitlePropertyFlag("corner"), nullptr);
+}
+
+TEST(TitleProperties, BadJsonChangesNothing) {
+  const struct {
+    std::string json;
+    const char* message;
+  } cases[] = {
+      {"[1]", "the properties are not a JSON object"},
+      {"{\"corner\": 1011", "the properties are not valid JSON"},
+      {"{\"corner\": 1011, \"frobs\": 1}", "\"frobs\" is not a title property"},
+      {"{\"offset\": 3}", "\"offset\" is not a title property"},
+      {"{\"corner\": 1011, \"render\": 1014}", "\"render\" takes a number from 1015 to 1017, not 1014"},
+      {"{\"corner\": \"1011\"}", "\"corner\" takes a number from 1011 to 1014, not \"1011\""},
+      {"{\"graphic_opac\": 12.5}", "\"graphic_opac\" takes a number from 0 to 255, not 12.5"},
+      {"{\"maskColor\": -1}", "\"maskColor\" takes a number from 0 to 4294967295, not -1"},
+      {"{\"maskColor\": 18446744073709551615}",
+       "\"maskColor\" takes a number from 0 to 4294967295, not 18446744073709551615"},
+      {"{\"fade_in\": 1e999}", "the properties are not valid JSON"},
+      {"{\"fade_in\": -1}", "\"fade_in\" takes a number from 0 to 3600, not -1"},
+      {"{\"fade_in\": null}", "\"fade_in\" takes a number from 0 to 3600, not null"},
+      {std::string(100000, '['), "the properties are 100000 bytes, more than 65536"},
+      {std::string(60000, '[') + std::string(60000, ']'), "the properties are 120000 bytes, more than 65536"},
+      {std::string(30000, '[') + std::string(30000, ']'), "the properties are not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto record = std::make_unique<CSessionRecord>();
+    const std::string before = Members(*record);
+    std::string why;
+    EXPECT_FALSE(ReadTitlePropertiesJson(c.json, *record, &why)) << c.json.substr(0, 80);
+    EXPECT_EQ(why, c.message);
+    EXPECT_EQ(Members(*record), before) << c.json.substr(0, 80);
+  }
+  // Keys left out keep their values.
+  auto record = std::make_unique<CSessionRecord>();
+  record->X_Offset = 7;
+  std::string why;
+  ASSERT_TRUE(ReadTitlePropertiesJson("{\"Y_Offset\": 9, \"fade_in\": 1}", *record, &why)) << why;
+  EXPECT_EQ(record->X_Offset, 7);
+  EXPECT_EQ(record->Y_Offset, 9);
+  EXPECT_EQ(record->fade_in, 1.0);
+}
+
+}  // namespace
+}  // namespace vordic
