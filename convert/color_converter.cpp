@@ -9,13 +9,8 @@
 namespace vordic {
 namespace {
 
-constexpr std::size_t kVideoInfoBytes = 88;
-static_assert(sizeof(VIDEOINFOHEADER) == kVideoInfoBytes);
-
-const VIDEOINFOHEADER* Header(const AM_MEDIA_TYPE* mt) {
-  return mt->format.size() >= kVideoInfoBytes ? reinterpret_cast<const VIDEOINFOHEADER*>(mt->format.data())
-                                              : nullptr;
-}
+// The 88-byte header other filters pass.
+static_assert(sizeof(VIDEOINFOHEADER) == 88);
 
 // The input checks both converters share, in their order: format, major type,
 // subtype, header length, width a multiple of 8, height even. Zero and
@@ -25,7 +20,7 @@ HRESULT CheckVideoInput(const AM_MEDIA_TYPE* mt, bool (*subtypeOk)(const GUID&),
   if (!(mt->formattype == FORMAT_VideoInfo) || !(mt->majortype == MEDIATYPE_Video) || !subtypeOk(mt->subtype)) {
     return E_INVALIDARG;
   }
-  const VIDEOINFOHEADER* vih = Header(mt);
+  const VIDEOINFOHEADER* vih = mt->VideoInfo();
   if (!vih) return E_INVALIDARG;
   const std::int32_t w = vih->bmiHeader.biWidth, h = vih->bmiHeader.biHeight;
   if (w % 8 != 0 || h % 2 != 0) return E_INVALIDARG;
@@ -33,27 +28,18 @@ HRESULT CheckVideoInput(const AM_MEDIA_TYPE* mt, bool (*subtypeOk)(const GUID&),
   return S_OK;
 }
 
-std::size_t FrameSize(std::int32_t w, std::int32_t rows) {
-  return static_cast<std::size_t>(w) * static_cast<std::size_t>(rows) * 3 / 2;
-}
-
 }  // namespace
 
-HRESULT CColorConverterBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  return CTransformFilter::NonDelegatingQueryInterface(iid, out);
-}
-
 void CColorConverterBase::InputSize(std::int32_t& width, std::int32_t& rows) const {
-  const VIDEOINFOHEADER* vih = Header(&input_->CurrentMediaType());
+  const VIDEOINFOHEADER* vih = input_->CurrentMediaType().VideoInfo();
   width = vih ? vih->bmiHeader.biWidth : 0;
   rows = vih ? std::abs(vih->bmiHeader.biHeight) : 0;
 }
 
 bool CColorConverterBase::SameFrameSize(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) {
-  const VIDEOINFOHEADER* vi = Header(in);
-  const VIDEOINFOHEADER* vo = Header(out);
-  if (!(out->majortype == MEDIATYPE_Video) || !(out->formattype == FORMAT_VideoInfo) || !vi || !vo) return false;
+  const VIDEOINFOHEADER* vi = in->VideoInfo();
+  const VIDEOINFOHEADER* vo = out->VideoInfo();
+  if (!(out->majortype == MEDIATYPE_Video) || !vi || !vo) return false;
   // A top-down RGB input still leaves as ordinary (top-down) YV12 of its rows.
   return vo->bmiHeader.biWidth == vi->bmiHeader.biWidth &&
          (vo->bmiHeader.biHeight == vi->bmiHeader.biHeight || vo->bmiHeader.biHeight == -vi->bmiHeader.biHeight);
@@ -64,28 +50,13 @@ HRESULT CColorConverterBase::OfferType(int position, AM_MEDIA_TYPE* mt, const GU
   if (position < 0) return E_INVALIDARG;
   if (position > 0) return VFW_S_NO_MORE_ITEMS;
   if (!mt) return E_POINTER;
-  const VIDEOINFOHEADER* in = Header(&input_->CurrentMediaType());
+  const VIDEOINFOHEADER* in = input_->CurrentMediaType().VideoInfo();
   if (!in) return E_UNEXPECTED;
-  const std::int32_t w = in->bmiHeader.biWidth, rows = std::abs(in->bmiHeader.biHeight);
-  *mt = AM_MEDIA_TYPE{};
-  mt->majortype = MEDIATYPE_Video;
-  mt->subtype = subtype;
-  mt->formattype = FORMAT_VideoInfo;
-  mt->bFixedSizeSamples = true;
-  mt->bTemporalCompression = false;
+  *mt = MakeVideoType(subtype, in->bmiHeader.biWidth, std::abs(in->bmiHeader.biHeight), in->AvgTimePerFrame);
   mt->lSampleSize = 1;
-  mt->format.assign(kVideoInfoBytes, 0);
-  auto* out = reinterpret_cast<VIDEOINFOHEADER*>(mt->format.data());
+  VIDEOINFOHEADER* out = mt->VideoInfo();
   out->rcSource = in->rcSource;
   out->rcTarget = in->rcTarget;
-  out->AvgTimePerFrame = in->AvgTimePerFrame;
-  out->bmiHeader.biSize = 40;
-  out->bmiHeader.biWidth = w;
-  out->bmiHeader.biHeight = rows;
-  out->bmiHeader.biPlanes = 1;
-  out->bmiHeader.biBitCount = 12;
-  out->bmiHeader.biCompression = subtype.Data1;  // the FOURCC
-  out->bmiHeader.biSizeImage = static_cast<std::uint32_t>(FrameSize(w, rows));
   return S_OK;
 }
 
@@ -96,7 +67,10 @@ HRESULT CColorConverterBase::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
   InputSize(w, rows);
   ALLOCATOR_PROPERTIES request = *props;
   request.cBuffers = 1;
-  request.cbBuffer = static_cast<std::int32_t>(FrameSize(w, rows));
+  // Both converters put out 4:2:0; a frame beyond a buffer's 32-bit size is none.
+  const std::uint32_t bytes = FrameBytes(MEDIASUBTYPE_YV12, w, rows);
+  if (bytes == 0 || bytes > 0x7FFFFFFFu) return E_OUTOFMEMORY;
+  request.cbBuffer = static_cast<std::int32_t>(bytes);
   ALLOCATOR_PROPERTIES actual;
   const HRESULT hr = allocator->SetProperties(&request, &actual);
   if (FAILED(hr)) return hr;
@@ -122,8 +96,8 @@ HRESULT CColorConverterYuv::CheckInputType(const AM_MEDIA_TYPE* mt) {
 
 HRESULT CColorConverterYuv::CheckTransform(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) {
   if (!in || !out) return E_POINTER;
-  const VIDEOINFOHEADER* vi = Header(in);
-  const VIDEOINFOHEADER* vo = Header(out);
+  const VIDEOINFOHEADER* vi = in->VideoInfo();
+  const VIDEOINFOHEADER* vo = out->VideoInfo();
   if (!SameFrameSize(in, out) || vo->bmiHeader.biHeight != vi->bmiHeader.biHeight || out->subtype == in->subtype) {
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -169,8 +143,8 @@ HRESULT CColorConverterRgb::CheckTransform(const AM_MEDIA_TYPE* in, const AM_MED
   if (!SameFrameSize(in, out)) return VFW_E_TYPE_NOT_ACCEPTED;
   // The rows of a bottom-up input are turned upright here into a positive
   // height; an output of the other sign would describe them the wrong way up.
-  const bool bottomUpInput = Header(in)->bmiHeader.biHeight > 0;
-  return bottomUpInput && Header(out)->bmiHeader.biHeight < 0 ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
+  const bool bottomUpInput = in->VideoInfo()->bmiHeader.biHeight > 0;
+  return bottomUpInput && out->VideoInfo()->bmiHeader.biHeight < 0 ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
 }
 
 HRESULT CColorConverterRgb::GetMediaType(int position, AM_MEDIA_TYPE* mt) {
@@ -182,7 +156,7 @@ HRESULT CColorConverterRgb::Transform(IMediaSample* in, IMediaSample* out) {
   std::uint8_t *src = nullptr, *dst = nullptr;
   in->GetPointer(&src);
   out->GetPointer(&dst);
-  const VIDEOINFOHEADER* vih = Header(&input_->CurrentMediaType());
+  const VIDEOINFOHEADER* vih = input_->CurrentMediaType().VideoInfo();
   if (!vih) return E_UNEXPECTED;
   const std::int32_t w = vih->bmiHeader.biWidth, rows = std::abs(vih->bmiHeader.biHeight);
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(rows);

@@ -14,7 +14,6 @@ inline constexpr CLSID CLSID_ColorConverterRgb = MakeGuid("{0D0999F9-DBE0-4B0C-9
 class CColorConverterBase : public CTransformFilter {
  public:
   CColorConverterBase(const char* name, IUnknown* outer, const CLSID& clsid) : CTransformFilter(name, outer, clsid) {}
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
 
  protected:

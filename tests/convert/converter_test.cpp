@@ -158,6 +158,15 @@ TEST(Converters, BufferNegotiation) {
   good->Release();
   source->out_.Disconnect();
   f->Input()->Disconnect();
+
+  // A frame whose size does not fit a buffer's 32-bit size is refused, not
+  // asked for at a wrapped size.
+  ConnectInput(f, source, Yuv(MEDIASUBTYPE_I420, 65536, 32768));
+  stingy.asked = {};
+  EXPECT_EQ(f->DecideBufferSize(&stingy, &props), E_OUTOFMEMORY);
+  EXPECT_EQ(stingy.asked.cbBuffer, 0);
+  source->out_.Disconnect();
+  f->Input()->Disconnect();
   source->Release();
   f->Release();
 }
