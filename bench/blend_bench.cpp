@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dsp/blend_kernels.h"
-#include "dsp/convert_kernels.h"
+#include "dsp/simd_target.h"
 
 namespace {
 

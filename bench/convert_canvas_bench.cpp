@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/convert_kernels.h"
+#include "dsp/simd_target.h"
 #include "overlay/overlay_preparation.h"
 #include "platform/imaging/raster.h"
 

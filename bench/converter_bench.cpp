@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "convert/color_converter.h"
-#include "dsp/convert_kernels.h"
+#include "dsp/simd_target.h"
 
 namespace {
 

@@ -123,8 +123,6 @@ void RowPair(const std::uint32_t* HWY_RESTRICT row0, const std::uint32_t* HWY_RE
 }
 #endif  // HWY_TARGET == HWY_SCALAR
 
-std::int64_t Target() { return HWY_TARGET; }
-
 }  // namespace HWY_NAMESPACE
 }  // namespace vordic::kernels
 HWY_AFTER_NAMESPACE();
@@ -133,14 +131,11 @@ HWY_AFTER_NAMESPACE();
 namespace vordic::kernels {
 
 HWY_EXPORT(RowPair);
-HWY_EXPORT(Target);
 
 void ConvertRowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
                     std::size_t width) {
   HWY_DYNAMIC_DISPATCH(RowPair)(row0, row1, out, width);
 }
-
-const char* SimdTargetName() { return hwy::TargetName(HWY_DYNAMIC_DISPATCH(Target)()); }
 
 }  // namespace vordic::kernels
 #endif

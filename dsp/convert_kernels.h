@@ -36,7 +36,4 @@ void ConvertRowPair_C(const std::uint32_t* row0, const std::uint32_t* row1, cons
 void ConvertRowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
                     std::size_t width);
 
-// The instruction set the dispatched kernels run on, for reports.
-const char* SimdTargetName();
-
 }  // namespace vordic::kernels

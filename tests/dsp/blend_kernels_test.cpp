@@ -1,86 +1,81 @@
 #include "dsp/blend_kernels.h"
 
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
-#include <random>
+#include <cstdint>
+#include <string>
 #include <vector>
 
-#include "dsp/convert_kernels.h"
-#include "tests/dsp/dispatched_targets.h"
+#include "tests/dsp/kernel_harness.h"
 
 namespace vordic::kernels {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::Fill;
+using test::GuardedOutputs;
 
 struct Inputs {
   Bytes frame, color, alpha, color0, alpha0;
 };
 
-Inputs Random(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  auto bytes = [&] {
-    Bytes b(n);
-    for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-    return b;
-  };
-  return {bytes(), bytes(), bytes(), bytes(), bytes()};
+// Colours and frame filled one way, both alphas another.
+Inputs Make(std::size_t n, Fill colours, Fill alphas, std::uint32_t seed) {
+  return {test::MakeBytes(colours, n, seed), test::MakeBytes(colours, n, seed + 1),
+          test::MakeBytes(alphas, n, seed + 2), test::MakeBytes(colours, n, seed + 3),
+          test::MakeBytes(alphas, n, seed + 4)};
 }
 
-// Every combination of the values where byte arithmetic turns.
+// Every combination of the turning values over the five inputs.
 Inputs Extremes() {
-  const std::uint8_t v[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
-  Inputs in;
-  for (auto f : v)
-    for (auto c : v)
-      for (auto a : v)
-        for (auto c0 : v)
-          for (auto a0 : v) {
-            in.frame.push_back(f);
-            in.color.push_back(c);
-            in.alpha.push_back(a);
-            in.color0.push_back(c0);
-            in.alpha0.push_back(a0);
-          }
-  return in;
+  auto s = test::EveryTurningCombination(5);
+  return {s[0], s[1], s[2], s[3], s[4]};
 }
 
-// All three blends, reference against dispatched, one frame copy each, with a
-// guard byte after the frame.
+// All three blends, reference against dispatched, each on its own fenced copy
+// of the frame.
 void ExpectAllMatch(const Inputs& in, int k) {
   const std::size_t n = in.frame.size();
-  auto run = [&](auto blend) {
-    Bytes f = in.frame;
-    f.push_back(0xAB);
-    blend(f.data());
-    return f;
-  };
+  const GuardedOutputs frame({in.frame});
   const auto* c = in.color.data();
   const auto* a = in.alpha.data();
-  ASSERT_EQ(run([&](std::uint8_t* f) { BlendNoFade_C(f, c, a, n); }),
-            run([&](std::uint8_t* f) { BlendNoFade(f, c, a, n); }))
-      << "no fade, n=" << n;
-  ASSERT_EQ(run([&](std::uint8_t* f) { BlendFadeOut_C(f, c, a, n, k); }),
-            run([&](std::uint8_t* f) { BlendFadeOut(f, c, a, n, k); }))
-      << "fade-out, n=" << n << " k=" << k;
   const auto* c0 = in.color0.data();
   const auto* a0 = in.alpha0.data();
-  ASSERT_EQ(run([&](std::uint8_t* f) { BlendCrossFade_C(f, c, a, c0, a0, n, k); }),
-            run([&](std::uint8_t* f) { BlendCrossFade(f, c, a, c0, a0, n, k); }))
+  ASSERT_TRUE(test::TwinsAgree(BlendNoFade_C, BlendNoFade, frame,
+                               [&](auto blend, GuardedOutputs& f) { blend(f[0], c, a, n); }))
+      << "no fade, n=" << n;
+  ASSERT_TRUE(test::TwinsAgree(BlendFadeOut_C, BlendFadeOut, frame,
+                               [&](auto blend, GuardedOutputs& f) { blend(f[0], c, a, n, k); }))
+      << "fade-out, n=" << n << " k=" << k;
+  ASSERT_TRUE(test::TwinsAgree(BlendCrossFade_C, BlendCrossFade, frame,
+                               [&](auto blend, GuardedOutputs& f) { blend(f[0], c, a, c0, a0, n, k); }))
       << "cross-fade, n=" << n << " k=" << k;
 }
 
 TEST(BlendKernels, MatchReferenceOnRandomBytesForEveryK) {
-  test::ForEachDispatchedTarget([] {
-    const Inputs in = Random(1000, 7);
+  const Inputs in = Make(1000, Fill::kRandom, Fill::kRandom, 7);
+  test::ForEachDispatchedTarget([&] {
     for (int k = 0; k <= 255; ++k) ExpectAllMatch(in, k);
   });
 }
 
 TEST(BlendKernels, MatchReferenceAtEveryLength) {
-  test::ForEachDispatchedTarget([] {
-    for (std::size_t n = 0; n <= 130; ++n) ExpectAllMatch(Random(n, 100 + static_cast<std::uint32_t>(n)), 77);
+  struct Case {
+    Fill colours, alphas;
+  };
+  const Case cases[] = {
+      {Fill::kRandom, Fill::kRandom},
+      {Fill::kTurning, Fill::kTurning},
+      {Fill::kRandom, Fill::kZeroOr255},  // a title's opaque and clear pixels side by side
+  };
+  test::ForEachDispatchedTarget([&] {
+    for (const Case& t : cases) {
+      SCOPED_TRACE(std::string("colours ") + test::FillName(t.colours) + ", alphas " + test::FillName(t.alphas));
+      for (std::size_t n : test::Lengths()) {
+        const Inputs in = Make(n, t.colours, t.alphas, 100 + static_cast<std::uint32_t>(n));
+        for (int k : {0, 77, 255}) ExpectAllMatch(in, k);
+      }
+    }
   });
 }
 
@@ -92,7 +87,7 @@ TEST(BlendKernels, MatchReferenceOnExtremes) {
 }
 
 TEST(BlendKernels, LevelsOutsideTheByteAreClampedAlike) {
-  const Inputs in = Random(200, 9);
+  const Inputs in = Make(200, Fill::kRandom, Fill::kRandom, 9);
   test::ForEachDispatchedTarget([&] {
     for (int k : {-1000, -1, 256, 257, 1 << 20}) ExpectAllMatch(in, k);
   });

@@ -1,61 +1,70 @@
 #include "dsp/convert_kernels.h"
 
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
-#include "tests/dsp/dispatched_targets.h"
-
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/dsp/kernel_harness.h"
+
 namespace vordic::kernels {
 namespace {
 
-std::vector<std::uint32_t> RandomPixels(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint32_t> px(n);
-  for (auto& p : px) p = rng();
-  return px;
-}
+using test::Bytes;
+using test::Fill;
+using test::GuardedOutputs;
+using Pixels = std::vector<std::uint32_t>;
 
-// Every pixel made of the values where arithmetic turns: ends, middle, near them.
-std::vector<std::uint32_t> ExtremePixels() {
-  const std::uint32_t v[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
-  std::vector<std::uint32_t> px;
-  for (auto a : v)
-    for (auto r : v)
-      for (auto g : v)
-        for (auto b : v) px.push_back(a << 24 | r << 16 | g << 8 | b);
-  return px;
-}
-
-// Runs a kernel on two rows into one buffer laid out like the overlay planes,
-// with a guard byte after every output so that a write past its end shows.
-std::vector<std::uint8_t> RunRowPair(decltype(&ConvertRowPair_C) kernel, const std::vector<std::uint32_t>& r0,
-                                     const std::vector<std::uint32_t>& r1) {
-  const std::size_t w = r0.size(), cw = w / 2;
-  const std::size_t slots[] = {w, w, w, w, cw, cw, cw, cw};
-  std::vector<std::uint8_t> out;
-  for (std::size_t s : slots) out.resize(out.size() + s + 1, 0xAB);
-  std::uint8_t* p[8];
-  std::size_t at = 0;
-  for (int i = 0; i < 8; ++i) {
-    p[i] = out.data() + at;
-    at += slots[i] + 1;
+// Canvas pixels 0xAARRGGBB from one byte stream per channel.
+Pixels Combine(const Bytes& a, const Bytes& r, const Bytes& g, const Bytes& b) {
+  Pixels px(a.size());
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    px[i] = std::uint32_t{a[i]} << 24 | std::uint32_t{r[i]} << 16 | std::uint32_t{g[i]} << 8 | b[i];
   }
-  kernel(r0.data(), r1.data(), {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]}, w);
-  return out;
+  return px;
 }
 
-void ExpectRowPairMatches(const std::vector<std::uint32_t>& r0, const std::vector<std::uint32_t>& r1) {
-  ASSERT_EQ(RunRowPair(ConvertRowPair_C, r0, r1), RunRowPair(ConvertRowPair, r0, r1)) << "width " << r0.size();
+Pixels MakePixels(std::size_t n, Fill alpha, Fill colour, std::uint32_t seed) {
+  return Combine(test::MakeBytes(alpha, n, seed), test::MakeBytes(colour, n, seed + 1),
+                 test::MakeBytes(colour, n, seed + 2), test::MakeBytes(colour, n, seed + 3));
 }
 
-TEST(ConvertKernels, MatchReferenceOnRandomRowsOfEveryEvenWidth) {
-  test::ForEachDispatchedTarget([] {
-    for (std::size_t w = 0; w <= 160; w += 2) ExpectRowPairMatches(RandomPixels(w, 1 + w), RandomPixels(w, 500 + w));
-    ExpectRowPairMatches(RandomPixels(3840, 3), RandomPixels(3840, 4));
+// Every pixel made of turning values, alpha varying slowest.
+Pixels ExtremePixels() {
+  const auto s = test::EveryTurningCombination(4);
+  return Combine(s[0], s[1], s[2], s[3]);
+}
+
+// The two rows into eight fenced buffers laid out like the overlay planes.
+void ExpectRowPairMatches(const Pixels& r0, const Pixels& r1) {
+  const std::size_t w = r0.size(), cw = w / 2;
+  ASSERT_TRUE(test::TwinsAgree(ConvertRowPair_C, ConvertRowPair, GuardedOutputs::OfSizes({w, w, w, w, cw, cw, cw, cw}),
+                               [&](auto kernel, GuardedOutputs& o) {
+                                 kernel(r0.data(), r1.data(), {o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7]}, w);
+                               }))
+      << "width " << w;
+}
+
+TEST(ConvertKernels, MatchReferenceAtEveryWidth) {
+  struct Case {
+    Fill alpha, colour;
+  };
+  const Case cases[] = {
+      {Fill::kRandom, Fill::kRandom},
+      {Fill::kTurning, Fill::kTurning},
+      {Fill::kZeroOr255, Fill::kRandom},  // clear and opaque pixels sharing a chroma block
+  };
+  test::ForEachDispatchedTarget([&] {
+    for (const Case& t : cases) {
+      SCOPED_TRACE(std::string("alpha ") + test::FillName(t.alpha) + ", colour " + test::FillName(t.colour));
+      for (std::size_t blocks : test::Lengths()) {
+        const std::size_t w = 2 * blocks;
+        const auto seed = static_cast<std::uint32_t>(w);
+        ExpectRowPairMatches(MakePixels(w, t.alpha, t.colour, 1 + seed), MakePixels(w, t.alpha, t.colour, 500 + seed));
+      }
+    }
   });
 }
 
@@ -63,7 +72,7 @@ TEST(ConvertKernels, MatchReferenceOnExtremes) {
   auto ext = ExtremePixels();
   ext.pop_back();  // an even width
   std::mt19937 rng(42);
-  std::vector<std::uint32_t> other(ext.size());
+  Pixels other(ext.size());
   for (auto& p : other) p = ext[rng() % ext.size()];
   test::ForEachDispatchedTarget([&] {
     ExpectRowPairMatches(ext, other);
