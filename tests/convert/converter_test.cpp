@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "dsp/rgb_kernels.h"
 #include "platform/dshow/allocator.h"
+#include "tests/support/simd_targets.h"
 
 namespace vordic {
 namespace {
@@ -380,6 +382,31 @@ TEST(RgbConverter, ConvertsAn8x4FrameWithItsChromaRowsInPictureOrder) {
     source->Release();
     f->Release();
   }
+}
+
+// Whole frames through the dispatched kernel, both row orders: the frame
+// assembly around the row kernel is checked on every target too.
+TEST(RgbConverter, FramesMatchTheReferenceOnEveryTarget) {
+  std::mt19937 rng(11);
+  const std::uint8_t ext[] = {0, 1, 127, 128, 254, 255};
+  test::ForEachSimdTarget([&](std::int64_t) {
+    for (int w : {8, 16, 24, 40, 72, 136, 1928}) {
+      for (int rows : {2, 6}) {
+        for (bool extreme : {false, true}) {
+          std::vector<std::uint8_t> rgb(4 * w * rows);
+          for (std::size_t i = 0; i < rgb.size(); ++i) {
+            rgb[i] = extreme ? ext[rng() % 6] : static_cast<std::uint8_t>(rng());
+          }
+          for (bool bottomUp : {true, false}) {
+            std::vector<std::uint8_t> a(w * rows * 3 / 2 + 1, 0xAB), b(w * rows * 3 / 2 + 1, 0xAB);
+            ConvertRgbFrame_C(rgb.data(), w, rows, bottomUp, a.data());
+            ConvertRgbFrame(rgb.data(), w, rows, bottomUp, b.data());
+            ASSERT_EQ(a, b) << w << "x" << rows << (bottomUp ? " bottom-up" : " top-down");
+          }
+        }
+      }
+    }
+  });
 }
 
 }  // namespace
