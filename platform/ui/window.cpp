@@ -18,6 +18,8 @@ struct Window {
   std::map<int, HWND> controlHandles;
   bool modal = false, ended = false;
   INT_PTR result = 0;
+  int x = 0, y = 0;
+  KeyFilter keyFilter;
 };
 
 // Controls are windows of their own: their handle maps back to dialog and id.
@@ -32,6 +34,23 @@ std::map<std::uintptr_t, std::unique_ptr<Window>> g_windows;
 std::map<std::uintptr_t, ControlRef> g_controls;
 std::uintptr_t g_next = 0x1000;
 std::atomic<IUiFrontEnd*> g_frontEnd{nullptr};
+std::atomic<IUiObserver*> g_observer{nullptr};
+std::atomic<std::uint64_t> g_generation{0};
+HWND g_focus{};
+std::atomic<UINT> g_modifiers{0};
+
+// Images and module resources may be read by a front end's threads.
+std::mutex g_resourceMutex;
+std::map<ImageHandle, Image> g_images;
+ImageHandle g_nextImage = 1;
+std::map<std::pair<std::uintptr_t, int>, std::unique_ptr<DialogTemplate>> g_dialogResources;
+std::map<std::pair<std::uintptr_t, int>, std::u16string> g_stringResources;
+std::map<std::pair<std::uintptr_t, int>, ImageHandle> g_imageResources;
+
+void Changed() {
+  g_generation.fetch_add(1, std::memory_order_relaxed);
+  if (IUiObserver* o = g_observer.load()) o->OnUiChanged();
+}
 
 Window* Find(HWND h) {
   std::lock_guard lock(g_mutex);
@@ -56,15 +75,33 @@ HWND Make(const DialogTemplate& tmpl, HWND owner, DialogProc proc, bool modal) {
   w->modal = modal;
   const HWND dialog{g_next++};
   for (const ControlTemplate& c : tmpl.controls) {
-    ControlState s{c.kind};
+    ControlState s{};
+    s.kind = c.kind;
     s.text = c.caption;
+    s.enabled = (c.style & kStyleDisabled) == 0;
+    if (c.image) s.image = LoadImageResource(tmpl.module, c.image);
     w->controls[c.id] = s;
     const HWND ch{g_next++};
     w->controlHandles[c.id] = ch;
     g_controls[ch.value] = {dialog, c.id};
   }
   g_windows[dialog.value] = std::move(w);
+  Changed();
   return dialog;
+}
+
+// The window whose key filter sees keys of window: up from a control to its
+// dialog, and from a child dialog to its owner.
+HWND TopLevel(HWND window) {
+  std::lock_guard lock(g_mutex);
+  auto c = g_controls.find(window.value);
+  if (c != g_controls.end()) window = c->second.dialog;
+  for (int hops = 0; hops < 64; ++hops) {
+    auto it = g_windows.find(window.value);
+    if (it == g_windows.end() || !it->second->tmpl.child || it->second->owner.IsNull()) return window;
+    window = it->second->owner;
+  }
+  return window;
 }
 
 void Notify(HWND dialog, int id, UINT code) {
@@ -72,7 +109,28 @@ void Notify(HWND dialog, int id, UINT code) {
               static_cast<LPARAM>(GetDlgItem(dialog, id).value));
 }
 
+LRESULT ControlState_Message(ControlState& c, UINT message, WPARAM wParam, LPARAM lParam);
+
 LRESULT ControlMessage(ControlState& c, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = ControlState_Message(c, message, wParam, lParam);
+  switch (message) {
+    case LB_ADDSTRING:
+    case CB_ADDSTRING:
+    case LB_RESETCONTENT:
+    case LB_SETCURSEL:
+    case CB_SETCURSEL:
+    case BM_SETCHECK:
+    case TBM_SETPOS:
+    case TBM_SETRANGE:
+      Changed();
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+LRESULT ControlState_Message(ControlState& c, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case LB_ADDSTRING:
     case CB_ADDSTRING:
@@ -147,6 +205,7 @@ bool EndDialog(HWND dialog, INT_PTR result) {
   if (!w) return false;
   w->ended = true;
   w->result = result;
+  Changed();
   return true;
 }
 
@@ -154,8 +213,12 @@ bool DestroyWindow(HWND window) {
   std::lock_guard lock(g_mutex);
   auto it = g_windows.find(window.value);
   if (it == g_windows.end()) return false;
-  for (const auto& [id, h] : it->second->controlHandles) g_controls.erase(h.value);
+  for (const auto& [id, h] : it->second->controlHandles) {
+    g_controls.erase(h.value);
+    if (g_focus == h) g_focus = kNullWindow;
+  }
   g_windows.erase(it);
+  Changed();
   return true;
 }
 
@@ -205,6 +268,7 @@ bool SetDlgItemText(HWND dialog, int id, const std::u16string& text) {
   ControlState* c = Control(dialog, id);
   if (!c) return false;
   c->text = text;
+  Changed();
   return true;
 }
 
@@ -218,6 +282,7 @@ bool EnableWindow(HWND window, bool enable) {
   if (!c) return false;
   const bool was = !c->enabled;
   c->enabled = enable;
+  Changed();
   return was;
 }
 
@@ -230,6 +295,7 @@ bool CheckDlgButton(HWND dialog, int id, bool checked) {
   ControlState* c = Control(dialog, id);
   if (!c) return false;
   c->checked = checked;
+  Changed();
   return true;
 }
 
@@ -241,13 +307,24 @@ bool IsDlgButtonChecked(HWND dialog, int id) {
 void Click(HWND dialog, int id) {
   ControlState* c = Control(dialog, id);
   if (!c || !c->enabled) return;
-  if (c->kind == ControlKind::CheckBox) c->checked = !c->checked;
-  if (c->kind == ControlKind::RadioButton) {
-    // Radio buttons of one dialog form one group here.
-    for (auto& [otherId, other] : Find(dialog)->controls) {
-      if (other.kind == ControlKind::RadioButton) other.checked = otherId == id;
-    }
+  Window* w = Find(dialog);
+  const ControlTemplate* t = nullptr;
+  for (const ControlTemplate& ct : w->tmpl.controls) {
+    if (ct.id == id) t = &ct;
   }
+  const bool manual = t && (t->style & kStyleManualCheck);
+  if (c->kind == ControlKind::CheckBox && !manual) c->checked = !c->checked;
+  if (c->kind == ControlKind::RadioButton && !manual) {
+    // A group is a run of radio buttons next to each other in the template.
+    const auto& all = w->tmpl.controls;
+    std::size_t at = 0;
+    while (at < all.size() && all[at].id != id) ++at;
+    std::size_t first = at, last = at;
+    while (first > 0 && all[first - 1].kind == ControlKind::RadioButton) --first;
+    while (last + 1 < all.size() && all[last + 1].kind == ControlKind::RadioButton) ++last;
+    for (std::size_t i = first; i <= last && i < all.size(); ++i) w->controls[all[i].id].checked = all[i].id == id;
+  }
+  Changed();
   Notify(dialog, id, BN_CLICKED);
 }
 
@@ -255,6 +332,7 @@ void SelectItem(HWND dialog, int id, int index) {
   ControlState* c = Control(dialog, id);
   if (!c || !c->enabled) return;
   c->selection = index >= 0 && index < static_cast<int>(c->items.size()) ? index : -1;
+  Changed();
   Notify(dialog, id, c->kind == ControlKind::ComboBox ? CBN_SELCHANGE : LBN_SELCHANGE);
 }
 
@@ -262,6 +340,7 @@ void TypeText(HWND dialog, int id, const std::u16string& text) {
   ControlState* c = Control(dialog, id);
   if (!c || !c->enabled) return;
   c->text = text;
+  Changed();
   Notify(dialog, id, EN_CHANGE);
 }
 
@@ -269,6 +348,7 @@ void MoveSlider(HWND dialog, int id, int position) {
   ControlState* c = Control(dialog, id);
   if (!c || !c->enabled) return;
   c->position = std::min(std::max(position, c->rangeMin), c->rangeMax);
+  Changed();
   SendMessage(dialog, WM_HSCROLL, 0, static_cast<LPARAM>(GetDlgItem(dialog, id).value));
 }
 
@@ -305,5 +385,196 @@ bool ChooseColor(CHOOSECOLOR* cc) {
 }
 
 IUiFrontEnd* SetUiFrontEnd(IUiFrontEnd* frontEnd) { return g_frontEnd.exchange(frontEnd); }
+
+std::vector<HWND> Windows() {
+  std::lock_guard lock(g_mutex);
+  std::vector<HWND> out;
+  for (const auto& [value, w] : g_windows) out.push_back(HWND{value});
+  return out;
+}
+
+bool GetWindowInfo(HWND window, WindowInfo* info) {
+  Window* w = Find(window);
+  if (!w || !info) return false;
+  *info = {w->owner, w->modal, w->tmpl.child, w->x, w->y, 0};
+  std::lock_guard lock(g_mutex);
+  auto it = g_controls.find(g_focus.value);
+  if (it != g_controls.end() && it->second.dialog == window) info->focus = it->second.id;
+  return true;
+}
+
+bool MoveWindow(HWND window, int x, int y) {
+  Window* w = Find(window);
+  if (!w) return false;
+  w->x = x;
+  w->y = y;
+  Changed();
+  return true;
+}
+
+bool CheckRadioButton(HWND dialog, int first, int last, int check) {
+  Window* w = Find(dialog);
+  if (!w) return false;
+  for (auto& [id, c] : w->controls) {
+    if (id >= first && id <= last) c.checked = id == check;
+  }
+  Changed();
+  return true;
+}
+
+bool SetControlImage(HWND dialog, int id, ImageHandle image) {
+  ControlState* c = Control(dialog, id);
+  if (!c) return false;
+  c->image = image;
+  Changed();
+  return true;
+}
+
+bool SetControlTooltip(HWND dialog, int id, const std::u16string& text) {
+  ControlState* c = Control(dialog, id);
+  if (!c) return false;
+  c->tooltip = text;
+  Changed();
+  return true;
+}
+
+HWND SetFocus(HWND control) {
+  std::lock_guard lock(g_mutex);
+  const HWND previous = g_focus;
+  if (g_controls.count(control.value) || control.IsNull()) g_focus = control;
+  if (!(previous == g_focus)) Changed();
+  return previous;
+}
+
+HWND GetFocus() {
+  std::lock_guard lock(g_mutex);
+  return g_focus;
+}
+
+IUiObserver* SetUiObserver(IUiObserver* observer) { return g_observer.exchange(observer); }
+
+std::uint64_t UiGeneration() { return g_generation.load(std::memory_order_relaxed); }
+
+void PressKey(HWND window, UINT virtualKey, UINT modifiers) {
+  const HWND top = TopLevel(window);
+  Window* w = Find(top);
+  if (!w) return;
+  const UINT before = g_modifiers.exchange(modifiers);
+  const MSG msg{window, WM_KEYDOWN, virtualKey, 0};
+  KeyFilter filter = w->keyFilter;  // the filter may remove itself
+  if (!filter || !filter(msg)) {
+    ControlRef ref{};
+    const HWND dialog = FindControl(window, &ref) ? ref.dialog : window;
+    SendMessage(dialog, WM_KEYDOWN, virtualKey, 0);
+  }
+  g_modifiers.store(before);
+}
+
+void MouseAction(HWND dialog, int id, UINT message, int x, int y) {
+  ControlState* c = Control(dialog, id);
+  if (!c || !c->enabled) return;
+  if (message != WM_LBUTTONDOWN && message != WM_MOUSEMOVE && message != WM_LBUTTONUP) return;
+  SendMessage(dialog, message, static_cast<WPARAM>(id), MAKELPARAM(x, y));
+}
+
+bool SetKeyFilter(HWND topLevel, KeyFilter filter) {
+  Window* w = Find(topLevel);
+  if (!w) return false;
+  w->keyFilter = std::move(filter);
+  return true;
+}
+
+std::int16_t GetKeyState(int virtualKey) {
+  const UINT m = g_modifiers.load();
+  const bool down = (virtualKey == static_cast<int>(VK_SHIFT) && (m & kModShift)) ||
+                    (virtualKey == static_cast<int>(VK_CONTROL) && (m & kModControl)) ||
+                    (virtualKey == static_cast<int>(VK_MENU) && (m & kModAlt));
+  return down ? static_cast<std::int16_t>(0x8000) : 0;
+}
+
+ImageHandle AddImage(Image image) {
+  std::lock_guard lock(g_resourceMutex);
+  const ImageHandle h = g_nextImage++;
+  g_images[h] = std::move(image);
+  return h;
+}
+
+bool ReplaceImage(ImageHandle handle, Image image) {
+  {
+    std::lock_guard lock(g_resourceMutex);
+    auto it = g_images.find(handle);
+    if (it == g_images.end()) return false;
+    it->second = std::move(image);
+  }
+  Changed();
+  return true;
+}
+
+bool GetImage(ImageHandle handle, Image* image) {
+  std::lock_guard lock(g_resourceMutex);
+  auto it = g_images.find(handle);
+  if (it == g_images.end() || !image) return false;
+  *image = it->second;
+  return true;
+}
+
+void RemoveImage(ImageHandle handle) {
+  std::lock_guard lock(g_resourceMutex);
+  g_images.erase(handle);
+}
+
+void RegisterDialogResource(HINSTANCE module, DialogTemplate tmpl) {
+  std::lock_guard lock(g_resourceMutex);
+  tmpl.module = module;
+  const int id = tmpl.resource;
+  g_dialogResources[{module.value, id}] = std::make_unique<DialogTemplate>(std::move(tmpl));
+}
+
+const DialogTemplate* FindDialogResource(HINSTANCE module, int resource) {
+  std::lock_guard lock(g_resourceMutex);
+  auto it = g_dialogResources.find({module.value, resource});
+  return it == g_dialogResources.end() ? nullptr : it->second.get();
+}
+
+void RegisterStringResource(HINSTANCE module, int id, std::u16string text) {
+  std::lock_guard lock(g_resourceMutex);
+  g_stringResources[{module.value, id}] = std::move(text);
+}
+
+std::u16string LoadString(HINSTANCE module, int id) {
+  std::lock_guard lock(g_resourceMutex);
+  auto it = g_stringResources.find({module.value, id});
+  return it == g_stringResources.end() ? std::u16string() : it->second;
+}
+
+void RegisterImageResource(HINSTANCE module, int id, Image image) {
+  const ImageHandle h = AddImage(std::move(image));
+  std::lock_guard lock(g_resourceMutex);
+  g_imageResources[{module.value, id}] = h;
+}
+
+ImageHandle LoadImageResource(HINSTANCE module, int id) {
+  std::lock_guard lock(g_resourceMutex);
+  auto it = g_imageResources.find({module.value, id});
+  return it == g_imageResources.end() ? 0 : it->second;
+}
+
+void UnregisterResources(HINSTANCE module) {
+  std::lock_guard lock(g_resourceMutex);
+  for (auto it = g_dialogResources.begin(); it != g_dialogResources.end();) {
+    it = it->first.first == module.value ? g_dialogResources.erase(it) : std::next(it);
+  }
+  for (auto it = g_stringResources.begin(); it != g_stringResources.end();) {
+    it = it->first.first == module.value ? g_stringResources.erase(it) : std::next(it);
+  }
+  for (auto it = g_imageResources.begin(); it != g_imageResources.end();) {
+    if (it->first.first == module.value) {
+      g_images.erase(it->second);
+      it = g_imageResources.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 
 }  // namespace vordic

@@ -2,7 +2,9 @@
 // Windows and dialogs built from templates, the messages the pages use, the
 // state of their controls, modal dialogs and the common file and colour
 // dialogs. Every call keeps its state here, in plain data, so that a front end
-// (a test script today, a browser later) can show it and answer it.
+// (a test script, the browser console) can show it and answer it. The state is
+// process-wide, as a window system's is: this library is shared by the program
+// and every module it loads.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +34,19 @@ inline constexpr UINT WM_HSCROLL = 0x0114;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_CHAR = 0x0102;
+
+// Virtual keys, as a front end reports them.
+inline constexpr UINT VK_TAB = 0x09;
+inline constexpr UINT VK_RETURN = 0x0D;
+inline constexpr UINT VK_SHIFT = 0x10;
+inline constexpr UINT VK_CONTROL = 0x11;
+inline constexpr UINT VK_MENU = 0x12;
+inline constexpr UINT VK_ESCAPE = 0x1B;
+inline constexpr UINT VK_LEFT = 0x25;
+inline constexpr UINT VK_UP = 0x26;
+inline constexpr UINT VK_RIGHT = 0x27;
+inline constexpr UINT VK_DOWN = 0x28;
 
 // Notification codes, in the high word of WM_COMMAND's wParam.
 inline constexpr UINT BN_CLICKED = 0;
@@ -62,8 +77,34 @@ inline constexpr LRESULT LB_ERR = -1;
 constexpr WPARAM MAKEWPARAM(UINT low, UINT high) { return (high & 0xFFFF) << 16 | (low & 0xFFFF); }
 constexpr UINT LOWORD(WPARAM v) { return v & 0xFFFF; }
 constexpr UINT HIWORD(WPARAM v) { return (v >> 16) & 0xFFFF; }
+constexpr LPARAM MAKELPARAM(int low, int high) {
+  return static_cast<LPARAM>((static_cast<std::uint32_t>(high) & 0xFFFF) << 16 | (static_cast<std::uint32_t>(low) & 0xFFFF));
+}
 
-enum class ControlKind { Button, DefaultButton, CheckBox, RadioButton, Edit, ListBox, ComboBox, Slider, Static, GroupBox };
+// Static, GroupBox, Icon and Frame show; the others take input. Icon shows the
+// control's image; Frame is a black frame a page draws into (its image) and,
+// with kStyleNotify, gets the mouse. Tab is a row of tabs (items, selection).
+enum class ControlKind {
+  Button, DefaultButton, CheckBox, RadioButton, Edit, ListBox, ComboBox, Slider, Static, GroupBox, Icon, Frame, Tab
+};
+
+// Control styles.
+inline constexpr std::uint32_t kStyleManualCheck = 0x0001;  // a check box or radio button only the dialog checks
+inline constexpr std::uint32_t kStyleImage = 0x0002;        // a button that shows its image; the caption names it
+inline constexpr std::uint32_t kStyleSunken = 0x0004;       // a label in a sunken border
+inline constexpr std::uint32_t kStyleNumber = 0x0008;       // an edit that takes digits only
+inline constexpr std::uint32_t kStyleCenterVertically = 0x0010;  // a label centred between its top and bottom
+inline constexpr std::uint32_t kStyleNotify = 0x0020;       // a frame or label that reports clicks and the mouse
+inline constexpr std::uint32_t kStyleDisabled = 0x0040;     // created disabled
+inline constexpr std::uint32_t kStyleCenter = 0x0080;       // a label's text centred across
+
+// Images (icons, button bitmaps, what a page draws): an encoded file, PNG or
+// SVG, held process-wide under a handle. 0 is no image.
+using ImageHandle = std::uint32_t;
+struct Image {
+  std::string mime;  // "image/png" or "image/svg+xml"
+  std::string bytes;
+};
 
 struct ControlTemplate {
   int id;
@@ -71,6 +112,7 @@ struct ControlTemplate {
   std::u16string caption;
   std::uint32_t style;
   int x, y, cx, cy;  // dialog units
+  int image = 0;     // a resource of the dialog's module
 };
 
 struct DialogTemplate {
@@ -80,6 +122,8 @@ struct DialogTemplate {
   std::u16string font;
   int pointSize;
   std::vector<ControlTemplate> controls;
+  bool child = false;  // shown inside its owner (a property page in its frame)
+  HINSTANCE module{};  // whose image resources the controls name
 };
 
 struct ControlState {
@@ -90,6 +134,17 @@ struct ControlState {
   std::vector<std::u16string> items;
   int selection = -1;
   int rangeMin = 0, rangeMax = 100, position = 0;
+  ImageHandle image = 0;
+  std::u16string tooltip;
+};
+
+// Where a window is, for a front end to draw it.
+struct WindowInfo {
+  HWND owner;
+  bool modal = false;
+  bool child = false;  // drawn inside owner, at x, y
+  int x = 0, y = 0;    // dialog units of the owner
+  int focus = 0;       // the id of the control with the keyboard focus, 0 none
 };
 
 using DialogProc = std::function<INT_PTR(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)>;
@@ -117,6 +172,45 @@ bool IsDlgButtonChecked(HWND dialog, int id);
 // What a front end reads to show a window, and changes as the user acts.
 const DialogTemplate* WindowTemplate(HWND window);
 ControlState* Control(HWND dialog, int id);
+// Every dialog, in the order they were made.
+std::vector<HWND> Windows();
+bool GetWindowInfo(HWND window, WindowInfo* info);
+// Places a child dialog inside its owner, in the owner's dialog units.
+bool MoveWindow(HWND window, int x, int y);
+// Checks check in first..last and clears the others of that range.
+bool CheckRadioButton(HWND dialog, int first, int last, int check);
+bool SetControlImage(HWND dialog, int id, ImageHandle image);
+bool SetControlTooltip(HWND dialog, int id, const std::u16string& text);
+HWND SetFocus(HWND control);
+HWND GetFocus();
+
+// Told of every change to windows and their controls, on the thread that made
+// it (the user-interface thread), after the change.
+class IUiObserver {
+ public:
+  virtual ~IUiObserver() = default;
+  virtual void OnUiChanged() = 0;
+};
+// One observer for the process; null for none. Returns the previous one.
+IUiObserver* SetUiObserver(IUiObserver* observer);
+// Counts changes: a front end compares it to what it last showed.
+std::uint64_t UiGeneration();
+
+// Images, any thread.
+ImageHandle AddImage(Image image);
+bool ReplaceImage(ImageHandle handle, Image image);
+bool GetImage(ImageHandle handle, Image* image);
+void RemoveImage(ImageHandle handle);
+
+// A module's resources, registered when it loads: dialogs, strings, images.
+void RegisterDialogResource(HINSTANCE module, DialogTemplate tmpl);
+const DialogTemplate* FindDialogResource(HINSTANCE module, int resource);
+void RegisterStringResource(HINSTANCE module, int id, std::u16string text);
+std::u16string LoadString(HINSTANCE module, int id);
+void RegisterImageResource(HINSTANCE module, int id, Image image);
+ImageHandle LoadImageResource(HINSTANCE module, int id);
+// Drops everything a module registered, when it unloads.
+void UnregisterResources(HINSTANCE module);
 
 // A user's action on a control, as the front end reports it: the state changes
 // and the dialog gets the notification the control sends.
@@ -124,6 +218,28 @@ void Click(HWND dialog, int id);
 void SelectItem(HWND dialog, int id, int index);
 void TypeText(HWND dialog, int id, const std::u16string& text);
 void MoveSlider(HWND dialog, int id, int position);
+// A key pressed while window (a dialog or one of its controls) has the focus.
+// The key filter of the top-level window it lies in sees it first (a property
+// frame hands it to its page); otherwise the dialog gets WM_KEYDOWN. While it
+// is handled GetKeyState answers for the modifiers given.
+inline constexpr UINT kModShift = 1, kModControl = 2, kModAlt = 4;
+void PressKey(HWND window, UINT virtualKey, UINT modifiers);
+// The mouse on a control: message is WM_LBUTTONDOWN, WM_MOUSEMOVE or
+// WM_LBUTTONUP, x and y in pixels from the control's top left at 100 %. The
+// dialog gets it with the control's id in wParam.
+void MouseAction(HWND dialog, int id, UINT message, int x, int y);
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+// A top-level window's first look at keys; true when it dealt with the key.
+using KeyFilter = std::function<bool(const MSG& message)>;
+bool SetKeyFilter(HWND topLevel, KeyFilter filter);
+// Negative (high bit set) while the key is held, as a front end reported it.
+std::int16_t GetKeyState(int virtualKey);
 
 // Common dialogs.
 inline constexpr std::uint32_t OFN_OVERWRITEPROMPT = 0x00000002;

@@ -117,3 +117,117 @@ TEST(Windows, HeadlessMessageBoxesAnswerTheirDefault) {
 
 }  // namespace
 }  // namespace vordic
+
+namespace vordic {
+namespace {
+
+struct CountingObserver : IUiObserver {
+  CountingObserver() { previous = SetUiObserver(this); }
+  ~CountingObserver() override { SetUiObserver(previous); }
+  void OnUiChanged() override { ++changes; }
+  int changes = 0;
+  IUiObserver* previous;
+};
+
+TEST(Windows, RadioGroupsAreRunsAndManualButtonsWaitForTheDialog) {
+  const DialogTemplate t{201, u"Groups", 100, 80, u"MS Shell Dlg", 8,
+                         {{1, ControlKind::RadioButton, u"A", 0, 0, 0, 10, 10},
+                          {2, ControlKind::RadioButton, u"B", 0, 0, 0, 10, 10},
+                          {3, ControlKind::Static, u"", 0, 0, 0, 10, 10},
+                          {4, ControlKind::RadioButton, u"C", 0, 0, 0, 10, 10},
+                          {5, ControlKind::RadioButton, u"D", 0, 0, 0, 10, 10},
+                          {6, ControlKind::RadioButton, u"", kStyleManualCheck, 0, 0, 10, 10},
+                          {7, ControlKind::CheckBox, u"", kStyleManualCheck | kStyleDisabled, 0, 0, 10, 10}}};
+  int clicks = 0;
+  const HWND d = CreateDialogIndirect(t, kNullWindow, [&](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR {
+    clicks += m == WM_COMMAND;
+    return 0;
+  }, 0);
+  Click(d, 1);
+  Click(d, 4);
+  EXPECT_TRUE(IsDlgButtonChecked(d, 1));  // another group
+  EXPECT_TRUE(IsDlgButtonChecked(d, 4));
+  Click(d, 6);
+  EXPECT_FALSE(IsDlgButtonChecked(d, 6));  // the dialog checks it, not the click
+  EXPECT_TRUE(IsDlgButtonChecked(d, 4));
+  EXPECT_EQ(clicks, 3);
+  CheckRadioButton(d, 4, 6, 6);
+  EXPECT_FALSE(IsDlgButtonChecked(d, 4));
+  EXPECT_TRUE(IsDlgButtonChecked(d, 6));
+  EXPECT_TRUE(IsDlgButtonChecked(d, 1));  // outside the range
+  Click(d, 7);  // created disabled
+  EXPECT_EQ(clicks, 3);
+  DestroyWindow(d);
+}
+
+TEST(Windows, ObserversSeeChangesAndKeysReachTheFilterFirst) {
+  CountingObserver observer;
+  const std::uint64_t before = UiGeneration();
+  const HWND frame = CreateDialogIndirect(Sample(), kNullWindow, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+  DialogTemplate childTemplate = Sample();
+  childTemplate.child = true;
+  std::vector<UINT> pageKeys;
+  const HWND page = CreateDialogIndirect(childTemplate, frame, [&](HWND, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+    if (m == WM_KEYDOWN) pageKeys.push_back(static_cast<UINT>(w));
+    return 0;
+  }, 0);
+  EXPECT_GT(UiGeneration(), before);
+  const int seen = observer.changes;
+  SetDlgItemText(page, 14, u"typed");
+  EXPECT_EQ(observer.changes, seen + 1);
+  MoveWindow(page, 4, 20);
+  WindowInfo info{};
+  ASSERT_TRUE(GetWindowInfo(page, &info));
+  EXPECT_TRUE(info.child);
+  EXPECT_EQ(info.owner, frame);
+  EXPECT_EQ(info.x, 4);
+  EXPECT_EQ(info.y, 20);
+
+  // The frame's filter sees keys from inside the page first, with the
+  // modifiers held; what it leaves goes to the dialog.
+  std::vector<std::pair<UINT, bool>> filtered;
+  SetKeyFilter(frame, [&](const MSG& m) {
+    filtered.emplace_back(static_cast<UINT>(m.wParam), GetKeyState(VK_CONTROL) < 0);
+    return m.wParam == VK_ESCAPE;
+  });
+  PressKey(GetDlgItem(page, 14), 'A', kModControl);
+  PressKey(page, VK_ESCAPE, 0);
+  ASSERT_EQ(filtered.size(), 2u);
+  EXPECT_EQ(filtered[0], std::make_pair(UINT{'A'}, true));
+  EXPECT_EQ(filtered[1], std::make_pair(VK_ESCAPE, false));
+  EXPECT_EQ(pageKeys, std::vector<UINT>{'A'});
+  EXPECT_GE(GetKeyState(VK_CONTROL), 0);  // released after the key
+
+  ASSERT_TRUE(SetFocus(GetDlgItem(page, 14)).IsNull());
+  ASSERT_TRUE(GetWindowInfo(page, &info));
+  EXPECT_EQ(info.focus, 14);
+  DestroyWindow(page);
+  EXPECT_TRUE(GetFocus().IsNull());  // gone with its window
+  DestroyWindow(frame);
+}
+
+TEST(Windows, ModuleResourcesAndImages) {
+  const HINSTANCE module{0x51};
+  RegisterStringResource(module, 3, u"About/Help");
+  RegisterImageResource(module, 135, {"image/svg+xml", "<svg/>"});
+  DialogTemplate t{109, u"", 40, 40, u"MS Shell Dlg", 8, {{-1, ControlKind::Icon, u"", 0, 1, 1, 20, 20, 135}}};
+  RegisterDialogResource(module, t);
+  EXPECT_EQ(LoadString(module, 3), u"About/Help");
+  EXPECT_EQ(LoadString(module, 4), u"");
+  EXPECT_EQ(LoadString(HINSTANCE{0x52}, 3), u"");
+  const DialogTemplate* found = FindDialogResource(module, 109);
+  ASSERT_NE(found, nullptr);
+  const HWND d = CreateDialogIndirect(*found, kNullWindow, nullptr, 0);
+  Image image;
+  const ImageHandle icon = Control(d, -1)->image;
+  ASSERT_TRUE(GetImage(icon, &image));
+  EXPECT_EQ(image.bytes, "<svg/>");
+  DestroyWindow(d);
+  UnregisterResources(module);
+  EXPECT_EQ(FindDialogResource(module, 109), nullptr);
+  EXPECT_EQ(LoadImageResource(module, 135), 0u);
+  EXPECT_FALSE(GetImage(icon, &image));
+}
+
+}  // namespace
+}  // namespace vordic
