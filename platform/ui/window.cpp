@@ -385,6 +385,7 @@ bool ChooseColor(CHOOSECOLOR* cc) {
 }
 
 IUiFrontEnd* SetUiFrontEnd(IUiFrontEnd* frontEnd) { return g_frontEnd.exchange(frontEnd); }
+IUiFrontEnd* GetUiFrontEnd() { return g_frontEnd.load(); }
 
 std::vector<HWND> Windows() {
   std::lock_guard lock(g_mutex);

@@ -274,10 +274,15 @@ class IUiFrontEnd {
   // The chosen path, or empty for cancel.
   virtual std::u16string ChooseFile(bool save, const OPENFILENAME& ofn) = 0;
   virtual bool PickColor(std::uint32_t& color) = 0;
+  // Shows a page of the web, or a help file at an anchor, beside the
+  // interface (a new browser tab); false when it cannot. Never waits for it.
+  virtual bool OpenUrl(const std::u16string& url) { return false; }
+  virtual bool ShowHelpFile(const std::u16string& path, const std::u16string& anchor) { return false; }
 };
 
 // Installs a front end for the process; null returns to the headless one,
 // which cancels every dialog. Returns the previous one.
 IUiFrontEnd* SetUiFrontEnd(IUiFrontEnd* frontEnd);
+IUiFrontEnd* GetUiFrontEnd();
 
 }  // namespace vordic
