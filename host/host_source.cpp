@@ -1,5 +1,8 @@
 #include "host/host_source.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "host/class_ids.h"
 
 namespace vordic::host {
@@ -17,6 +20,16 @@ CHostSource::~CHostSource() { StopThread(); }
 
 bool CHostSource::FillFrame(long index, IMediaSample* sample) {
   if (stop_ || (limit_ >= 0 && index >= limit_)) return false;
+  if (realtime_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (index == 0) began_ = now;
+    const auto due = began_ + std::chrono::nanoseconds(static_cast<std::int64_t>(index) * frameTime_ * 100);
+    // In short steps, so that a stop is seen within one.
+    for (auto t = now; t < due && !stop_; t = std::chrono::steady_clock::now()) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - t, std::chrono::milliseconds(20)));
+    }
+    if (stop_) return false;
+  }
   std::uint8_t* p = nullptr;
   sample->GetPointer(&p);
   std::int64_t start = 0;

@@ -4,6 +4,7 @@
 // thread, so a title change lands on exactly that frame.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,9 @@ class CHostSource : public CSourceFilter {
   // the stream also ends once stop is set.
   CHostSource(const AM_MEDIA_TYPE& mt, REFERENCE_TIME frameTime, long limit, const std::atomic<bool>& stop,
               Producer produce, std::function<void(long)> beforeFrame);
+  // Frames leave at the input's rate, frame n at n frame times after the
+  // first, rather than as fast as they are made.
+  void SetRealtime(bool realtime) { realtime_ = realtime; }
   ~CHostSource() override;
   const std::string& error() const { return error_; }
 
@@ -34,6 +38,8 @@ class CHostSource : public CSourceFilter {
   Producer produce_;
   std::function<void(long)> beforeFrame_;
   std::string error_;
+  bool realtime_ = false;
+  std::chrono::steady_clock::time_point began_;
 };
 
 }  // namespace vordic::host

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/cue_player.h"
 #include "host/host_source.h"
+#include "host/program_monitor.h"
 #include "host/run_graph.h"
 #include "host/run_io.h"
 #include "host/run_options.h"
@@ -34,7 +37,19 @@ int RunVideo(int argc, char** argv) {
         return input.Produce(index, out, start, why);
       },
       [&](long index) { cues.PlayUpTo(index); });
+  // Watched from the console, frames go at the input's rate.
+  source->SetRealtime(o.realtime >= 0 ? o.realtime == 1 : o.consolePort >= 0);
+  std::unique_ptr<CProgramMonitor> monitor;
+  if (o.consolePort >= 0) {
+    monitor = std::make_unique<CProgramMonitor>(input.width(), input.height());
+    std::string why;
+    if (!monitor->Start(&why)) {
+      std::fprintf(stderr, "tavrin: the program monitor is off: %s\n", why.c_str());
+      monitor.reset();
+    }
+  }
   auto* sink = new CFrameSink(MEDIASUBTYPE_I420, [&](long index, const std::uint8_t* data, std::size_t, IMediaSample* s) {
+    if (monitor) monitor->Offer(data);
     return output.WriteFrame(index, data, s);
   });
   ComPtr<CFilterGraph> graph(new CFilterGraph());

@@ -44,7 +44,8 @@ bool RunInput::Open(const RunOptions& o) {
                  o.input.c_str(), width_, height_, std::max(8, width_ / 8 * 8), std::max(2, height_ / 2 * 2));
     return false;
   }
-  limit_ = pattern_ && o.frames < 0 ? kPatternFrames : o.frames;
+  // Watched in the console, the pattern plays until it is stopped.
+  limit_ = pattern_ && o.frames < 0 ? (o.consolePort >= 0 ? -1 : kPatternFrames) : o.frames;
   if (limit_ >= 0 && o.cues.back().frame >= limit_) {
     std::fprintf(stderr, "tavrin: cue '%s' is past the end of the video (%ld frames)\n", o.cues.back().text.c_str(),
                  limit_);

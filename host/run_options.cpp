@@ -23,7 +23,8 @@ std::string RunUsage() {
                                     "[--frames N]",         "[--title FILE]...",     "[--session FILE.qxs]"};
   for (std::string& item : TitlePropertyUsage(true)) items.push_back(std::move(item));
   for (const char* item : {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
-                           "[--image-alpha keep|opaque]", "[--no-store]", "[--quiet]"}) {
+                           "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--realtime|--no-realtime]",
+                           "[--no-store]", "[--quiet]"}) {
     items.emplace_back(item);
   }
   return Usage("usage: tavrin run", items);
@@ -38,6 +39,25 @@ bool IsDigits(std::string_view s) {
 }
 
 }  // namespace
+
+void ParseConsoleAddress(std::string_view text, std::string& address, int& port) {
+  const std::string shown = "--console takes [ADDRESS:]PORT with PORT from 0 to 65535, not '" + std::string(text) + "'";
+  const auto colon = text.rfind(':');
+  const std::string_view portText = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  long long p = 0;
+  if (!ParseInt(portText, 0, 65535, p)) Bad(shown);
+  if (colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const bool ok = !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+             c == ':';
+    });
+    if (!ok) Bad(shown);
+    address = host;
+  }
+  port = static_cast<int>(p);
+}
 
 Cue ParseCue(std::string_view text) {
   const auto first = text.find(':');
@@ -71,6 +91,10 @@ RunOptions ParseRunOptions(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--quiet" || arg == "--no-store") {
       (arg == "--quiet" ? o.quiet : o.noStore) = true;
+      continue;
+    }
+    if (arg == "--realtime" || arg == "--no-realtime") {
+      o.realtime = arg == "--realtime";
       continue;
     }
     if (arg.rfind("--", 0) != 0) Bad("unexpected argument '" + std::string(arg) + "'");
@@ -110,6 +134,8 @@ RunOptions ParseRunOptions(int argc, char** argv) {
       o.imageAlpha = alpha == ImageAlpha::Keep ? 1 : 0;
     } else if (arg == "--cue") {
       o.cues.push_back(ParseCue(value));
+    } else if (arg == "--console") {
+      ParseConsoleAddress(value, o.consoleAddress, o.consolePort);
     } else if (const TitleProperty* p = FindTitlePropertyFlag(arg)) {
       std::string why;
       if (!o.overrides.Set(*p, value, &why)) Bad(why);

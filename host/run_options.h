@@ -36,11 +36,22 @@ struct RunOptions {
   std::vector<Cue> cues;
   bool quiet = false;
   bool noStore = false;
+  // --console [ADDRESS:]PORT: the operator console on that address; port -1
+  // for none, 0 for any free one.
+  std::string consoleAddress = "127.0.0.1";
+  int consolePort = -1;
+  // Frames at the input's rate rather than as fast as they come: on with the
+  // console unless said otherwise.
+  int realtime = -1;
   std::int32_t imageAlpha = -1;  // the installed setting
 };
 
 // The flags after "tavrin run", cues ordered by frame. Bad flags throw UsageError.
 RunOptions ParseRunOptions(int argc, char** argv);
+
+// [ADDRESS:]PORT, ADDRESS an IPv4 address, a host name or [IPv6]; anything
+// else throws UsageError.
+void ParseConsoleAddress(std::string_view text, std::string& address, int& port);
 
 // FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S]; anything else throws UsageError.
 Cue ParseCue(std::string_view text);

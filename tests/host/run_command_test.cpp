@@ -285,12 +285,26 @@ TEST_F(RunCommand, Errors) {
       {"run --fade-in -1", 2, "--fade-in"},
       {"run --rate 0/1", 2, "--rate"},
       {"run --frobnicate", 2, "usage:"},
+      {"run --console 70000", 2, "--console takes [ADDRESS:]PORT with PORT from 0 to 65535, not '70000'"},
+      {"run --console localhost:", 2, "--console takes [ADDRESS:]PORT"},
+      {"run --console 'a b:80'", 2, "--console takes [ADDRESS:]PORT"},
+      {"run --console :80", 2, "--console takes [ADDRESS:]PORT"},
   };
   for (const Case& c : cases) {
     const CommandResult r = Shell(Tavrin() + " " + c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+// Paced, frame n leaves n frame times after the first: never sooner.
+TEST_F(RunCommand, RealtimeRunsAtTheInputsRate) {
+  const auto began = std::chrono::steady_clock::now();
+  const CommandResult r = Shell(Tavrin() + " run --frames 16 --realtime --quiet --output " + dir_.Path("rt.y4m"));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_GE(seconds, 15.0 / 30.0);  // the test pattern runs at 30 frames per second
+  EXPECT_EQ(ReadY4mFrames(dir_.Path("rt.y4m")).size(), 16u);
 }
 
 // The filter in the module honours the installed alpha setting, and
