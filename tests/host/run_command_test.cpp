@@ -300,11 +300,12 @@ TEST_F(RunCommand, Errors) {
 // Paced, frame n leaves n frame times after the first: never sooner.
 TEST_F(RunCommand, RealtimeRunsAtTheInputsRate) {
   const auto began = std::chrono::steady_clock::now();
-  const CommandResult r = Shell(Tavrin() + " run --frames 16 --realtime --quiet --output " + dir_.Path("rt.y4m"));
+  const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --realtime --quiet --output " +
+                                dir_.Path("rt.y4m"));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_GE(seconds, 15.0 / 30.0);  // the test pattern runs at 30 frames per second
-  EXPECT_EQ(ReadY4mFrames(dir_.Path("rt.y4m")).size(), 16u);
+  EXPECT_GE(seconds, (kFrames - 1) / 25.0);  // the input runs at 25 frames per second
+  EXPECT_EQ(ReadY4mFrames(dir_.Path("rt.y4m")).size(), static_cast<std::size_t>(kFrames));
 }
 
 // The filter in the module honours the installed alpha setting, and
