@@ -25,3 +25,10 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The browser tests' one npm package, exactly as the lock file pins it; a copy
+# of the lock file marks what node_modules was installed from.
+if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock.json 2>/dev/null; then
+  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error &&
+     cp package-lock.json node_modules/.installed-lock.json)
+fi
