@@ -14,6 +14,7 @@
 #include "dsp/convert_kernels.h"
 #include "dsp/simd_target.h"
 #include "overlay/overlay_preparation.h"
+#include "overlay/title_image.h"
 #include "platform/imaging/raster.h"
 
 namespace {
@@ -97,11 +98,12 @@ void BM_PrepareTitle1080pPng(benchmark::State& state) {
   }
   const std::u16string p16 = FromUtf8(path);
   auto record = std::make_unique<CSessionRecord>();
-  COverlayBuffers buffers;
-  buffers.Resize(1920, 1080);
-  FixedString loaded{};
+  std::vector<std::uint32_t> canvas(std::size_t{1920} * 1080);
+  std::vector<std::uint8_t> overlay(3 * canvas.size());
   for (auto _ : state) {
-    if (!PrepareTitle(p16.c_str(), *record, ChromaOrder::YV12, buffers, loaded)) {
+    const imaging::Raster decoded = DecodeTitleImage(p16.c_str(), ImageAlphaSetting());
+    if (decoded.empty() ||
+        !PrepareTitle(decoded, *record, ChromaOrder::YV12, 1920, 1080, canvas.data(), overlay.data())) {
       state.SkipWithError("preparation failed");
       break;
     }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,12 +123,29 @@ bool WriteFile(const std::string& path, const void* data, std::size_t size) {
   return true;
 }
 
+// The canvas and overlay of the one title this command prepares.
+struct StillBuffers {
+  int width = 0, height = 0;
+  std::unique_ptr<std::uint32_t[]> canvas;
+  std::unique_ptr<std::uint8_t[]> overlay;
+
+  std::size_t pixelCount() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
+  // Both zeroed, as the canvas's colour under transparent pixels enters the chroma.
+  bool Allocate(int w, int h) {
+    width = w;
+    height = h;
+    canvas.reset(new (std::nothrow) std::uint32_t[pixelCount()]());
+    overlay.reset(new (std::nothrow) std::uint8_t[3 * pixelCount()]());
+    return canvas && overlay;
+  }
+};
+
 // The placed title over a grey checkerboard, for eyes.
-imaging::Raster Checkerboard(const COverlayBuffers& buffers) {
-  const int W = buffers.width(), H = buffers.height();
+imaging::Raster Checkerboard(const StillBuffers& buffers) {
+  const int W = buffers.width, H = buffers.height;
   imaging::Raster out = imaging::Raster::Allocate(W, H);
   if (out.empty()) return out;
-  const std::uint32_t* canvas = buffers.canvas();
+  const std::uint32_t* canvas = buffers.canvas.get();
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
       const std::uint32_t p = canvas[static_cast<std::size_t>(y) * W + x];
@@ -148,12 +167,12 @@ struct Box {
   int left, top, right, bottom;
 };
 
-Box VisibleBox(const COverlayBuffers& buffers) {
-  Box b{buffers.width(), buffers.height(), -1, -1};
-  const std::uint32_t* canvas = buffers.canvas();
-  for (int y = 0; y < buffers.height(); ++y) {
-    for (int x = 0; x < buffers.width(); ++x) {
-      if (canvas[static_cast<std::size_t>(y) * buffers.width() + x] >> 24) {
+Box VisibleBox(const StillBuffers& buffers) {
+  Box b{buffers.width, buffers.height, -1, -1};
+  const std::uint32_t* canvas = buffers.canvas.get();
+  for (int y = 0; y < buffers.height; ++y) {
+    for (int x = 0; x < buffers.width; ++x) {
+      if (canvas[static_cast<std::size_t>(y) * buffers.width + x] >> 24) {
         b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x), std::max(b.bottom, y)};
       }
     }
@@ -166,14 +185,15 @@ Box VisibleBox(const COverlayBuffers& buffers) {
 int RunStill(int argc, char** argv) {
   const StillOptions o = Parse(argc, argv);
   const std::u16string title = RecordPath("title", o.title);
-  COverlayBuffers buffers;
-  if (!buffers.Resize(o.width, o.height)) {
+  StillBuffers buffers;
+  if (!buffers.Allocate(o.width, o.height)) {
     std::fprintf(stderr, "tavrin: not enough memory for %dx%d video\n", o.width, o.height);
     return 1;
   }
   std::string why, warning;
   const imaging::Raster decoded = DecodeTitleImage(title.c_str(), o.imageAlpha.value_or(ImageAlphaSetting()), &why, &warning);
-  if (decoded.empty() || !PrepareTitle(decoded, o.record, o.order, buffers, &why)) {
+  if (decoded.empty() || !PrepareTitle(decoded, o.record, o.order, buffers.width, buffers.height,
+                                       buffers.canvas.get(), buffers.overlay.get(), &why)) {
     std::fprintf(stderr, "tavrin: cannot read title '%s': %s\n", o.title.c_str(), why.c_str());
     return 1;
   }
@@ -181,7 +201,7 @@ int RunStill(int argc, char** argv) {
     std::fprintf(stderr, "tavrin: title '%s' is damaged but readable: %s\n", o.title.c_str(), warning.c_str());
   }
   if (!o.planesOut.empty() &&
-      !WriteFile(o.planesOut, buffers.overlayPlanes(), buffers.overlayBytes())) {
+      !WriteFile(o.planesOut, buffers.overlay.get(), 3 * buffers.pixelCount())) {
     return 1;
   }
   if (!o.pngOut.empty()) {
@@ -195,7 +215,7 @@ int RunStill(int argc, char** argv) {
     std::vector<std::uint8_t> frame;
     if (!ReadFrame(o.frameIn, frame, buffers.pixelCount() * 3 / 2)) return 1;
     FadeCounters none;
-    CompositeFrame(frame.data(), buffers.pixelCount(), buffers.overlayPlanes(), nullptr, none, 0, 0,
+    CompositeFrame(frame.data(), buffers.pixelCount(), buffers.overlay.get(), nullptr, none, 0, 0,
                    kDefaultFrameDuration);
     if (!WriteFile(o.frameOut, frame.data(), frame.size())) return 1;
   }

@@ -1,23 +1,13 @@
 #include "overlay/overlay_preparation.h"
 
 #include <algorithm>
-#include <cstring>
-#include <new>
 
 #include "dsp/convert_kernels.h"
-#include "overlay/title_image.h"
 
 namespace vordic {
 namespace {
 
 using imaging::Raster;
-
-template <typename T>
-std::unique_ptr<T[]> AllocateZeroed(std::size_t n) {
-  std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
-  if (p) std::memset(p.get(), 0, n * sizeof(T));
-  return p;
-}
 
 Raster Crop(const Raster& src, std::uint32_t W, std::uint32_t H, const CSessionRecord& rec) {
   // Unsigned throughout: the offsets both choose the kept part of an oversize
@@ -50,27 +40,6 @@ Raster ScaleDown(const Raster& src, std::uint32_t W, std::uint32_t H) {
 }
 
 }  // namespace
-
-bool COverlayBuffers::Resize(int width, int height) {
-  canvas_.reset();
-  overlayPlanes_.reset();
-  fadeBuffer_.reset();
-  width_ = height_ = 0;
-  if (width <= 0 || height <= 0) return false;
-  const std::size_t n = static_cast<std::size_t>(width) * height;
-  canvas_ = AllocateZeroed<std::uint32_t>(n);
-  overlayPlanes_ = AllocateZeroed<std::uint8_t>(3 * n);
-  fadeBuffer_ = AllocateZeroed<std::uint8_t>(3 * n);
-  if (!canvas_ || !overlayPlanes_ || !fadeBuffer_) {
-    canvas_.reset();
-    overlayPlanes_.reset();
-    fadeBuffer_.reset();
-    return false;
-  }
-  width_ = width;
-  height_ = height;
-  return true;
-}
 
 Raster FitTitle(const Raster& decoded, int width, int height, const CSessionRecord& record) {
   if (decoded.empty() || width <= 0 || height <= 0) return {};
@@ -147,8 +116,8 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
   }
 }
 
-bool PrepareTitleInto(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width, int height,
-                      std::uint32_t* canvas, std::uint8_t* overlay, std::string* why, Shortages* shortages) {
+bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width, int height,
+                  std::uint32_t* canvas, std::uint8_t* overlay, std::string* why, Shortages* shortages) {
   const Raster fitted = FitTitle(decoded, width, height, record);
   if (fitted.empty()) {
     if (why) *why = "the title could not be fitted to the video";
@@ -167,31 +136,4 @@ bool PrepareTitleInto(const Raster& decoded, const CSessionRecord& record, Chrom
   return true;
 }
 
-bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, COverlayBuffers& buffers,
-                  std::string* why, Shortages* shortages) {
-  // Built aside and swapped in, so the planes never hold half a title.
-  std::unique_ptr<std::uint8_t[]> planes;
-  if (buffers.hasOverlay()) {
-    planes.reset(new (std::nothrow) std::uint8_t[buffers.overlayBytes()]);
-    if (!planes) {
-      if (why) *why = "not enough memory for the overlay";
-      return false;
-    }
-  }
-  // Without buffers a title is still fitted at the unconnected size, so that
-  // the missing buffers are what gets reported.
-  const int W = buffers.width() > 0 ? buffers.width() : kUnconnectedWidth;
-  const int H = buffers.height() > 0 ? buffers.height() : kUnconnectedHeight;
-  if (!PrepareTitleInto(decoded, record, order, W, H, buffers.canvas(), planes.get(), why, shortages)) return false;
-  buffers.ReplaceOverlay(std::move(planes));
-  return true;
-}
-
-bool PrepareTitle(const char16_t* path, const CSessionRecord& record, ChromaOrder order,
-                  COverlayBuffers& buffers, char16_t* loadedPath, std::string* why, Shortages* shortages) {
-  const Raster decoded = DecodeTitleImage(path, ImageAlphaSetting(), why);
-  if (decoded.empty()) return false;
-  CopyFixed(loadedPath, path);
-  return PrepareTitle(decoded, record, order, buffers, why, shortages);
-}
 }  // namespace vordic

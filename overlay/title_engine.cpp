@@ -166,8 +166,8 @@ void CTitleEngine::Prepare(const char16_t* path) {
     if (decoded.empty()) return;
   }
   if (path != loadedPath_) CopyFixed(loadedPath_, path);
-  if (PrepareTitleInto(preloaded ? *preloaded : decoded, record_, order_, width, height, canvas_.get(), target, nullptr,
-                       &shortages_)) {
+  if (PrepareTitle(preloaded ? *preloaded : decoded, record_, order_, width, height, canvas_.get(), target, nullptr,
+                   &shortages_)) {
     spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     Publish(slot, SourceOf(state_.load()));
   }

@@ -18,6 +18,16 @@ using test::CommandResult;
 
 CommandResult Tavrin(const std::string& args) { return test::Shell(std::string(TAVRIN_BIN) + " " + args); }
 
+// The overlay a title file prepares into at width x height; empty on failure.
+std::vector<std::uint8_t> Prepared(const std::string& path, const CSessionRecord& rec, ChromaOrder order, int width,
+                                   int height) {
+  const imaging::Raster decoded = DecodeTitleImage(FromUtf8(path).c_str(), ImageAlpha::Keep);
+  std::vector<std::uint32_t> canvas(static_cast<std::size_t>(width) * height, 0);
+  std::vector<std::uint8_t> overlay(3 * canvas.size(), 0);
+  if (decoded.empty() || !PrepareTitle(decoded, rec, order, width, height, canvas.data(), overlay.data())) return {};
+  return overlay;
+}
+
 class StillCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,13 +52,11 @@ TEST_F(StillCommand, PlanesOutAreThePreparedOverlay) {
   rec->Y_Offset = 5;
   rec->render = RenderNone;
   rec->graphic_opac = 200;
-  COverlayBuffers buffers;
-  ASSERT_TRUE(buffers.Resize(64, 32));
-  FixedString loaded{};
-  ASSERT_TRUE(PrepareTitle(FromUtf8(dir_.Path("title.tga")).c_str(), *rec, ChromaOrder::I420, buffers, loaded));
+  const auto overlay = Prepared(dir_.Path("title.tga"), *rec, ChromaOrder::I420, 64, 32);
+  ASSERT_FALSE(overlay.empty());
   const auto bytes = test::ReadBytes(planes);
   ASSERT_EQ(bytes.size(), 64u * 32 * 3);
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buffers.overlayPlanes()));
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), overlay.data()));
 
   const auto png = imaging::DecodeImageFile(dir_.Path("p.png"));
   ASSERT_FALSE(png.empty());
@@ -102,12 +110,10 @@ TEST_F(StillCommand, FrameInIsCompositedWithTheTitle) {
   ASSERT_EQ(r.status, 0) << r.out;
 
   auto rec = std::make_unique<CSessionRecord>();
-  COverlayBuffers buffers;
-  ASSERT_TRUE(buffers.Resize(64, 32));
-  FixedString loaded{};
-  ASSERT_TRUE(PrepareTitle(FromUtf8(dir_.Path("title.tga")).c_str(), *rec, ChromaOrder::YV12, buffers, loaded));
+  const auto overlay = Prepared(dir_.Path("title.tga"), *rec, ChromaOrder::YV12, 64, 32);
+  ASSERT_FALSE(overlay.empty());
   const std::size_t half = frame.size();
-  kernels::BlendNoFade_C(frame.data(), buffers.overlayPlanes(), buffers.overlayPlanes() + half, half);
+  kernels::BlendNoFade_C(frame.data(), overlay.data(), overlay.data() + half, half);
   EXPECT_EQ(test::ReadBytes(dir_.Path("out.yuv")), frame);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/title_image.h"
 #include "platform/ui/message_box.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/temp_dir.h"
@@ -279,6 +280,14 @@ TEST(FitTitle, ScalingKeepsAFlatTitleFlat) {
 
 class PrepareTitleTest : public ::testing::Test {
  protected:
+  // A canvas and an overlay of one size, zeroed as their owners allocate them.
+  struct Buffers {
+    Buffers(int w, int h) : width(w), height(h), canvas(static_cast<std::size_t>(w) * h, 0), overlay(3 * canvas.size(), 0) {}
+    int width, height;
+    std::vector<std::uint32_t> canvas;
+    std::vector<std::uint8_t> overlay;
+  };
+
   std::string WriteTitle(const std::string& name, int w, int h, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<std::uint32_t> px(w * h);
@@ -286,6 +295,12 @@ class PrepareTitleTest : public ::testing::Test {
     pixels_ = px;
     test::WriteBytes(dir_.Path(name), test::MakeTarga32(w, h, px));
     return dir_.Path(name);
+  }
+  static Raster Decode(const std::string& path) { return DecodeTitleImage(FromUtf8(path).c_str(), ImageAlpha::Keep); }
+  static bool Prepare(const std::string& path, const CSessionRecord& rec, ChromaOrder order, Buffers& b) {
+    const Raster decoded = Decode(path);
+    return !decoded.empty() &&
+           PrepareTitle(decoded, rec, order, b.width, b.height, b.canvas.data(), b.overlay.data());
   }
   test::TempDir dir_;
   std::vector<std::uint32_t> pixels_;
@@ -301,18 +316,15 @@ TEST_F(PrepareTitleTest, EqualsPlacementThenConversion) {
       rec->graphic_opac = 180;
       rec->X_Offset = 5;
       rec->Y_Offset = 3;
-      COverlayBuffers buffers;
-      ASSERT_TRUE(buffers.Resize(64, 48));
-      FixedString loaded{};
-      ASSERT_TRUE(PrepareTitle(FromUtf8(path).c_str(), *rec, order, buffers, loaded));
-      EXPECT_EQ(ToUtf8(loaded), path);
+      Buffers buffers(64, 48);
+      ASSERT_TRUE(Prepare(path, *rec, order, buffers));
 
       Raster title = Raster::Allocate(40, 30);
       std::copy(pixels_.begin(), pixels_.end(), title.pixels());
       std::vector<std::uint32_t> canvas(64 * 48, 0);
       PlaceTitle(title, canvas.data(), 64, 48, *rec);
       const auto expected = ReferenceOverlay(canvas, 64, 48, order);
-      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffers.overlayPlanes())) << render;
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffers.overlay.begin())) << render;
     }
   }
 }
@@ -320,35 +332,17 @@ TEST_F(PrepareTitleTest, EqualsPlacementThenConversion) {
 TEST_F(PrepareTitleTest, OldColourStillEntersTheChromaOfPartlyCoveredBlocks) {
   auto rec = Record();
   rec->corner = CornerTopLeft;
-  COverlayBuffers buffers;
-  ASSERT_TRUE(buffers.Resize(8, 2));
-  FixedString loaded{};
+  Buffers buffers(8, 2);
   test::WriteBytes(dir_.Path("red.tga"), test::MakeTarga32(8, 2, std::vector<std::uint32_t>(16, 0xFFFF0000)));
   test::WriteBytes(dir_.Path("dot.tga"), test::MakeTarga32(1, 1, {0xFFFFFFFF}));
-  ASSERT_TRUE(PrepareTitle(FromUtf8(dir_.Path("red.tga")).c_str(), *rec, ChromaOrder::YV12, buffers, loaded));
-  ASSERT_TRUE(PrepareTitle(FromUtf8(dir_.Path("dot.tga")).c_str(), *rec, ChromaOrder::YV12, buffers, loaded));
+  ASSERT_TRUE(Prepare(dir_.Path("red.tga"), *rec, ChromaOrder::YV12, buffers));
+  ASSERT_TRUE(Prepare(dir_.Path("dot.tga"), *rec, ChromaOrder::YV12, buffers));
 
   std::vector<std::uint32_t> canvas(16, 0x00FF0000);
   canvas[0] = 0xFFFFFFFF;
   const auto expected = ReferenceOverlay(canvas, 8, 2, ChromaOrder::YV12);
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffers.overlayPlanes()));
-  EXPECT_EQ(buffers.canvas()[1], 0x00FF0000u);
-}
-
-TEST_F(PrepareTitleTest, AFailedDecodeChangesNothing) {
-  const std::string good = WriteTitle("good.tga", 8, 2, 1);
-  auto rec = Record();
-  COverlayBuffers buffers;
-  ASSERT_TRUE(buffers.Resize(8, 2));
-  FixedString loaded{};
-  ASSERT_TRUE(PrepareTitle(FromUtf8(good).c_str(), *rec, ChromaOrder::YV12, buffers, loaded));
-  const std::vector<std::uint8_t> before(buffers.overlayPlanes(), buffers.overlayPlanes() + 48);
-  std::string why;
-  EXPECT_FALSE(PrepareTitle(FromUtf8(dir_.Path("missing.png")).c_str(), *rec, ChromaOrder::YV12, buffers,
-                            loaded, &why));
-  EXPECT_FALSE(why.empty());
-  EXPECT_EQ(ToUtf8(loaded), good);
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), buffers.overlayPlanes()));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffers.overlay.begin()));
+  EXPECT_EQ(buffers.canvas[1], 0x00FF0000u);
 }
 
 // The preparation reports what it lacked and shows nothing itself: telling
@@ -357,27 +351,15 @@ TEST_F(PrepareTitleTest, MissingBuffersAreReportedNotShown) {
   const std::string path = WriteTitle("t.tga", 4, 4, 2);
   test::RecordingBoxes boxes;
   auto rec = Record();
-  COverlayBuffers absent;
-  FixedString loaded{};
   Shortages missing;
   std::string why;
-  EXPECT_FALSE(PrepareTitle(FromUtf8(path).c_str(), *rec, ChromaOrder::YV12, absent, loaded, &why, &missing));
+  EXPECT_FALSE(PrepareTitle(Decode(path), *rec, ChromaOrder::YV12, kUnconnectedWidth, kUnconnectedHeight, nullptr,
+                            nullptr, &why, &missing));
   EXPECT_TRUE(missing.canvas);
   EXPECT_TRUE(missing.overlay);
   EXPECT_FALSE(missing.fadeBuffer);
   EXPECT_EQ(why, "not enough memory for the overlay");
   EXPECT_TRUE(boxes.shown.empty());
-}
-
-TEST(OverlayBuffers, ResizeGivesZeroedBuffersOrNone) {
-  COverlayBuffers b;
-  ASSERT_TRUE(b.Resize(640, 480));
-  EXPECT_EQ(b.overlayBytes(), 640u * 480 * 3);
-  EXPECT_TRUE(std::all_of(b.overlayPlanes(), b.overlayPlanes() + b.overlayBytes(), [](auto v) { return v == 0; }));
-  EXPECT_FALSE(b.Resize(0, 480));
-  EXPECT_EQ(b.canvas(), nullptr);
-  EXPECT_FALSE(b.hasOverlay());
-  EXPECT_EQ(b.overlayBytes(), 0u);
 }
 
 }  // namespace

@@ -161,6 +161,20 @@ TEST_F(TitleEngineTest, ARemovalFadeAgainstAZeroDurationEndsWithoutDividingByZer
   EXPECT_EQ(Frame()[0], 14);
 }
 
+// A title that cannot be read leaves the overlay and the loaded path as they
+// were; the apply still goes ahead, so the old title cross-fades into itself.
+TEST_F(TitleEngineTest, ATitleThatCannotBeReadChangesNothingButTheFade) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga"));
+  const Bytes white = Overlay();
+  engine_->ApplyTitle(*Page("missing.png", 1.0));
+  EXPECT_EQ(Overlay(), white);
+  EXPECT_EQ(FadeSource(), white);
+  EXPECT_EQ(ToUtf8(engine_->loadedPath()), dir_.Path("white.tga"));
+  EXPECT_TRUE(engine_->titleOn());
+  EXPECT_EQ(engine_->counters().fadeInRemaining, 10000);
+}
+
 TEST_F(TitleEngineTest, WithNoVideoTitlesArePreparedAt320x240) {
   test::WriteBytes(dir_.Path("small.tga"), test::MakeTarga32(10, 10, std::vector<std::uint32_t>(100, 0xFFFFFFFF)));
   engine_->ApplyTitle(*Page("small.tga"));
