@@ -188,7 +188,7 @@ class COverlayElement {
     }
     // The engine prepares the last title again at the new size and puts it on
     // air; one that had been taken off stays off.
-    if (!engine_->titleOn() && engine_->counters().fadeOutRemaining <= 0) engine_->RemoveTitle(0);
+    if (!engine_->titleOn() && !engine_->fades().out.running()) engine_->RemoveTitle(0);
     const int num = GST_VIDEO_INFO_FPS_N(info), den = GST_VIDEO_INFO_FPS_D(info);
     capsFrameDuration_ = num > 0 && den > 0 ? static_cast<std::int64_t>(gst_util_uint64_scale_int(10000000, den, num)) : 0;
     return true;

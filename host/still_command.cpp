@@ -214,9 +214,8 @@ int RunStill(int argc, char** argv) {
   if (!o.frameIn.empty()) {
     std::vector<std::uint8_t> frame;
     if (!ReadFrame(o.frameIn, frame, buffers.pixelCount() * 3 / 2)) return 1;
-    FadeCounters none;
-    CompositeFrame(frame.data(), buffers.pixelCount(), buffers.overlay.get(), nullptr, none, 0, 0,
-                   kDefaultFrameDuration);
+    Fades none;
+    CompositeFrame(frame.data(), buffers.pixelCount(), buffers.overlay.get(), nullptr, none, kDefaultFrameDuration);
     if (!WriteFile(o.frameOut, frame.data(), frame.size())) return 1;
   }
   const Box b = VisibleBox(buffers);

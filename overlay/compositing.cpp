@@ -8,18 +8,6 @@
 #include "dsp/blend_kernels.h"
 
 namespace vordic {
-namespace {
-
-bool HasDuration(double seconds) { return seconds * 10000.0 > 0.0; }
-
-// A duration that is not positive would stall the fade or run it backwards, so
-// such a frame counts as the default one.
-std::int32_t Step(std::int32_t remaining, std::int64_t frameDuration) {
-  if (frameDuration <= 0) frameDuration = kDefaultFrameDuration;
-  return ToCounter(remaining - static_cast<double>(frameDuration) * 0.001);
-}
-
-}  // namespace
 
 std::int64_t FrameDuration(std::int64_t avgTimePerFrame, bool haveTimes, std::int64_t start, std::int64_t stop) {
   if (avgTimePerFrame > 0) return avgTimePerFrame;
@@ -27,17 +15,29 @@ std::int64_t FrameDuration(std::int64_t avgTimePerFrame, bool haveTimes, std::in
   return kDefaultFrameDuration;
 }
 
-std::int32_t ToCounter(double value) {
+std::int32_t Fade::ToCounter(double value) {
   if (std::isnan(value)) return 0;
   constexpr double lo = std::numeric_limits<std::int32_t>::min();
   constexpr double hi = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::trunc(std::clamp(value, lo, hi)));
 }
 
-int FadeLevel(std::int32_t remaining, double seconds) {
+int Fade::level() const {
   const double k = remaining / (seconds * 10000.0) * 255.0;
   if (!(k > 0.0)) return 0;
   return k >= 255.0 ? 255 : static_cast<int>(k);
+}
+
+void Fade::Advance(std::int64_t frameDuration) {
+  if (frameDuration <= 0) frameDuration = kDefaultFrameDuration;
+  remaining = ToCounter(remaining - static_cast<double>(frameDuration) * 0.001);
+}
+
+Fade Fade::Reversed(double newSeconds) const {
+  if (!timed()) return {newSeconds, 0};
+  // In 64 bits, so that no remaining time can overflow the difference.
+  const std::int64_t elapsed = std::int64_t{Units(seconds)} - remaining;
+  return {newSeconds, ToCounter(static_cast<double>(elapsed) * (newSeconds / seconds))};
 }
 
 BlendSpans BlendSpans::Whole(std::size_t pixelCount) {
@@ -69,8 +69,8 @@ BlendSpans BlendSpans::Union(const BlendSpans& o) const {
 }
 
 void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* overlayPlanes,
-                    const std::uint8_t* fadeBuffer, FadeCounters& counters, double fade_in, double fade_out,
-                    std::int64_t frameDuration, const BlendSpans* spans) {
+                    const std::uint8_t* fadeBuffer, Fades& fades, std::int64_t frameDuration,
+                    const BlendSpans* spans) {
   const std::size_t half = pixelCount * 3 / 2;
   const BlendSpans whole = BlendSpans::Whole(pixelCount);
   const BlendSpans& where = spans ? *spans : whole;
@@ -80,33 +80,33 @@ void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* o
       if (where.begin[p] < where.end[p]) blend(where.begin[p], where.end[p] - where.begin[p]);
     }
   };
-  if (counters.fadeInRemaining > 0) {
-    if (HasDuration(fade_in)) {
+  if (fades.in.running()) {
+    if (fades.in.timed()) {
       if (overlayPlanes && fadeBuffer) {
-        const int k = FadeLevel(counters.fadeInRemaining, fade_in);
+        const int k = fades.in.level();
         each([&](std::size_t q, std::size_t n) {
           kernels::BlendCrossFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, fadeBuffer + q,
                                   fadeBuffer + half + q, n, k);
         });
       }
-      counters.fadeInRemaining = Step(counters.fadeInRemaining, frameDuration);
+      fades.in.Advance(frameDuration);
       return;
     }
-    counters.fadeInRemaining = 0;
-  } else if (counters.fadeOutRemaining > 0) {
-    if (HasDuration(fade_out)) {
+    fades.in.remaining = 0;
+  } else if (fades.out.running()) {
+    if (fades.out.timed()) {
       if (overlayPlanes) {
-        const int k = FadeLevel(counters.fadeOutRemaining, fade_out);
+        const int k = fades.out.level();
         each([&](std::size_t q, std::size_t n) {
           kernels::BlendFadeOut(frame + q, overlayPlanes + q, overlayPlanes + half + q, n, k);
         });
       }
-      counters.fadeOutRemaining = Step(counters.fadeOutRemaining, frameDuration);
-      if (counters.fadeOutRemaining > 0) return;
+      fades.out.Advance(frameDuration);
+      if (fades.out.running()) return;
     }
     // A counter that stepped to zero or below ends the fade here and the title
     // is gone; it is never run on from a negative value.
-    counters.fadeOutRemaining = 0;
+    fades.out.remaining = 0;
     if (overlayPlanes) std::memset(overlayPlanes, 0, 2 * half);
     return;
   }

@@ -7,12 +7,6 @@
 
 namespace vordic {
 
-// Fade counters in 100-microsecond units; above 0 means that fade is running.
-struct FadeCounters {
-  std::int32_t fadeInRemaining = 0;
-  std::int32_t fadeOutRemaining = 0;
-};
-
 inline constexpr std::int64_t kDefaultFrameDuration = 333000;
 
 // The frame duration in 100-ns units: the media type's AvgTimePerFrame when
@@ -21,14 +15,41 @@ inline constexpr std::int64_t kDefaultFrameDuration = 333000;
 // stall or reverse a fade.
 std::int64_t FrameDuration(std::int64_t avgTimePerFrame, bool haveTimes, std::int64_t start, std::int64_t stop);
 
-// Seconds or a float result to a 32-bit counter, truncated towards zero;
-// out-of-range values are pinned and NaN gives 0.
-std::int32_t ToCounter(double value);
-inline std::int32_t Units(double seconds) { return ToCounter(seconds * 10000.0); }
+// One fade: its duration in seconds, as the record gives it, and the time left
+// in 100-microsecond units. It runs while remaining is above 0. The duration
+// can change while the fade runs; the level then follows the new one.
+struct Fade {
+  double seconds = 0.0;
+  std::int32_t remaining = 0;
 
-// The fade weight k of a counter against its duration: 255 at the start of a
-// fade, 0 at its end, clamped to 0..255.
-int FadeLevel(std::int32_t remaining, double seconds);
+  // Seconds or a float result to a 32-bit counter, truncated towards zero;
+  // out-of-range values are pinned and NaN gives 0.
+  static std::int32_t ToCounter(double value);
+  static std::int32_t Units(double seconds) { return ToCounter(seconds * 10000.0); }
+  // The whole of a fade of seconds, about to start.
+  static Fade Start(double seconds) { return {seconds, Units(seconds)}; }
+
+  bool running() const { return remaining > 0; }
+  // A duration that is not positive (or not a number) leaves nothing to
+  // measure the fade against.
+  bool timed() const { return seconds * 10000.0 > 0.0; }
+  // The fade weight k: 255 at the start of the fade, 0 at its end, clamped to
+  // 0..255.
+  int level() const;
+  // One frame on. A frameDuration that is not positive would stall the fade
+  // or run it backwards, so such a frame counts as kDefaultFrameDuration.
+  void Advance(std::int64_t frameDuration);
+  // The opposite fade, of seconds, starting from the strength this one
+  // reached: its elapsed part mapped onto the new scale. A fade that is not
+  // timed has no scale, and the new one then starts finished.
+  Fade Reversed(double seconds) const;
+};
+
+// A title's fades. At most one runs; should a frame that overlaps a control
+// call see both running, the fade-in wins.
+struct Fades {
+  Fade in, out;
+};
 
 // Where in a frame's 3N/2 bytes an overlay may differ from zero, one byte range
 // per plane. Blending with an all-zero overlay leaves every byte as it is, so
@@ -47,15 +68,14 @@ struct BlendSpans {
 
 // Blends one frame of pixelCount luma samples (3 x pixelCount / 2 bytes) with
 // overlayPlanes (3 x pixelCount bytes, colour half then alpha half) and, during
-// a fade-in, fadeBuffer as the cross-fade source. Either buffer may be null.
-// A fade whose duration is 0 (it can be changed while the fade runs) ends at
-// once: a fade-in shows the title, a fade-out removes it. A fade-out (or a
-// removal over time) whose counter steps to zero or below ends on that frame
-// with the overlay cleared. A frameDuration that is not positive advances a
-// fade by kDefaultFrameDuration. spans, when given, must cover every non-zero
+// a fade-in, fadeBuffer as the cross-fade source, and advances the running
+// fade by frameDuration. Either buffer may be null. A fade that is not timed
+// ends at once: a fade-in shows the title, a fade-out removes it. A fade-out
+// (or a removal over time) whose counter steps to zero or below ends on that
+// frame with the overlay cleared. spans, when given, must cover every non-zero
 // byte of both overlays; the result is the same.
 void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* overlayPlanes,
-                    const std::uint8_t* fadeBuffer, FadeCounters& counters, double fade_in, double fade_out,
-                    std::int64_t frameDuration, const BlendSpans* spans = nullptr);
+                    const std::uint8_t* fadeBuffer, Fades& fades, std::int64_t frameDuration,
+                    const BlendSpans* spans = nullptr);
 
 }  // namespace vordic

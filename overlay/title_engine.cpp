@@ -13,15 +13,6 @@ namespace {
 
 constexpr int kZeroSlot = 0;
 
-// Maps the elapsed part of a running fade onto the scale of the fade that
-// replaces it, so the title's strength does not jump. A running fade whose
-// duration is 0 has no scale: the new fade then starts finished.
-std::int32_t CarryOver(double oldSeconds, std::int32_t remaining, double newSeconds) {
-  if (!(oldSeconds * 10000.0 > 0.0)) return 0;
-  const std::int32_t elapsed = Units(oldSeconds) - remaining;
-  return ToCounter(elapsed * (newSeconds / oldSeconds));
-}
-
 }  // namespace
 
 CTitleEngine::CTitleEngine() { AllocatePool(kUnconnectedWidth, kUnconnectedHeight); }
@@ -78,8 +69,9 @@ const std::uint8_t* CTitleEngine::FadeSource() const {
   return slots_[0] ? slots_[SourceOf(state_.load())].get() : nullptr;
 }
 
-FadeCounters CTitleEngine::counters() const {
-  return {fadeIn_.load(std::memory_order_relaxed), fadeOut_.load(std::memory_order_relaxed)};
+Fades CTitleEngine::fades() const {
+  return {{fadeInSeconds_.load(std::memory_order_relaxed), fadeIn_.load(std::memory_order_relaxed)},
+          {fadeOutSeconds_.load(std::memory_order_relaxed), fadeOut_.load(std::memory_order_relaxed)}};
 }
 
 void CTitleEngine::Publish(int current, int source) { state_.store(Pack(current, source, ++serial_)); }
@@ -189,12 +181,12 @@ void CTitleEngine::ApplyTitle(const CSessionRecord& caller) {
   ApplyTitleFields(record_, caller);
   RecordChanged();
   if (fadingOut) {
-    fadeIn_.store(CarryOver(record_.fade_out, fadeOut_.load(std::memory_order_relaxed), record_.fade_in),
-                  std::memory_order_relaxed);
+    const Fade out{record_.fade_out, fadeOut_.load(std::memory_order_relaxed)};
+    fadeIn_.store(out.Reversed(record_.fade_in).remaining, std::memory_order_relaxed);
     fadeOut_.store(0, std::memory_order_relaxed);
   } else {
     fadeOut_.store(0, std::memory_order_relaxed);
-    fadeIn_.store(Units(record_.fade_in), std::memory_order_relaxed);
+    fadeIn_.store(Fade::Start(record_.fade_in).remaining, std::memory_order_relaxed);
   }
   // With no video connected the buffers are still at 320 x 240, and so is the title.
   Prepare(record_.currentPath);
@@ -205,13 +197,8 @@ void CTitleEngine::FadeOutTitle(double seconds) {
   if (fadeOut_.load(std::memory_order_relaxed) > 0 || !titleOn()) return;
   record_.fade_out = seconds;
   RecordChanged();
-  std::int32_t out;
-  const std::int32_t in = fadeIn_.load(std::memory_order_relaxed);
-  if (in > 0) {
-    out = CarryOver(record_.fade_in, in, seconds);
-  } else {
-    out = Units(seconds);
-  }
+  const Fade in{record_.fade_in, fadeIn_.load(std::memory_order_relaxed)};
+  const std::int32_t out = (in.running() ? in.Reversed(seconds) : Fade::Start(seconds)).remaining;
   fadeIn_.store(0, std::memory_order_relaxed);
   fadeOut_.store(std::max(out, 0), std::memory_order_relaxed);
   if (out <= 0) ClearOverlay();
@@ -219,7 +206,7 @@ void CTitleEngine::FadeOutTitle(double seconds) {
 }
 
 void CTitleEngine::RemoveTitle(double seconds) {
-  const std::int32_t out = Units(seconds);
+  const std::int32_t out = Fade::Units(seconds);
   fadeIn_.store(0, std::memory_order_relaxed);
   fadeOut_.store(std::max(out, 0), std::memory_order_relaxed);
   if (out <= 0) ClearOverlay();
@@ -239,23 +226,21 @@ void CTitleEngine::Composite(std::uint8_t* frame, std::int64_t frameDuration) {
     if (again == state) break;
     state = again;
   }
-  const FadeCounters before = counters();
-  FadeCounters after = before;
+  const Fades before = fades();
+  Fades after = before;
   const int current = CurrentOf(state);
   // With nothing on air and no fade running, every byte would stay as it is.
-  if (current != kZeroSlot || after.fadeInRemaining > 0 || after.fadeOutRemaining > 0) {
+  if (current != kZeroSlot || after.in.running() || after.out.running()) {
     const int source = SourceOf(state);
     const BlendSpans spans = spans_[current].Union(spans_[source]);
-    CompositeFrame(frame, pixels, slots_[current].get(), slots_[source].get(), after,
-                   fadeInSeconds_.load(std::memory_order_relaxed), fadeOutSeconds_.load(std::memory_order_relaxed),
-                   frameDuration, &spans);
+    CompositeFrame(frame, pixels, slots_[current].get(), slots_[source].get(), after, frameDuration, &spans);
   }
   // A control call that set a counter meanwhile wins over this frame's step.
-  std::int32_t expected = before.fadeInRemaining;
-  if (after.fadeInRemaining != expected) fadeIn_.compare_exchange_strong(expected, after.fadeInRemaining);
-  expected = before.fadeOutRemaining;
-  if (after.fadeOutRemaining != expected) fadeOut_.compare_exchange_strong(expected, after.fadeOutRemaining);
-  if (before.fadeOutRemaining > 0 && after.fadeOutRemaining == 0 && before.fadeInRemaining <= 0) {
+  std::int32_t expected = before.in.remaining;
+  if (after.in.remaining != expected) fadeIn_.compare_exchange_strong(expected, after.in.remaining);
+  expected = before.out.remaining;
+  if (after.out.remaining != expected) fadeOut_.compare_exchange_strong(expected, after.out.remaining);
+  if (before.out.running() && after.out.remaining == 0 && !before.in.running()) {
     // The fade-out ended: the title is gone.
     std::uint32_t cleared = state;
     state_.compare_exchange_strong(cleared, Pack(kZeroSlot, SourceOf(state), (state >> 16) + 1));

@@ -76,7 +76,7 @@ class CTitleEngine {
   int bufferHeight() const { return height_; }
 
   // Any thread.
-  FadeCounters counters() const;
+  Fades fades() const;
   bool titleOn() const { return titleOn_.load(std::memory_order_relaxed); }
   void setTitleOn(bool on) { titleOn_.store(on, std::memory_order_relaxed); }
 

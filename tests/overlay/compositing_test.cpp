@@ -20,14 +20,17 @@ struct Scene {
   Bytes frame = Bytes(kHalf, 100);
   Bytes overlay = Bytes(2 * kHalf, 0);
   Bytes fade = Bytes(2 * kHalf, 0);
-  FadeCounters counters;
+  bool withSource = true;
+  Fades fades;
 
   void SetTitle(std::uint8_t color, std::uint8_t alpha) {
     std::fill(overlay.begin(), overlay.begin() + kHalf, color);
     std::fill(overlay.begin() + kHalf, overlay.end(), alpha);
   }
   void Run(double fadeIn, double fadeOut, std::int64_t duration = 333333) {
-    CompositeFrame(frame.data(), kPixels, overlay.data(), fade.data(), counters, fadeIn, fadeOut, duration);
+    fades.in.seconds = fadeIn;
+    fades.out.seconds = fadeOut;
+    CompositeFrame(frame.data(), kPixels, overlay.data(), withSource ? fade.data() : nullptr, fades, duration);
   }
 };
 
@@ -65,18 +68,18 @@ TEST(Compositing, OpaqueWhiteCoversTheFrame) {
 TEST(Compositing, FadeInCountsDownOneFrameDurationPerFrame) {
   Scene s;
   s.SetTitle(242, 255);
-  s.counters.fadeInRemaining = 10000;
+  s.fades.in.remaining = 10000;
   const std::int32_t expected[] = {9666, 9332, 8998, 8664};
   for (std::int32_t e : expected) {
     s.Run(1.0, 0);
-    EXPECT_EQ(s.counters.fadeInRemaining, e);
+    EXPECT_EQ(s.fades.in.remaining, e);
   }
 }
 
 TEST(Compositing, FadeInFromNothingStartsInvisible) {
   Scene s;
   s.SetTitle(242, 255);
-  s.counters.fadeInRemaining = 20000;
+  s.fades.in.remaining = 20000;
   s.Run(2.0, 0);
   EXPECT_EQ(s.frame, Bytes(Scene::kHalf, 100));
 }
@@ -84,20 +87,21 @@ TEST(Compositing, FadeInFromNothingStartsInvisible) {
 TEST(Compositing, FadeInWithoutASourceLeavesFramesUntilItEnds) {
   Scene s;
   s.SetTitle(242, 255);
-  s.counters.fadeInRemaining = 400;
-  CompositeFrame(s.frame.data(), Scene::kPixels, s.overlay.data(), nullptr, s.counters, 1.0, 0, 333333);
+  s.fades.in.remaining = 400;
+  s.withSource = false;
+  s.Run(1.0, 0, 333333);
   EXPECT_EQ(s.frame[0], 100);
-  CompositeFrame(s.frame.data(), Scene::kPixels, s.overlay.data(), nullptr, s.counters, 1.0, 0, 333333);
+  s.Run(1.0, 0, 333333);
   EXPECT_EQ(s.frame[0], 100);
-  EXPECT_EQ(s.counters.fadeInRemaining, -267);
-  CompositeFrame(s.frame.data(), Scene::kPixels, s.overlay.data(), nullptr, s.counters, 1.0, 0, 333333);
+  EXPECT_EQ(s.fades.in.remaining, -267);
+  s.Run(1.0, 0, 333333);
   EXPECT_EQ(s.frame[0], 242);
 }
 
 TEST(Compositing, FirstFadeOutFrameIsAlmostTheWholeTitle) {
   Scene s;
   s.SetTitle(242, 255);
-  s.counters.fadeOutRemaining = 10000;
+  s.fades.out.remaining = 10000;
   s.Run(0, 1.0);
   // k = 255: a' = 254, c' = 242.
   EXPECT_EQ(s.frame[0], ((2 * 100 + 128) >> 8) + 242);
@@ -106,9 +110,9 @@ TEST(Compositing, FirstFadeOutFrameIsAlmostTheWholeTitle) {
 TEST(Compositing, AFinishedFadeOutClearsTheOverlay) {
   Scene s;
   s.SetTitle(242, 255);
-  s.counters.fadeOutRemaining = 300;
+  s.fades.out.remaining = 300;
   s.Run(0, 1.0);
-  EXPECT_EQ(s.counters.fadeOutRemaining, 0);
+  EXPECT_EQ(s.fades.out.remaining, 0);
   EXPECT_EQ(s.overlay, Bytes(2 * Scene::kHalf, 0));
   std::fill(s.frame.begin(), s.frame.end(), 100);
   s.Run(0, 1.0);
@@ -118,9 +122,9 @@ TEST(Compositing, AFinishedFadeOutClearsTheOverlay) {
 TEST(Compositing, WithoutFrameTimesAOneSecondFadeLastsThirtyOneFrames) {
   Scene s;
   s.SetTitle(242, 255);
-  s.counters.fadeInRemaining = 10000;
+  s.fades.in.remaining = 10000;
   int frames = 0;
-  while (s.counters.fadeInRemaining > 0) {
+  while (s.fades.in.remaining > 0) {
     s.Run(1.0, 0, FrameDuration(0, false, 0, 0));
     ++frames;
   }
@@ -129,25 +133,25 @@ TEST(Compositing, WithoutFrameTimesAOneSecondFadeLastsThirtyOneFrames) {
 
 TEST(Compositing, SampleTimesAdvanceTheFade) {
   Scene s;
-  s.counters.fadeOutRemaining = 5000;
+  s.fades.out.remaining = 5000;
   s.SetTitle(10, 10);
   s.Run(0, 1.0, FrameDuration(0, true, 0, 400000));
-  EXPECT_EQ(s.counters.fadeOutRemaining, 4600);
+  EXPECT_EQ(s.fades.out.remaining, 4600);
 }
 
 TEST(Compositing, AFadeWhoseDurationBecameZeroEndsAtOnce) {
   Scene in;
   in.SetTitle(242, 255);
-  in.counters.fadeInRemaining = 5000;
+  in.fades.in.remaining = 5000;
   in.Run(0.0, 0);
-  EXPECT_EQ(in.counters.fadeInRemaining, 0);
+  EXPECT_EQ(in.fades.in.remaining, 0);
   EXPECT_EQ(in.frame[0], 242);
 
   Scene out;
   out.SetTitle(242, 255);
-  out.counters.fadeOutRemaining = 5000;
+  out.fades.out.remaining = 5000;
   out.Run(0, 0.0);
-  EXPECT_EQ(out.counters.fadeOutRemaining, 0);
+  EXPECT_EQ(out.fades.out.remaining, 0);
   EXPECT_EQ(out.frame, Bytes(Scene::kHalf, 100));
   EXPECT_EQ(out.overlay, Bytes(2 * Scene::kHalf, 0));
 }
@@ -161,28 +165,28 @@ TEST(Compositing, AFrameDurationThatIsNotPositiveAdvancesTheFadeBy333000) {
     SCOPED_TRACE(duration);
     Scene in;
     in.SetTitle(242, 255);
-    in.counters.fadeInRemaining = 10000;
+    in.fades.in.remaining = 10000;
     in.Run(1.0, 0, duration);
-    EXPECT_EQ(in.counters.fadeInRemaining, 9667);
+    EXPECT_EQ(in.fades.in.remaining, 9667);
     in.Run(1.0, 0, duration);
-    EXPECT_EQ(in.counters.fadeInRemaining, 9334);
+    EXPECT_EQ(in.fades.in.remaining, 9334);
     int frames = 2;
-    while (in.counters.fadeInRemaining > 0 && frames < 100) {
+    while (in.fades.in.remaining > 0 && frames < 100) {
       in.Run(1.0, 0, duration);
       ++frames;
     }
     EXPECT_EQ(frames, 31);  // 10000 / 333 = 30.03
-    EXPECT_EQ(in.counters.fadeInRemaining, 10000 - 31 * 333);
+    EXPECT_EQ(in.fades.in.remaining, 10000 - 31 * 333);
 
     Scene out;
     out.SetTitle(242, 255);
-    out.counters.fadeOutRemaining = 1000;
+    out.fades.out.remaining = 1000;
     for (const std::int32_t left : {667, 334, 1}) {
       out.Run(0, 0.1, duration);
-      EXPECT_EQ(out.counters.fadeOutRemaining, left);
+      EXPECT_EQ(out.fades.out.remaining, left);
     }
     out.Run(0, 0.1, duration);
-    EXPECT_EQ(out.counters.fadeOutRemaining, 0);
+    EXPECT_EQ(out.fades.out.remaining, 0);
     EXPECT_EQ(out.overlay, Bytes(2 * Scene::kHalf, 0));
   }
 }
@@ -193,23 +197,23 @@ TEST(Compositing, AFrameDurationThatIsNotPositiveAdvancesTheFadeBy333000) {
 TEST(Compositing, AFadeOutCounterThatWouldGoNegativeClearsTheOverlayOnThatFrame) {
   Scene s;
   s.SetTitle(242, 255);
-  s.counters.fadeOutRemaining = 1000;  // 0.1 s, 333 a frame: 667, 334, 1, then -332
+  s.fades.out.remaining = 1000;  // 0.1 s, 333 a frame: 667, 334, 1, then -332
   struct Frame {
     std::int32_t left;
     std::uint8_t luma;  // of a frame of 100s
     bool titleKept;
   };
-  // k = FadeLevel(left before the step); the last frame blends at k = 0, which
-  // still adds ((0 + 1) x 242 + 128) >> 8 = 1.
+  // k is the level of the time left before the step; the last frame blends at
+  // k = 0, which still adds ((0 + 1) x 242 + 128) >> 8 = 1.
   const Frame frames[] = {{667, 243, true}, {334, 196, true}, {1, 148, true}, {0, 101, false}, {0, 100, false}};
   for (std::size_t i = 0; i < std::size(frames); ++i) {
     std::fill(s.frame.begin(), s.frame.end(), 100);
     s.Run(0, 0.1, 333000);
-    EXPECT_EQ(s.counters.fadeOutRemaining, frames[i].left) << "frame " << i;
+    EXPECT_EQ(s.fades.out.remaining, frames[i].left) << "frame " << i;
     EXPECT_EQ(s.frame[0], frames[i].luma) << "frame " << i;
     EXPECT_EQ(s.overlay != Bytes(2 * Scene::kHalf, 0), frames[i].titleKept) << "frame " << i;
   }
-  EXPECT_EQ(s.counters.fadeInRemaining, 0);
+  EXPECT_EQ(s.fades.in.remaining, 0);
 }
 
 // Mid-fade pixels worked out by hand from the blend formulas, with a
@@ -242,11 +246,11 @@ TEST(Compositing, MidFadePixelsMatchHandComputedValues) {
   };
   Scene cross;
   place(cross);
-  cross.counters.fadeInRemaining = 5000;
+  cross.fades.in.remaining = 5000;
   cross.Run(1.0, 0);
   Scene out;
   place(out);
-  out.counters.fadeOutRemaining = 3000;
+  out.fades.out.remaining = 3000;
   out.Run(0, 1.0);
   for (std::size_t q = 0; q < Scene::kHalf; ++q) {
     const std::size_t at = q < Scene::kPixels ? 0 : Scene::kPixels;
@@ -258,19 +262,39 @@ TEST(Compositing, MidFadePixelsMatchHandComputedValues) {
 }
 
 TEST(FadeLevel, RunsFrom255ToZeroAndStaysInTheByte) {
-  EXPECT_EQ(FadeLevel(10000, 1.0), 255);
-  EXPECT_EQ(FadeLevel(5000, 1.0), 127);
-  EXPECT_EQ(FadeLevel(1, 1.0), 0);
-  EXPECT_EQ(FadeLevel(20000, 1.0), 255);  // a duration shortened while its fade runs
+  EXPECT_EQ((Fade{1.0, 10000}.level()), 255);
+  EXPECT_EQ((Fade{1.0, 5000}.level()), 127);
+  EXPECT_EQ((Fade{1.0, 1}.level()), 0);
+  EXPECT_EQ((Fade{1.0, 20000}.level()), 255);  // a duration shortened while its fade runs
+}
+
+// The opposite fade starts at the strength reached: the elapsed part of the
+// old fade on the new one's scale.
+TEST(Fade, ReversedStartsFromTheStrengthReached) {
+  struct Case {
+    Fade running;
+    double seconds;
+    std::int32_t expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : {Case{{2.0, 5000}, 1.0, 7500}, Case{{1.0, 2500}, 2.0, 15000}, Case{{1.0, 10000}, 3.0, 0},
+                        Case{{1.0, 15000}, 1.0, -5000},  // more left than the duration: no fade at all
+                        Case{{0.0, 5000}, 1.0, 0}, Case{{nan, 5000}, 1.0, 0}, Case{{-1.0, 5000}, 1.0, 0},
+                        Case{{1.0, std::numeric_limits<std::int32_t>::min()}, 1.0, 2147483647},
+                        Case{{1e-12, 1}, 1.0, std::numeric_limits<std::int32_t>::min()}}) {
+    const Fade reversed = c.running.Reversed(c.seconds);
+    EXPECT_EQ(reversed.remaining, c.expected) << c.running.seconds << " s, " << c.running.remaining << " left";
+    EXPECT_EQ(reversed.seconds, c.seconds);
+  }
 }
 
 TEST(Counters, ConversionsTruncateAndPin) {
-  EXPECT_EQ(Units(1.0), 10000);
-  EXPECT_EQ(Units(0.33339), 3333);
-  EXPECT_EQ(Units(-0.5), -5000);
-  EXPECT_EQ(Units(1e12), 2147483647);
-  EXPECT_EQ(Units(std::numeric_limits<double>::quiet_NaN()), 0);
-  EXPECT_EQ(ToCounter(9666.9), 9666);
+  EXPECT_EQ(Fade::Units(1.0), 10000);
+  EXPECT_EQ(Fade::Units(0.33339), 3333);
+  EXPECT_EQ(Fade::Units(-0.5), -5000);
+  EXPECT_EQ(Fade::Units(1e12), 2147483647);
+  EXPECT_EQ(Fade::Units(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(Fade::ToCounter(9666.9), 9666);
 }
 
 }  // namespace
@@ -319,14 +343,14 @@ TEST(BlendSpans, BlendingOnlyTheSpansGivesTheSameFrameForEveryBlend) {
     overlay[half + q] = 200;
   }
   const BlendSpans spans = BlendSpans::Of(overlay.data(), n).Union(BlendSpans::Of(source.data(), n));
-  for (FadeCounters start : {FadeCounters{0, 0}, FadeCounters{5000, 0}, FadeCounters{0, 5000}}) {
+  for (const auto& [in, out] : {std::pair{0, 0}, std::pair{5000, 0}, std::pair{0, 5000}}) {
     std::vector<std::uint8_t> a = frame, b = frame, oa = overlay, ob = overlay;
-    FadeCounters ca = start, cb = start;
-    CompositeFrame(a.data(), n, oa.data(), source.data(), ca, 1.0, 1.0, 333333);
-    CompositeFrame(b.data(), n, ob.data(), source.data(), cb, 1.0, 1.0, 333333, &spans);
-    EXPECT_EQ(a, b) << start.fadeInRemaining << "/" << start.fadeOutRemaining;
-    EXPECT_EQ(ca.fadeInRemaining, cb.fadeInRemaining);
-    EXPECT_EQ(ca.fadeOutRemaining, cb.fadeOutRemaining);
+    Fades ca{{1.0, in}, {1.0, out}}, cb = ca;
+    CompositeFrame(a.data(), n, oa.data(), source.data(), ca, 333333);
+    CompositeFrame(b.data(), n, ob.data(), source.data(), cb, 333333, &spans);
+    EXPECT_EQ(a, b) << in << "/" << out;
+    EXPECT_EQ(ca.in.remaining, cb.in.remaining);
+    EXPECT_EQ(ca.out.remaining, cb.out.remaining);
   }
 }
 

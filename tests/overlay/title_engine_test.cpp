@@ -62,9 +62,9 @@ TEST_F(TitleEngineTest, ApplyingFromOffFadesInFromNothing) {
   Connect();
   engine_->ApplyTitle(*Page("white.tga", 2.0));
   EXPECT_TRUE(engine_->titleOn());
-  EXPECT_EQ(engine_->counters().fadeInRemaining, 20000);
+  EXPECT_EQ(engine_->fades().in.remaining, 20000);
   EXPECT_EQ(Frame(), Bytes(kN * 3 / 2, 100));
-  EXPECT_EQ(engine_->counters().fadeInRemaining, 19666);
+  EXPECT_EQ(engine_->fades().in.remaining, 19666);
 }
 
 TEST_F(TitleEngineTest, WithoutFadeTheTitleIsOnAtTheNextFrameAndTheOldOneIsKept) {
@@ -85,7 +85,7 @@ TEST_F(TitleEngineTest, ASecondApplyDuringAFadeInIsDropped) {
   engine_->ApplyTitle(*second);
   EXPECT_EQ(engine_->record().X_Offset, 0);
   EXPECT_EQ(engine_->record().fade_in, 1.0);
-  EXPECT_EQ(engine_->counters().fadeInRemaining, 10000);
+  EXPECT_EQ(engine_->fades().in.remaining, 10000);
   EXPECT_EQ(ToUtf8(engine_->loadedPath()), dir_.Path("white.tga"));
 }
 
@@ -94,10 +94,10 @@ TEST_F(TitleEngineTest, ApplyingDuringAFadeOutStartsFromTheLevelReached) {
   engine_->ApplyTitle(*Page("white.tga", 0, 2.0));
   engine_->FadeOutTitle(2.0);
   for (int i = 0; i < 15; ++i) Frame(1000000);  // 20000 - 15 x 1000 -> 5000 left
-  ASSERT_EQ(engine_->counters().fadeOutRemaining, 5000);
+  ASSERT_EQ(engine_->fades().out.remaining, 5000);
   engine_->ApplyTitle(*Page("black.tga", 1.0, 2.0));
-  EXPECT_EQ(engine_->counters().fadeInRemaining, 7500);
-  EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+  EXPECT_EQ(engine_->fades().in.remaining, 7500);
+  EXPECT_EQ(engine_->fades().out.remaining, 0);
   // The fading title vanished before becoming the source.
   EXPECT_EQ(FadeSource(), Bytes(3 * kN, 0));
 }
@@ -106,10 +106,10 @@ TEST_F(TitleEngineTest, FadingOutDuringAFadeInStartsFromTheLevelReached) {
   Connect();
   engine_->ApplyTitle(*Page("white.tga", 1.0));
   for (int i = 0; i < 75; ++i) Frame(1000000 / 10);  // 10000 - 75 x 100 -> 2500 left
-  ASSERT_EQ(engine_->counters().fadeInRemaining, 2500);
+  ASSERT_EQ(engine_->fades().in.remaining, 2500);
   engine_->FadeOutTitle(2.0);
-  EXPECT_EQ(engine_->counters().fadeOutRemaining, 15000);
-  EXPECT_EQ(engine_->counters().fadeInRemaining, 0);
+  EXPECT_EQ(engine_->fades().out.remaining, 15000);
+  EXPECT_EQ(engine_->fades().in.remaining, 0);
   EXPECT_EQ(engine_->record().fade_out, 2.0);
   EXPECT_FALSE(engine_->titleOn());
 }
@@ -125,20 +125,20 @@ TEST_F(TitleEngineTest, ImmediateRemovals) {
   engine_->RemoveTitle(0.0);
   EXPECT_TRUE(OverlayIsClear());
   EXPECT_FALSE(engine_->titleOn());
-  EXPECT_EQ(engine_->counters().fadeInRemaining, 0);
-  EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+  EXPECT_EQ(engine_->fades().in.remaining, 0);
+  EXPECT_EQ(engine_->fades().out.remaining, 0);
 }
 
 TEST_F(TitleEngineTest, FadeOutRequestsThatCannotApplyAreDropped) {
   Connect();
   engine_->FadeOutTitle(1.0);  // Off
-  EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+  EXPECT_EQ(engine_->fades().out.remaining, 0);
   EXPECT_EQ(engine_->record().fade_out, 0.0);
 
   engine_->ApplyTitle(*Page("white.tga"));
   engine_->FadeOutTitle(1.0);
   engine_->FadeOutTitle(3.0);  // already fading out
-  EXPECT_EQ(engine_->counters().fadeOutRemaining, 10000);
+  EXPECT_EQ(engine_->fades().out.remaining, 10000);
   EXPECT_EQ(engine_->record().fade_out, 1.0);
 }
 
@@ -146,7 +146,7 @@ TEST_F(TitleEngineTest, RemoveWithSecondsFadesOutWithoutChangingTheDuration) {
   Connect();
   engine_->ApplyTitle(*Page("white.tga", 0, 4.0));
   engine_->RemoveTitle(1.5);
-  EXPECT_EQ(engine_->counters().fadeOutRemaining, 15000);
+  EXPECT_EQ(engine_->fades().out.remaining, 15000);
   EXPECT_EQ(engine_->record().fade_out, 4.0);
   EXPECT_FALSE(engine_->titleOn());
 }
@@ -156,8 +156,8 @@ TEST_F(TitleEngineTest, ARemovalFadeAgainstAZeroDurationEndsWithoutDividingByZer
   engine_->ApplyTitle(*Page("white.tga"));  // fade_out 0
   engine_->RemoveTitle(1.0);
   engine_->ApplyTitle(*Page("black.tga", 1.0, 0.0));
-  EXPECT_EQ(engine_->counters().fadeInRemaining, 0);
-  EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+  EXPECT_EQ(engine_->fades().in.remaining, 0);
+  EXPECT_EQ(engine_->fades().out.remaining, 0);
   EXPECT_EQ(Frame()[0], 14);
 }
 
@@ -172,7 +172,7 @@ TEST_F(TitleEngineTest, ATitleThatCannotBeReadChangesNothingButTheFade) {
   EXPECT_EQ(FadeSource(), white);
   EXPECT_EQ(ToUtf8(engine_->loadedPath()), dir_.Path("white.tga"));
   EXPECT_TRUE(engine_->titleOn());
-  EXPECT_EQ(engine_->counters().fadeInRemaining, 10000);
+  EXPECT_EQ(engine_->fades().in.remaining, 10000);
 }
 
 TEST_F(TitleEngineTest, WithNoVideoTitlesArePreparedAt320x240) {
@@ -221,7 +221,7 @@ TEST_F(TitleEngineTest, AFadeOutPlaysToTheEndAndClears) {
   engine_->ApplyTitle(*Page("white.tga", 0, 0.1));
   engine_->FadeOutTitle(0.1);
   std::vector<int> firstBytes;
-  while (engine_->counters().fadeOutRemaining > 0) firstBytes.push_back(Frame()[0]);
+  while (engine_->fades().out.remaining > 0) firstBytes.push_back(Frame()[0]);
   EXPECT_EQ(firstBytes.size(), 3u);
   EXPECT_TRUE(std::is_sorted(firstBytes.rbegin(), firstBytes.rend()));
   EXPECT_TRUE(OverlayIsClear());
@@ -239,14 +239,14 @@ TEST_F(TitleEngineTest, ARemovalThatWouldStepBelowZeroTakesTheTitleOffOnThatFram
     engine_->RemoveTitle(0.1);
     for (const std::int32_t left : {667, 334, 1}) {
       Frame(duration);
-      EXPECT_EQ(engine_->counters().fadeOutRemaining, left);
+      EXPECT_EQ(engine_->fades().out.remaining, left);
       EXPECT_FALSE(OverlayIsClear());
     }
     EXPECT_EQ(Frame(duration)[0], 101);  // k = 0 on the last frame still adds 1
-    EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+    EXPECT_EQ(engine_->fades().out.remaining, 0);
     EXPECT_TRUE(OverlayIsClear());
     EXPECT_EQ(Frame(duration), Bytes(kN * 3 / 2, 100));
-    EXPECT_EQ(engine_->counters().fadeOutRemaining, 0);
+    EXPECT_EQ(engine_->fades().out.remaining, 0);
   }
 }
 
