@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "dsp/blend_kernels.h"
@@ -68,7 +67,7 @@ BlendSpans BlendSpans::Union(const BlendSpans& o) const {
   return u;
 }
 
-void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* overlayPlanes,
+bool CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, const std::uint8_t* overlayPlanes,
                     const std::uint8_t* fadeBuffer, Fades& fades, std::int64_t frameDuration,
                     const BlendSpans* spans) {
   const std::size_t half = pixelCount * 3 / 2;
@@ -82,7 +81,7 @@ void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* o
   };
   if (fades.in.running()) {
     if (fades.in.timed()) {
-      if (overlayPlanes && fadeBuffer) {
+      if (fadeBuffer) {
         const int k = fades.in.level();
         each([&](std::size_t q, std::size_t n) {
           kernels::BlendCrossFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, fadeBuffer + q,
@@ -90,31 +89,27 @@ void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* o
         });
       }
       fades.in.Advance(frameDuration);
-      return;
+      return false;
     }
     fades.in.remaining = 0;
   } else if (fades.out.running()) {
     if (fades.out.timed()) {
-      if (overlayPlanes) {
-        const int k = fades.out.level();
-        each([&](std::size_t q, std::size_t n) {
-          kernels::BlendFadeOut(frame + q, overlayPlanes + q, overlayPlanes + half + q, n, k);
-        });
-      }
+      const int k = fades.out.level();
+      each([&](std::size_t q, std::size_t n) {
+        kernels::BlendFadeOut(frame + q, overlayPlanes + q, overlayPlanes + half + q, n, k);
+      });
       fades.out.Advance(frameDuration);
-      if (fades.out.running()) return;
+      if (fades.out.running()) return false;
     }
     // A counter that stepped to zero or below ends the fade here and the title
     // is gone; it is never run on from a negative value.
     fades.out.remaining = 0;
-    if (overlayPlanes) std::memset(overlayPlanes, 0, 2 * half);
-    return;
+    return true;
   }
-  if (overlayPlanes) {
-    each([&](std::size_t q, std::size_t n) {
-      kernels::BlendNoFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, n);
-    });
-  }
+  each([&](std::size_t q, std::size_t n) {
+    kernels::BlendNoFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, n);
+  });
+  return false;
 }
 
 }  // namespace vordic

@@ -67,14 +67,16 @@ struct BlendSpans {
 };
 
 // Blends one frame of pixelCount luma samples (3 x pixelCount / 2 bytes) with
-// overlayPlanes (3 x pixelCount bytes, colour half then alpha half) and, during
-// a fade-in, fadeBuffer as the cross-fade source, and advances the running
-// fade by frameDuration. Either buffer may be null. A fade that is not timed
+// overlayPlanes (3 x pixelCount bytes, colour half then alpha half; all zero
+// for no title) and, during a fade-in, fadeBuffer as the cross-fade source,
+// and advances the running fade by frameDuration. Without a fadeBuffer a
+// fade-in leaves frames as they are until it ends. A fade that is not timed
 // ends at once: a fade-in shows the title, a fade-out removes it. A fade-out
 // (or a removal over time) whose counter steps to zero or below ends on that
-// frame with the overlay cleared. spans, when given, must cover every non-zero
+// frame. True when a fade-out ended: the title is gone, and the caller puts an
+// all-zero overlay in its place. spans, when given, must cover every non-zero
 // byte of both overlays; the result is the same.
-void CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, std::uint8_t* overlayPlanes,
+bool CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, const std::uint8_t* overlayPlanes,
                     const std::uint8_t* fadeBuffer, Fades& fades, std::int64_t frameDuration,
                     const BlendSpans* spans = nullptr);
 

@@ -167,7 +167,8 @@ void CTitleEngine::Prepare(const char16_t* path) {
 
 void CTitleEngine::ApplyTitle(const CSessionRecord& caller) {
   if (fadeIn_.load(std::memory_order_relaxed) > 0) return;
-  const bool fadingOut = fadeOut_.load(std::memory_order_relaxed) > 0;
+  // Acquire: a fade-out seen ended was taken off air before (see Composite).
+  const bool fadingOut = fadeOut_.load(std::memory_order_acquire) > 0;
   if (slots_[0]) {
     // The title on air becomes the cross-fade source; one still fading out
     // vanishes at once instead.
@@ -229,22 +230,25 @@ void CTitleEngine::Composite(std::uint8_t* frame, std::int64_t frameDuration) {
   const Fades before = fades();
   Fades after = before;
   const int current = CurrentOf(state);
+  bool gone = false;
   // With nothing on air and no fade running, every byte would stay as it is.
   if (current != kZeroSlot || after.in.running() || after.out.running()) {
     const int source = SourceOf(state);
     const BlendSpans spans = spans_[current].Union(spans_[source]);
-    CompositeFrame(frame, pixels, slots_[current].get(), slots_[source].get(), after, frameDuration, &spans);
+    gone = CompositeFrame(frame, pixels, slots_[current].get(), slots_[source].get(), after, frameDuration, &spans);
+  }
+  if (gone) {
+    // Off air before the counter shows the fade-out ended: an apply that finds
+    // no fade-out running must find the zero slot on air, not the faded title
+    // to cross-fade from.
+    std::uint32_t cleared = state;
+    state_.compare_exchange_strong(cleared, Pack(kZeroSlot, SourceOf(state), (state >> 16) + 1));
   }
   // A control call that set a counter meanwhile wins over this frame's step.
   std::int32_t expected = before.in.remaining;
   if (after.in.remaining != expected) fadeIn_.compare_exchange_strong(expected, after.in.remaining);
   expected = before.out.remaining;
   if (after.out.remaining != expected) fadeOut_.compare_exchange_strong(expected, after.out.remaining);
-  if (before.out.running() && after.out.remaining == 0 && !before.in.running()) {
-    // The fade-out ended: the title is gone.
-    std::uint32_t cleared = state;
-    state_.compare_exchange_strong(cleared, Pack(kZeroSlot, SourceOf(state), (state >> 16) + 1));
-  }
   inUse_.store(kIdle);
 }
 

@@ -27,10 +27,14 @@ struct Scene {
     std::fill(overlay.begin(), overlay.begin() + kHalf, color);
     std::fill(overlay.begin() + kHalf, overlay.end(), alpha);
   }
+  // A title gone at the end of a fade-out is taken off air as its owner does,
+  // by an all-zero overlay in its place.
   void Run(double fadeIn, double fadeOut, std::int64_t duration = 333333) {
     fades.in.seconds = fadeIn;
     fades.out.seconds = fadeOut;
-    CompositeFrame(frame.data(), kPixels, overlay.data(), withSource ? fade.data() : nullptr, fades, duration);
+    if (CompositeFrame(frame.data(), kPixels, overlay.data(), withSource ? fade.data() : nullptr, fades, duration)) {
+      std::fill(overlay.begin(), overlay.end(), 0);
+    }
   }
 };
 
@@ -344,11 +348,12 @@ TEST(BlendSpans, BlendingOnlyTheSpansGivesTheSameFrameForEveryBlend) {
   }
   const BlendSpans spans = BlendSpans::Of(overlay.data(), n).Union(BlendSpans::Of(source.data(), n));
   for (const auto& [in, out] : {std::pair{0, 0}, std::pair{5000, 0}, std::pair{0, 5000}}) {
-    std::vector<std::uint8_t> a = frame, b = frame, oa = overlay, ob = overlay;
+    std::vector<std::uint8_t> a = frame, b = frame;
     Fades ca{{1.0, in}, {1.0, out}}, cb = ca;
-    CompositeFrame(a.data(), n, oa.data(), source.data(), ca, 333333);
-    CompositeFrame(b.data(), n, ob.data(), source.data(), cb, 333333, &spans);
+    const bool goneA = CompositeFrame(a.data(), n, overlay.data(), source.data(), ca, 333333);
+    const bool goneB = CompositeFrame(b.data(), n, overlay.data(), source.data(), cb, 333333, &spans);
     EXPECT_EQ(a, b) << in << "/" << out;
+    EXPECT_EQ(goneA, goneB);
     EXPECT_EQ(ca.in.remaining, cb.in.remaining);
     EXPECT_EQ(ca.out.remaining, cb.out.remaining);
   }

@@ -228,6 +228,18 @@ TEST_F(TitleEngineTest, AFadeOutPlaysToTheEndAndClears) {
   EXPECT_EQ(Frame()[0], 100);
 }
 
+// The title a fade-out took off air is gone for good: the next title fades
+// in from nothing, not from it.
+TEST_F(TitleEngineTest, AfterAFadeOutTheNextTitleFadesInFromNothing) {
+  Connect();
+  engine_->ApplyTitle(*Page("white.tga", 0, 0.1));
+  engine_->FadeOutTitle(0.1);
+  while (engine_->fades().out.running()) Frame();
+  engine_->ApplyTitle(*Page("black.tga", 1.0, 0.1));
+  EXPECT_EQ(FadeSource(), Bytes(3 * kN, 0));
+  EXPECT_EQ(Frame(), Bytes(kN * 3 / 2, 100));
+}
+
 // A removal over 0.1 s steps 1000 -> 667 -> 334 -> 1 at 333 units a frame, with
 // the same steps when the frame's duration is not positive. The step below
 // zero ends it: the title leaves the air on that frame.
