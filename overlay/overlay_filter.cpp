@@ -37,8 +37,6 @@ COverlayFilter::COverlayFilter(IUnknown* outer, HRESULT* result)
   if (engine_.record().program_file >= 0) engine_.setTitleOn(true);
 }
 
-COverlayFilter::~COverlayFilter() = default;
-
 HRESULT COverlayFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   if (iid == IID_IOverlayControl) return GetInterface(static_cast<IOverlayControl*>(this), out);

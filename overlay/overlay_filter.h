@@ -26,14 +26,12 @@ class COverlayFilter : public CTransInPlaceFilter,
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
 
   COverlayFilter(IUnknown* outer, HRESULT* result);
-  ~COverlayFilter() override;
 
   VORDIC_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override;
 
   HRESULT CheckInputType(const AM_MEDIA_TYPE* mt) override;
   HRESULT CheckTransform(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) override { return S_OK; }
-  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mt) override { return E_UNEXPECTED; }
   HRESULT Transform(IMediaSample* sample) override;
 
   HRESULT GetPages(CAUUID* pages) override;

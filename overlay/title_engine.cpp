@@ -1,7 +1,6 @@
 #include "overlay/title_engine.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <thread>
 #include <utility>
