@@ -161,7 +161,7 @@ TEST_F(StillCommand, TitlesThatCannotBeReadEndWithStatusOneNamingTheFile) {
   std::fill_n(raster.pixels(), 16, 0xFF00FF00u);
   ASSERT_TRUE(imaging::WritePng(pngTitle, raster));
   std::filesystem::copy_file(pngTitle, dir_.Path("png-named.tga"));
-  for (const std::string name : std::vector<std::string>{"missing.tga", "short.tga", "png-named.tga", "missing.png"}) {
+  for (const std::string& name : std::vector<std::string>{"missing.tga", "short.tga", "png-named.tga", "missing.png"}) {
     const CommandResult r = Tavrin("still " + dir_.Path(name) + " --size 64x32");
     EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
     EXPECT_NE(r.out.find(dir_.Path(name)), std::string::npos) << r.out;
