@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/com/geometry.h"
 #include "platform/com/guid.h"
 
 namespace vordic {
@@ -17,10 +18,6 @@ inline constexpr GUID MEDIASUBTYPE_I420 = MakeGuid("{30323449-0000-0010-8000-00A
 inline constexpr GUID MEDIASUBTYPE_RGB32 = MakeGuid("{E436EB7E-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID FORMAT_VideoInfo = MakeGuid("{05589F80-C356-11CE-BF01-00AA0055595A}");
 inline constexpr GUID FORMAT_None = MakeGuid("{0F6417D6-C318-11D0-A43F-00A0C9223196}");
-
-struct RECT {
-  std::int32_t left, top, right, bottom;
-};
 
 struct BITMAPINFOHEADER {
   std::uint32_t biSize;

@@ -122,6 +122,8 @@ LRESULT ControlMessage(ControlState& c, UINT message, WPARAM wParam, LPARAM lPar
     case BM_SETCHECK:
     case TBM_SETPOS:
     case TBM_SETRANGE:
+    case TCM_INSERTITEM:
+    case TCM_SETCURSEL:
       Changed();
       break;
     default:
@@ -148,7 +150,20 @@ LRESULT ControlState_Message(ControlState& c, UINT message, WPARAM wParam, LPARA
     }
     case LB_GETCURSEL:
     case CB_GETCURSEL:
+    case TCM_GETCURSEL:
       return c.selection;
+    case TCM_INSERTITEM: {
+      if (lParam == 0) return -1;
+      const std::size_t at = std::min<std::size_t>(wParam, c.items.size());
+      c.items.insert(c.items.begin() + static_cast<std::ptrdiff_t>(at), reinterpret_cast<const char16_t*>(lParam));
+      return static_cast<LRESULT>(at);
+    }
+    case TCM_SETCURSEL: {
+      const auto i = static_cast<int>(static_cast<std::intptr_t>(wParam));
+      const int previous = c.selection;
+      c.selection = i >= 0 && i < static_cast<int>(c.items.size()) ? i : -1;
+      return previous;
+    }
     case LB_GETCOUNT:
       return static_cast<LRESULT>(c.items.size());
     case LB_GETTEXT: {

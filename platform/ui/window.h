@@ -72,6 +72,11 @@ inline constexpr UINT BM_SETCHECK = 0x00F1;
 inline constexpr UINT TBM_GETPOS = 0x0400;
 inline constexpr UINT TBM_SETPOS = 0x0405;
 inline constexpr UINT TBM_SETRANGE = 0x0406;
+// A tab control's tabs: TCM_INSERTITEM puts the text lParam (const char16_t*)
+// at index wParam (past the end: last) and returns its index.
+inline constexpr UINT TCM_INSERTITEM = 0x1307;
+inline constexpr UINT TCM_GETCURSEL = 0x130B;
+inline constexpr UINT TCM_SETCURSEL = 0x130C;
 inline constexpr LRESULT LB_ERR = -1;
 
 constexpr WPARAM MAKEWPARAM(UINT low, UINT high) { return (high & 0xFFFF) << 16 | (low & 0xFFFF); }
