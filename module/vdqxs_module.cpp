@@ -6,6 +6,7 @@
 #include "module/module_server.h"
 #include "overlay/overlay_filter.h"
 #include "pages/property_pages.h"
+#include "resources/overlay_resources.h"
 
 namespace vordic {
 namespace {
@@ -22,6 +23,18 @@ constexpr CFactoryTemplate kTemplates[] = {
 
 // The filter copies the instance handle into its record when it is made.
 __attribute__((constructor)) void OnLoad() { SetOverlayModuleInstance(ThisModuleInstance()); }
+
+// The pages' dialogs, strings and images are the window system's while the
+// module is loaded. A static object rather than a destructor function: its
+// destructor is queued after the window system's statics were made, so at
+// process exit it runs while they still exist, also when the window system
+// was loaded only along with this module.
+struct ModuleResources {
+  ModuleResources() { RegisterOverlayResources(ThisModuleInstance()); }
+  ~ModuleResources() { UnregisterOverlayResources(ThisModuleInstance()); }
+  ModuleResources(const ModuleResources&) = delete;
+  ModuleResources& operator=(const ModuleResources&) = delete;
+} g_resources;
 
 }  // namespace
 }  // namespace vordic

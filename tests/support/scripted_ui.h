@@ -23,6 +23,14 @@ class ScriptedUi : public IUiFrontEnd {
     return nextFile;
   }
   bool PickColor(std::uint32_t& color) override { return false; }
+  bool OpenUrl(const std::u16string& url) override {
+    urls.push_back(url);
+    return true;
+  }
+  bool ShowHelpFile(const std::u16string& path, const std::u16string& anchor) override {
+    helpFiles.push_back({path, anchor});
+    return true;
+  }
 
   struct FileDialogSeen {
     bool save;
@@ -34,6 +42,11 @@ class ScriptedUi : public IUiFrontEnd {
   std::vector<FileDialogSeen> fileDialogs;
   std::function<void(HWND)> onModal;
   int modals = 0;
+  std::vector<std::u16string> urls;  // web pages opened
+  struct HelpShown {
+    std::u16string path, anchor;
+  };
+  std::vector<HelpShown> helpFiles;
 
  private:
   IUiFrontEnd* previous_;

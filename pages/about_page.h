@@ -1,0 +1,38 @@
+#pragma once
+// The About/Help page: the product's name and version, the help file and two
+// pages of the maker's web site. It binds to the filter like the other pages
+// but asks nothing of it.
+
+#include <string>
+
+#include "overlay/overlay_control.h"
+#include "platform/dshow/base_property_page.h"
+
+namespace vordic {
+
+class CAboutPage : public CBasePropertyPage {
+ public:
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
+  explicit CAboutPage(IUnknown* outer);
+  ~CAboutPage() override;
+
+  // The help file in the installation folder (registry value "Install");
+  // without one, the file name alone.
+  static std::u16string HelpFilePath();
+  static std::u16string FeedbackAddress();
+  static std::u16string ProductPageAddress();
+
+ protected:
+  HRESULT OnConnect(IUnknown* object) override;
+  HRESULT OnDisconnect() override;
+  HRESULT OnActivate() override;
+  HRESULT OnDeactivate() override;
+  HRESULT OnApplyChanges() override;
+  INT_PTR OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  bool active_ = false;
+  IOverlayControl* control_ = nullptr;
+};
+
+}  // namespace vordic

@@ -1,0 +1,19 @@
+#pragma once
+// How every page binds to the filter it shows: through IOverlayControl only.
+
+#include "overlay/overlay_control.h"
+
+namespace vordic {
+
+// E_POINTER for no object, E_NOINTERFACE when it has no IOverlayControl,
+// E_FAIL when it answers with none; *control holds a reference on S_OK.
+inline HRESULT BindOverlayControl(IUnknown* object, IOverlayControl** control) {
+  if (!object) return E_POINTER;
+  void* p = nullptr;
+  if (FAILED(object->QueryInterface(IID_IOverlayControl, &p))) return E_NOINTERFACE;
+  if (!p) return E_FAIL;
+  *control = static_cast<IOverlayControl*>(p);
+  return S_OK;
+}
+
+}  // namespace vordic

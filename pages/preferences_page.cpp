@@ -1,0 +1,31 @@
+#include "pages/preferences_page.h"
+
+#include <new>
+
+#include "pages/overlay_binding.h"
+#include "resources/resource_ids.h"
+
+namespace vordic {
+
+CUnknown* CPreferencesPage::CreateInstance(IUnknown* outer, HRESULT* result) {
+  auto* page = new (std::nothrow) CPreferencesPage(outer);
+  if (!page && result) *result = E_OUTOFMEMORY;
+  return page;
+}
+
+CPreferencesPage::CPreferencesPage(IUnknown* outer)
+    : CBasePropertyPage("Vordic Tavrin pref", outer, kPreferencesPageDialog, kPreferencesPageTitle) {}
+
+CPreferencesPage::~CPreferencesPage() {
+  if (control_) control_->Release();
+}
+
+HRESULT CPreferencesPage::OnConnect(IUnknown* object) { return BindOverlayControl(object, &control_); }
+
+HRESULT CPreferencesPage::OnDisconnect() {
+  if (control_) control_->Release();
+  control_ = nullptr;
+  return S_OK;
+}
+
+}  // namespace vordic
