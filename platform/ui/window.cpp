@@ -136,6 +136,7 @@ LRESULT ControlState_Message(ControlState& c, UINT message, WPARAM wParam, LPARA
   switch (message) {
     case LB_ADDSTRING:
     case CB_ADDSTRING:
+      if (lParam == 0) return LB_ERR;
       c.items.emplace_back(reinterpret_cast<const char16_t*>(lParam));
       return static_cast<LRESULT>(c.items.size() - 1);
     case LB_RESETCONTENT:
@@ -167,7 +168,7 @@ LRESULT ControlState_Message(ControlState& c, UINT message, WPARAM wParam, LPARA
     case LB_GETCOUNT:
       return static_cast<LRESULT>(c.items.size());
     case LB_GETTEXT: {
-      if (wParam >= c.items.size()) return LB_ERR;
+      if (wParam >= c.items.size() || lParam == 0) return LB_ERR;
       auto* out = reinterpret_cast<char16_t*>(lParam);
       const std::u16string& t = c.items[wParam];
       CopyFixed(out, t, t.size() + 1);

@@ -40,6 +40,10 @@ TEST(Windows, DialogsGetTheMessagesTheirControlsSend) {
   ASSERT_TRUE(IsWindow(d));
   ASSERT_EQ(seen.at(0).message, WM_INITDIALOG);
   EXPECT_EQ(SendMessage(GetDlgItem(d, 10), LB_GETCOUNT, 0, 0), 2);
+  // No text to add or nowhere to put it: refused, not followed.
+  EXPECT_EQ(SendMessage(GetDlgItem(d, 10), LB_ADDSTRING, 0, 0), LB_ERR);
+  EXPECT_EQ(SendMessage(GetDlgItem(d, 10), LB_GETTEXT, 0, 0), LB_ERR);
+  EXPECT_EQ(SendMessage(GetDlgItem(d, 10), LB_GETCOUNT, 0, 0), 2);
   EXPECT_EQ(GetDlgCtrlID(GetDlgItem(d, 12)), 12);
   EXPECT_EQ(GetParent(GetDlgItem(d, 12)), d);
 
