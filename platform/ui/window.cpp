@@ -413,7 +413,7 @@ std::vector<HWND> Windows() {
 bool GetWindowInfo(HWND window, WindowInfo* info) {
   Window* w = Find(window);
   if (!w || !info) return false;
-  *info = {w->owner, w->modal, w->tmpl.child, w->x, w->y, 0};
+  *info = {w->owner, w->modal, w->tmpl.child, w->x, w->y, 0, w->ended};
   std::lock_guard lock(g_mutex);
   auto it = g_controls.find(g_focus.value);
   if (it != g_controls.end() && it->second.dialog == window) info->focus = it->second.id;

@@ -150,6 +150,7 @@ struct WindowInfo {
   bool child = false;  // drawn inside owner, at x, y
   int x = 0, y = 0;    // dialog units of the owner
   int focus = 0;       // the id of the control with the keyboard focus, 0 none
+  bool ended = false;  // a modal dialog that EndDialog ended, not yet destroyed
 };
 
 using DialogProc = std::function<INT_PTR(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)>;

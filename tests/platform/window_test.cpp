@@ -94,8 +94,16 @@ TEST(Windows, ModalDialogsAreAnsweredByTheFrontEndOrCancelled) {
   // Headless: cancelled as by the close box.
   EXPECT_EQ(DialogBoxIndirect(Sample(), kNullWindow, proc, 0), 9);
   test::ScriptedUi ui;
-  ui.onModal = [](HWND d) { Click(d, IDOK); };
+  WindowInfo info{};
+  ui.onModal = [&](HWND d) {
+    ASSERT_TRUE(GetWindowInfo(d, &info));
+    EXPECT_TRUE(info.modal);
+    EXPECT_FALSE(info.ended);
+    Click(d, IDOK);
+    ASSERT_TRUE(GetWindowInfo(d, &info));  // ended, and still there until the call returns
+  };
   EXPECT_EQ(DialogBoxIndirect(Sample(), kNullWindow, proc, 0), 7);
+  EXPECT_TRUE(info.ended);
 }
 
 TEST(Windows, FileDialogs) {
