@@ -1,0 +1,1122 @@
+// The console page: draws every window the program has, from its template and
+// the state the server holds, and sends back what the user does as the
+// messages a control sends. The server is the only keeper of state: a page
+// shows the latest snapshot it was pushed, so a closed tab loses nothing and
+// two pages show the same thing.
+"use strict";
+
+(() => {
+  // 8-point dialog units in pixels at 100 %.
+  const DU_X = 1.5;
+  const DU_Y = 1.625;
+  const STYLE = {
+    manualCheck: 0x01, image: 0x02, sunken: 0x04, number: 0x08,
+    middle: 0x10, notify: 0x20, disabled: 0x40, center: 0x80,
+  };
+  const MOD = { shift: 1, control: 2, alt: 4 };
+  const BUTTON_NAMES = { 1: "OK", 2: "Cancel", 3: "Abort", 4: "Retry", 5: "Ignore", 6: "Yes", 7: "No" };
+  const ICON_NAMES = { error: "Error", warning: "Warning", question: "Question", information: "Information" };
+  const ICON_GLYPHS = { error: "\u00d7", warning: "!", question: "?", information: "i" };
+
+  const $ = (id) => document.getElementById(id);
+  const desk = { windows: $("windows"), modal: $("modal-root"), monitor: $("monitor"), frame: $("monitor-frame") };
+
+  let scale = 1;
+  let snap = null;
+  const views = new Map();       // window handle -> view
+  const layerViews = new Map();  // layer id -> view
+  const wrappers = new Map();    // modal entry key -> backdrop element
+  let lastFocus = "";            // what takes input and the focus, as last applied
+  let topKey = "";               // the modal thing in front, "" for none
+  let applyingFocus = false;
+  let focusShown = false;        // the first snapshot's focus is shown
+  let closedPanel = null;
+
+  // ---------------------------------------------------------------- helpers
+
+  function el(tag, props, ...children) {
+    const e = document.createElement(tag);
+    for (const [k, v] of Object.entries(props || {})) {
+      if (v === undefined || v === null || v === false) continue;
+      if (k === "class") e.className = v;
+      else if (k === "text") e.textContent = v;
+      else if (k.startsWith("on")) e.addEventListener(k.slice(2), v);
+      else e.setAttribute(k, v === true ? "" : String(v));
+    }
+    for (const c of children) if (c) e.append(c);
+    return e;
+  }
+
+  function setText(e, text) {
+    if (e.textContent !== text) e.textContent = text;
+  }
+
+  function setAttr(e, name, value) {
+    if (value === null || value === undefined || value === false) {
+      if (e.hasAttribute(name)) e.removeAttribute(name);
+    } else {
+      const v = value === true ? "" : String(value);
+      if (e.getAttribute(name) !== v) e.setAttribute(name, v);
+    }
+  }
+
+  function setSrc(img, url) {
+    if (url) {
+      if (img.getAttribute("src") !== url) img.setAttribute("src", url);
+      img.hidden = false;
+    } else {
+      img.removeAttribute("src");
+      img.hidden = true;
+    }
+  }
+
+  function place(e, x, y, cx, cy) {
+    const left = `${x * DU_X * scale}px`, top = `${y * DU_Y * scale}px`;
+    const width = `${cx * DU_X * scale}px`, height = `${cy * DU_Y * scale}px`;
+    if (e.style.left !== left) e.style.left = left;
+    if (e.style.top !== top) e.style.top = top;
+    if (e.style.width !== width) e.style.width = width;
+    if (e.style.height !== height) e.style.height = height;
+  }
+
+  function fontSize(w) {
+    return `${Math.max(6, w.pointSize || 8) * 1.25 * scale}px`;
+  }
+
+  function notice(text, kind, link) {
+    const box = el("div", { class: `notice ${kind || ""}` });
+    const p = el("span", { text });
+    if (link) {
+      p.append(" ");
+      p.append(el("a", { href: link, target: "_blank", rel: "noopener noreferrer", text: "Open it here" }));
+    }
+    const close = el("button", { type: "button", text: "Dismiss", onclick: () => box.remove() });
+    box.append(p, close);
+    $("notices").append(box);
+    while ($("notices").children.length > 4) $("notices").firstElementChild.remove();
+    if (!link) setTimeout(() => box.remove(), 8000);
+  }
+
+  // ---------------------------------------------------------------- actions
+
+  // One message at a time, in order; a burst of slider moves, mouse moves or
+  // typing collapses to the latest.
+  const queue = [];
+  let sending = false;
+  let inFlight = null;
+  const ackGeneration = new Map();  // "handle:id" -> generation that took the last typing
+
+  function textBusy(key) {
+    const k = `text:${key}`;
+    return (inFlight && inFlight.coalesce === k) || queue.some((item) => item.coalesce === k);
+  }
+
+  let lastOwnAction = -Infinity;
+
+  function send(message, coalesce) {
+    if (message.type !== "focus") lastOwnAction = performance.now();
+    if (coalesce && queue.length) {
+      const last = queue[queue.length - 1];
+      if (last.coalesce === coalesce) {
+        last.message = message;
+        return last.promise;
+      }
+    }
+    let resolve;
+    const promise = new Promise((r) => { resolve = r; });
+    queue.push({ message, coalesce, resolve, promise });
+    pump();
+    return promise;
+  }
+
+  async function pump() {
+    if (sending) return;
+    sending = true;
+    while (queue.length) {
+      const item = queue.shift();
+      inFlight = item;
+      let result;
+      try {
+        const r = await fetch("/action", {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify(item.message),
+          credentials: "same-origin",
+          cache: "no-store",
+        });
+        const body = await r.json().catch(() => ({}));
+        result = Object.assign({ status: r.status }, body);
+        if (r.status === 403) ended();
+      } catch (e) {
+        result = { status: 0, error: "The console cannot be reached." };
+      }
+      inFlight = null;
+      const m = item.message;
+      if (m.type === "text" && result.status === 200) ackGeneration.set(`${m.window}:${m.id}`, result.generation);
+      if (result.status !== 200 && !result.confirm) {
+        // The file chooser says what went wrong in its own words; a focus
+        // that did not move needs no word.
+        if (m.type !== "answer-file" && m.type !== "focus") notice(result.error || "That did not work.", "error");
+        if (snap) render();  // undo what the control showed ahead of the server
+      }
+      item.resolve(result);
+    }
+    sending = false;
+  }
+
+  function sendText(handle, id, text) {
+    send({ type: "text", window: handle, id, text }, `text:${handle}:${id}`);
+  }
+
+  // ---------------------------------------------------------------- the push channel
+
+  let source = null;
+  let backoff = 500;
+  let stopped = false;
+
+  function setConnected(on) {
+    const c = $("connection");
+    setText(c, on ? "Connected" : "Reconnecting…");
+    c.classList.toggle("offline", !on);
+  }
+
+  function ended() {
+    stopped = true;
+    if (source) source.close();
+    $("ended").hidden = false;
+  }
+
+  function accept(s) {
+    if (snap && s.generation < snap.generation) return;  // an older picture
+    snap = s;
+    render();
+  }
+
+  async function loadState() {
+    const r = await fetch("/state", { credentials: "same-origin", cache: "no-store" });
+    if (r.status === 403) {
+      ended();
+      return false;
+    }
+    if (r.ok) accept(await r.json());
+    return r.ok;
+  }
+
+  function connect() {
+    if (stopped) return;
+    source = new EventSource("/events");
+    source.addEventListener("state", (e) => {
+      backoff = 500;
+      setConnected(true);
+      accept(JSON.parse(e.data));
+    });
+    source.addEventListener("navigate", (e) => openElsewhere(JSON.parse(e.data).url));
+    source.onerror = () => {
+      setConnected(false);
+      if (source.readyState !== EventSource.CLOSED) return;  // the browser retries by itself
+      source.close();
+      const wait = backoff + Math.random() * backoff;
+      backoff = Math.min(backoff * 2, 15000);
+      setTimeout(() => {
+        loadState().catch(() => {}).finally(connect);
+      }, wait);
+    };
+  }
+
+  function openElsewhere(url) {
+    if (typeof url !== "string") return;
+    const ours = url.startsWith("/help/");
+    if (!ours && !/^https?:\/\/[^\s]+$/i.test(url)) return;
+    window.open(url, "_blank", "noopener,noreferrer");
+    // A page the browser would not open without a click is one click away.
+    notice(ours ? "The help opened in a new tab." : `Opened ${url} in a new tab.`, "", url);
+  }
+
+  // ---------------------------------------------------------------- windows
+
+  function windowKey(target) {
+    const root = target.closest("[data-window]");
+    if (!root) return null;
+    const ctl = target.closest("[data-id]");
+    return { handle: Number(root.dataset.window), id: ctl && root.contains(ctl) ? Number(ctl.dataset.id) : 0 };
+  }
+
+  function createWindow(w) {
+    const v = { handle: w.handle, controls: [], child: w.child, modal: w.modal };
+    const captionId = `w-${w.handle}-caption`;
+    v.client = el("div", { class: "client", "data-window": w.handle });
+    if (w.child) {
+      v.root = v.client;
+      v.root.classList.add("window", "child");
+      v.root.setAttribute("role", "group");
+    } else {
+      v.caption = el("span", { id: captionId });
+      v.close = el("button", {
+        type: "button", class: "close", text: "\u00d7",
+        onclick: () => send({ type: "close", window: w.handle }),
+      });
+      v.root = el("section", { class: "window", "aria-labelledby": captionId },
+        el("div", { class: "titlebar" }, v.caption, v.close), v.client);
+      if (w.modal) {
+        v.root.setAttribute("role", "dialog");
+        v.root.setAttribute("aria-modal", "true");
+      }
+    }
+    v.root.dataset.window = w.handle;
+    buildControls(v, w);
+    return v;
+  }
+
+  // Controls inside a group box's rectangle that come after it in the
+  // template are its members: drawn in it, and named by its caption.
+  function groupOf(controls, i) {
+    const c = controls[i];
+    let best = -1;
+    let bestArea = Infinity;
+    for (let g = 0; g < i; ++g) {
+      const k = controls[g];
+      if (k.kind !== "GroupBox") continue;
+      const inside = c.x >= k.x && c.y >= k.y && c.x + c.cx <= k.x + k.cx && c.y + c.cy <= k.y + k.cy;
+      if (inside && k.cx * k.cy < bestArea) {
+        best = g;
+        bestArea = k.cx * k.cy;
+      }
+    }
+    return best;
+  }
+
+  // A control without a caption is named by the label before it, as a
+  // screen reader does on the desktop.
+  function labelBefore(controls, i) {
+    for (let k = i - 1; k >= 0; --k) {
+      const c = controls[k];
+      if (c.kind === "Static" && c.text && c.text.trim()) return k;
+      if (c.kind !== "Static" && c.kind !== "GroupBox") return -1;
+    }
+    return -1;
+  }
+
+  function buildControls(v, w) {
+    const controls = w.controls;
+    for (let i = 0; i < controls.length; ++i) {
+      const c = controls[i];
+      const cv = makeControl(v, w, c);
+      cv.index = i;
+      cv.group = groupOf(controls, i);
+      cv.label = labelBefore(controls, i);
+      cv.du = { x: c.x, y: c.y, cx: c.cx, cy: c.cy };
+      v.controls.push(cv);
+    }
+    for (const cv of v.controls) {
+      const parent = cv.group >= 0 ? v.controls[cv.group].el : v.client;
+      parent.append(cv.el);
+      if (cv.named && cv.label >= 0) {
+        cv.named.setAttribute("aria-labelledby", v.controls[cv.label].el.id);
+      } else if (cv.named && cv.group >= 0 && !w.controls[cv.index].caption) {
+        cv.named.setAttribute("aria-labelledby", v.controls[cv.group].legend.id);  // named by its group
+      }
+    }
+  }
+
+  function makeControl(v, w, c) {
+    const h = w.handle;
+    const id = `c-${h}-${c.index}`;
+    const cv = { kind: c.kind, id: c.id, style: c.style };
+    const common = { id, "data-id": c.id };
+    switch (c.kind) {
+      case "Button":
+      case "DefaultButton": {
+        cv.img = el("img", { alt: "", hidden: true });
+        cv.text = el("span");
+        cv.el = el("button", Object.assign({ type: "button", class: `ctl${c.kind === "DefaultButton" ? " default" : ""}` }, common),
+          cv.img, cv.text);
+        cv.el.addEventListener("click", () => send({ type: "click", window: h, id: c.id }));
+        cv.update = (s) => {
+          const showImage = (s.style & STYLE.image) && s.image;
+          setSrc(cv.img, showImage ? s.image : null);
+          cv.el.classList.toggle("image", Boolean(showImage));
+          // An image button keeps its caption as its name.
+          setText(cv.text, showImage ? "" : s.text);
+          setAttr(cv.el, "aria-label", showImage ? s.text || s.tooltip || null : null);
+          cv.el.disabled = !s.enabled;
+        };
+        break;
+      }
+      case "CheckBox":
+      case "RadioButton": {
+        cv.input = el("input", { type: c.kind === "CheckBox" ? "checkbox" : "radio", "data-id": c.id, id: `${id}-input` });
+        cv.caption = el("span");
+        cv.el = el("label", { class: "ctl check", id, "data-id": c.id }, cv.input, cv.caption);
+        // The server decides what is checked: the click is only reported.
+        cv.input.addEventListener("click", (e) => {
+          e.preventDefault();
+          send({ type: "click", window: h, id: c.id });
+        });
+        cv.focusEl = cv.input;
+        cv.update = (s) => {
+          setText(cv.caption, s.text);
+          if (cv.input.checked !== s.checked) cv.input.checked = s.checked;
+          cv.input.disabled = !s.enabled;
+          cv.el.classList.toggle("disabled", !s.enabled);
+        };
+        break;
+      }
+      case "Edit": {
+        const number = (c.style & STYLE.number) !== 0;
+        cv.el = el("input", Object.assign({
+          type: "text", class: "ctl", spellcheck: "false", autocomplete: "off",
+          inputmode: number ? "numeric" : null,
+        }, common));
+        cv.named = cv.el;
+        cv.el.addEventListener("input", () => {
+          if (number && /\D/.test(cv.el.value)) {
+            const at = cv.el.selectionStart - (cv.el.value.slice(0, cv.el.selectionStart).match(/\D/g) || []).length;
+            cv.el.value = cv.el.value.replace(/\D/g, "");
+            cv.el.setSelectionRange(at, at);
+          }
+          sendText(h, c.id, cv.el.value);
+        });
+        cv.update = (s) => {
+          const key = `${h}:${c.id}`;
+          // While the user types, the box keeps what they typed until the
+          // snapshot that took it arrives.
+          const typing = document.activeElement === cv.el &&
+            (textBusy(key) || snap.generation <= (ackGeneration.get(key) || 0));
+          if (!typing && cv.el.value !== s.text) {
+            const focused = document.activeElement === cv.el;
+            const at = cv.el.selectionStart;
+            cv.el.value = s.text;
+            if (focused) cv.el.setSelectionRange(Math.min(at, s.text.length), Math.min(at, s.text.length));
+          }
+          cv.el.disabled = !s.enabled;
+          setAttr(cv.el, "aria-label", !s.caption && cv.label < 0 ? s.tooltip || null : s.caption || null);
+        };
+        break;
+      }
+      case "ListBox":
+      case "ComboBox": {
+        const list = c.kind === "ListBox";
+        cv.el = el("select", Object.assign({ class: `ctl${list ? " list" : ""}` }, common));
+        if (list) cv.el.size = Math.max(2, Math.floor(c.cy / 9));
+        cv.named = cv.el;
+        cv.items = [];
+        cv.el.addEventListener("change", () => send({ type: "select", window: h, id: c.id, index: cv.el.selectedIndex }));
+        cv.update = (s) => {
+          if (cv.items.length !== s.items.length || cv.items.some((t, i) => t !== s.items[i])) {
+            cv.el.replaceChildren(...s.items.map((t) => el("option", { text: t })));
+            cv.items = s.items.slice();
+          }
+          if (cv.el.selectedIndex !== s.selection) cv.el.selectedIndex = s.selection;
+          cv.el.disabled = !s.enabled;
+          setAttr(cv.el, "aria-label", s.caption || (cv.label < 0 ? s.tooltip || null : null));
+        };
+        break;
+      }
+      case "Slider": {
+        cv.el = el("input", Object.assign({ type: "range", class: "ctl", step: "1" }, common));
+        cv.named = cv.el;
+        cv.el.addEventListener("input", () =>
+          send({ type: "slider", window: h, id: c.id, position: Number(cv.el.value) }, `slider:${h}:${c.id}`));
+        cv.update = (s) => {
+          setAttr(cv.el, "min", s.min);
+          setAttr(cv.el, "max", s.max);
+          const dragging = document.activeElement === cv.el && (sending || queue.length > 0);
+          if (!dragging && Number(cv.el.value) !== s.position) cv.el.value = s.position;
+          cv.el.disabled = !s.enabled;
+          setAttr(cv.el, "aria-label", s.caption || (cv.label < 0 ? s.tooltip || null : null));
+        };
+        break;
+      }
+      case "GroupBox": {
+        cv.legend = el("span", { class: "legend", id: `${id}-legend` });
+        cv.el = el("div", { class: "ctl group", role: "group", id, "aria-labelledby": `${id}-legend` }, cv.legend);
+        cv.update = (s) => {
+          setText(cv.legend, s.text);
+          cv.legend.hidden = !s.text;
+        };
+        break;
+      }
+      case "Icon": {
+        cv.img = el("img", { alt: "" });
+        cv.el = el("div", Object.assign({ class: "ctl icon" }, common), cv.img);
+        cv.img.addEventListener("load", () => sizeImage(cv.img));
+        cv.update = (s) => {
+          setSrc(cv.img, s.image);
+          setAttr(cv.img, "alt", s.text || s.tooltip || "");
+          sizeImage(cv.img);
+        };
+        break;
+      }
+      case "Frame": {
+        cv.img = el("img", { alt: "", draggable: "false" });
+        cv.el = el("div", Object.assign({ class: "ctl frame", role: "img" }, common), cv.img);
+        if (c.style & STYLE.notify) {
+          cv.el.classList.add("notify");
+          pointerReports(cv, h, c.id);
+        }
+        cv.img.addEventListener("load", () => sizeImage(cv.img));
+        cv.update = (s) => {
+          setSrc(cv.img, s.image);
+          sizeImage(cv.img);
+          setAttr(cv.el, "aria-label", s.text || s.tooltip || "Picture");
+        };
+        break;
+      }
+      case "Tab": {
+        // A row of tabs along the top of a bordered panel; the page shown in
+        // the panel is a dialog of its own, drawn over it.
+        cv.strip = el("div", { class: "tab-strip", role: "tablist" });
+        cv.el = el("div", Object.assign({ class: "ctl tabs" }, common), cv.strip, el("div", { class: "tab-panel" }));
+        cv.items = null;
+        cv.strip.addEventListener("keydown", (e) => {
+          const tabs = [...cv.strip.children];
+          const at = tabs.indexOf(document.activeElement);
+          if (at < 0) return;
+          let to = -1;
+          if (e.key === "ArrowRight") to = (at + 1) % tabs.length;
+          else if (e.key === "ArrowLeft") to = (at - 1 + tabs.length) % tabs.length;
+          else if (e.key === "Home") to = 0;
+          else if (e.key === "End") to = tabs.length - 1;
+          if (to < 0) return;
+          e.preventDefault();
+          tabs[to].focus();
+          send({ type: "select", window: h, id: c.id, index: to });
+        });
+        cv.update = (s) => {
+          if (!cv.items || cv.items.length !== s.items.length || cv.items.some((t, i) => t !== s.items[i])) {
+            cv.strip.replaceChildren(...s.items.map((t, i) => el("button", {
+              type: "button", role: "tab", "data-id": c.id, text: t,
+              onclick: () => send({ type: "select", window: h, id: c.id, index: i }),
+            })));
+            cv.items = s.items.slice();
+          }
+          [...cv.strip.children].forEach((tab, i) => {
+            setAttr(tab, "aria-selected", i === s.selection ? "true" : "false");
+            tab.tabIndex = i === s.selection || (s.selection < 0 && i === 0) ? 0 : -1;
+            tab.disabled = !s.enabled;
+          });
+          setAttr(cv.strip, "aria-label", s.text || s.tooltip || null);
+        };
+        cv.focusEl = null;
+        break;
+      }
+      default: {  // Static
+        cv.text = el("span");
+        cv.img = el("img", { alt: "", hidden: true });
+        cv.el = el("div", Object.assign({ class: "ctl static" }, common), cv.img, cv.text);
+        if (c.style & STYLE.notify) {
+          cv.el.classList.add("notify");
+          cv.el.setAttribute("role", "button");
+          cv.el.tabIndex = 0;
+          cv.el.addEventListener("click", () => send({ type: "click", window: h, id: c.id }));
+          cv.el.addEventListener("keydown", (e) => {
+            if (e.key === "Enter" || e.key === " ") {
+              e.preventDefault();
+              send({ type: "click", window: h, id: c.id });
+            }
+          });
+        }
+        cv.update = (s) => {
+          setText(cv.text, s.text);
+          setSrc(cv.img, s.image);
+          cv.el.classList.toggle("sunken", (s.style & STYLE.sunken) !== 0);
+          cv.el.classList.toggle("center", (s.style & STYLE.center) !== 0);
+          cv.el.classList.toggle("middle", (s.style & STYLE.middle) !== 0);
+          cv.el.classList.toggle("disabled", !s.enabled);
+          setAttr(cv.el, "aria-disabled", s.enabled ? null : "true");
+        };
+      }
+    }
+    if (cv.focusEl === undefined) cv.focusEl = cv.el;
+    cv.el.dataset.id = c.id;
+    return cv;
+  }
+
+  function sizeImage(img) {
+    if (!img.naturalWidth) return;
+    img.style.width = `${img.naturalWidth * scale}px`;
+    img.style.height = `${img.naturalHeight * scale}px`;
+  }
+
+  // Mouse down, move and up on a control that wants them, in pixels from its
+  // top left at 100 %; the control keeps the pointer while the button is down.
+  function pointerReports(cv, h, id) {
+    const at = (e) => {
+      const r = cv.el.getBoundingClientRect();
+      return { x: Math.round((e.clientX - r.left) / scale), y: Math.round((e.clientY - r.top) / scale) };
+    };
+    cv.el.addEventListener("pointerdown", (e) => {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      cv.el.setPointerCapture(e.pointerId);
+      send(Object.assign({ type: "mouse", window: h, id, event: "down" }, at(e)));
+    });
+    cv.el.addEventListener("pointermove", (e) => {
+      send(Object.assign({ type: "mouse", window: h, id, event: "move" }, at(e)), `move:${h}:${id}`);
+    });
+    const up = (e) => {
+      if (!cv.el.hasPointerCapture(e.pointerId)) return;
+      cv.el.releasePointerCapture(e.pointerId);
+      send(Object.assign({ type: "mouse", window: h, id, event: "up" }, at(e)));
+    };
+    cv.el.addEventListener("pointerup", up);
+    cv.el.addEventListener("pointercancel", up);
+  }
+
+  function layoutControl(v, cv, s) {
+    const du = cv.du;
+    let x = du.x, y = du.y;
+    if (cv.group >= 0) {
+      const g = v.controls[cv.group].du;
+      x -= g.x;
+      y -= g.y;
+    }
+    // A drop-down list's template height includes its open list.
+    const cy = cv.kind === "ComboBox" ? Math.min(du.cy, 13) : du.cy;
+    if (cv.kind === "Icon" && (!du.cx || !du.cy)) {  // as large as its picture
+      cv.el.style.left = `${x * DU_X * scale}px`;
+      cv.el.style.top = `${y * DU_Y * scale}px`;
+      return;
+    }
+    place(cv.el, x, y, du.cx, cy);
+  }
+
+  function updateWindow(v, w) {
+    if (v.caption) {
+      setText(v.caption, w.caption);
+      setAttr(v.close, "aria-label", `Close ${w.caption}`.trim());
+    } else {
+      setAttr(v.root, "aria-label", w.caption || null);
+    }
+    const width = `${w.cx * DU_X * scale}px`, height = `${w.cy * DU_Y * scale}px`;
+    if (v.client.style.width !== width) v.client.style.width = width;
+    if (v.client.style.height !== height) v.client.style.height = height;
+    const size = fontSize(w);
+    if (v.client.style.fontSize !== size) v.client.style.fontSize = size;
+    if (w.child) {
+      const left = `${w.x * DU_X * scale}px`, top = `${w.y * DU_Y * scale}px`;
+      if (v.root.style.left !== left) v.root.style.left = left;
+      if (v.root.style.top !== top) v.root.style.top = top;
+    }
+    setAttr(v.root, "aria-disabled", w.blocked ? "true" : null);
+    for (const cv of v.controls) {
+      const c = w.controls[cv.index];
+      if (!c) continue;
+      layoutControl(v, cv, c);
+      cv.update(c);
+      const tip = c.tooltip || null;
+      setAttr(cv.el, "title", tip);
+    }
+  }
+
+  // Where a window goes: a page inside its frame, a modal dialog above
+  // everything, the others side by side on the desk.
+  function parentFor(w, modalWindows) {
+    if (w.child) {
+      const owner = views.get(w.owner);
+      return owner ? owner.client : desk.windows;
+    }
+    if (modalWindows.has(w.handle)) return backdrop(`w${w.handle}`);
+    return desk.windows;
+  }
+
+  function backdrop(key) {
+    let b = wrappers.get(key);
+    if (!b) {
+      b = el("div", { class: "backdrop" });
+      wrappers.set(key, b);
+      desk.modal.append(b);
+    }
+    return b;
+  }
+
+  // ---------------------------------------------------------------- layers
+
+  function buttonRow(ids, defaultId, answer) {
+    const row = el("div", { class: "buttons" });
+    for (const id of ids) {
+      row.append(el("button", {
+        type: "button", class: id === defaultId ? "default" : "", "data-button": id,
+        text: BUTTON_NAMES[id] || String(id), onclick: () => answer(id),
+      }));
+    }
+    return row;
+  }
+
+  function createLayer(l) {
+    if (l.type === "messagebox") return messageBoxLayer(l);
+    if (l.type === "file") return fileLayer(l);
+    return colourLayer(l);
+  }
+
+  function layerShell(l, role, title) {
+    const titleId = `l-${l.id}-title`;
+    const root = el("div", { class: `layer ${l.type}`, role, "aria-modal": "true", "aria-labelledby": titleId });
+    root.append(el("div", { class: "titlebar" }, el("span", { id: titleId, text: title })));
+    return root;
+  }
+
+  function messageBoxLayer(l) {
+    const textId = `l-${l.id}-text`;
+    const root = layerShell(l, "alertdialog", l.caption);
+    root.setAttribute("aria-describedby", textId);
+    const body = el("div", { class: "layer-body box-body" });
+    if (l.icon) {
+      body.append(el("span", { class: `box-icon ${l.icon}`, role: "img", "aria-label": ICON_NAMES[l.icon] },
+        el("span", { "aria-hidden": "true", text: ICON_GLYPHS[l.icon] })));
+    }
+    body.append(el("p", { class: "box-text", id: textId, text: l.text }));
+    let answered = false;
+    const answer = (button) => {
+      if (answered) return;
+      answered = true;
+      send({ type: "answer-messagebox", layer: l.id, button }).then((r) => { answered = r.status === 200; });
+    };
+    const buttons = buttonRow(l.buttons, l.default, answer);
+    root.append(body, buttons);
+    root.addEventListener("keydown", (e) => {
+      if (e.key === "Escape" && l.escape) {
+        e.preventDefault();
+        answer(l.escape);
+      }
+    });
+    const first = buttons.querySelector(`[data-button="${l.default}"]`) || buttons.firstElementChild;
+    return { root, focus: () => first.focus() };
+  }
+
+  function formatSize(n) {
+    if (n < 1024) return `${n} bytes`;
+    if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
+    return `${(n / (1024 * 1024)).toFixed(1)} MB`;
+  }
+
+  function fileLayer(l) {
+    const title = l.save ? "Save As" : "Open";
+    const root = layerShell(l, "dialog", title);
+    const ids = (n) => `l-${l.id}-${n}`;
+    const location = el("input", { type: "text", id: ids("where"), spellcheck: "false", autocomplete: "off" });
+    const up = el("button", { type: "button", text: "Up" });
+    const list = el("select", { class: "file-list", size: "14", "aria-label": "Folders and files" });
+    const note = el("p", { class: "file-note", role: "status" });
+    const name = el("input", { type: "text", id: ids("name"), spellcheck: "false", autocomplete: "off", value: l.name || "" });
+    const type = el("select", { id: ids("type") });
+    l.filters.forEach((f, i) => type.append(el("option", { value: String(i), text: `${f.description} (${f.pattern})` })));
+    const hidden = el("input", { type: "checkbox", id: ids("hidden") });
+    const error = el("p", { class: "file-error", role: "alert" });
+    const confirmText = el("p");
+    const confirmBox = el("div", { class: "confirm", role: "alertdialog", "aria-modal": "true", hidden: true }, confirmText);
+    const state = { folder: l.folder, entries: [], busy: false };
+
+    const body = el("div", { class: "layer-body" },
+      el("div", { class: "file-row" }, el("label", { for: ids("where"), text: l.save ? "Save in" : "Look in" }), location, up),
+      list, note,
+      el("div", { class: "file-row" }, el("label", { for: ids("name"), text: "File name" }), name),
+      el("div", { class: "file-row" }, el("label", { for: ids("type"), text: l.save ? "Save as type" : "Files of type" }), type,
+        el("label", { for: ids("hidden") }, hidden, " Hidden files")),
+      error, confirmBox);
+    const ok = el("button", { type: "button", class: "default", text: l.save ? "Save" : "Open" });
+    const cancel = el("button", { type: "button", text: "Cancel" });
+    root.append(body, el("div", { class: "buttons" }, ok, cancel));
+
+    async function load(folder) {
+      const query = new URLSearchParams({ path: folder, hidden: hidden.checked ? "1" : "0" });
+      if (l.filters.length) query.set("filter", type.value);
+      try {
+        const r = await fetch(`/files?${query}`, { credentials: "same-origin", cache: "no-store" });
+        const listing = await r.json();
+        if (!r.ok) {
+          setText(error, listing.error || "That folder cannot be shown.");
+          location.value = state.folder;
+          return;
+        }
+        setText(error, "");
+        state.folder = listing.path;
+        state.parent = listing.parent;
+        state.entries = listing.entries;
+        location.value = listing.path;
+        up.disabled = !listing.parent;
+        list.replaceChildren(...listing.entries.map((e) =>
+          el("option", { text: e.folder ? `${e.name}/` : `${e.name}   (${formatSize(e.size)})` })));
+        const notes = [];
+        if (listing.truncated) notes.push(`Only the first ${listing.entries.length} entries are shown.`);
+        if (listing.unnamed) notes.push(`${listing.unnamed} names that are not UTF-8 are left out.`);
+        setText(note, notes.join(" "));
+      } catch (e) {
+        setText(error, "The console cannot be reached.");
+      }
+    }
+
+    const join = (folder, entry) => (folder === "/" ? `/${entry}` : `${folder}/${entry}`);
+
+    function chosen() {
+      const i = list.selectedIndex;
+      return i >= 0 ? state.entries[i] : null;
+    }
+
+    function activate() {
+      const e = chosen();
+      if (!e) return;
+      if (e.folder) load(join(state.folder, e.name));
+      else {
+        name.value = e.name;
+        submit(false);
+      }
+    }
+
+    async function submit(confirmed) {
+      const typed = name.value.trim();
+      if (!typed || state.busy) return;
+      const path = typed.startsWith("/") ? typed : join(state.folder, typed);
+      const entry = state.entries.find((e) => e.folder && join(state.folder, e.name) === path);
+      if (entry || typed === "..") {
+        name.value = "";
+        load(typed === ".." ? state.parent || "/" : path);
+        return;
+      }
+      state.busy = true;
+      const r = await send({ type: "answer-file", layer: l.id, path, confirmed });
+      state.busy = false;
+      if (r.status === 200) return;
+      if (r.confirm) {
+        setText(confirmText, r.error);
+        confirmBox.hidden = false;
+        confirmBox.querySelector("button").focus();
+        return;
+      }
+      if (/ is a folder$/.test(r.error || "")) {
+        name.value = "";
+        load(path);
+        return;
+      }
+      setText(error, r.error || "That file cannot be chosen.");
+    }
+
+    confirmBox.append(el("div", { class: "buttons" },
+      el("button", { type: "button", text: "Yes", onclick: () => { confirmBox.hidden = true; submit(true); } }),
+      el("button", { type: "button", text: "No", onclick: () => { confirmBox.hidden = true; name.focus(); } })));
+    list.addEventListener("change", () => {
+      const e = chosen();
+      if (e && !e.folder) name.value = e.name;
+    });
+    list.addEventListener("dblclick", activate);
+    list.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        activate();
+      } else if (e.key === "Backspace" && state.parent) {
+        e.preventDefault();
+        load(state.parent);
+      }
+    });
+    location.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        load(location.value.trim());
+      }
+    });
+    name.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        submit(false);
+      }
+    });
+    up.addEventListener("click", () => state.parent && load(state.parent));
+    type.addEventListener("change", () => load(state.folder));
+    hidden.addEventListener("change", () => load(state.folder));
+    ok.addEventListener("click", () => submit(false));
+    cancel.addEventListener("click", () => send({ type: "answer-file", layer: l.id, cancel: true }));
+    root.addEventListener("keydown", (e) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      if (!confirmBox.hidden) {
+        confirmBox.hidden = true;
+        name.focus();
+      } else {
+        send({ type: "answer-file", layer: l.id, cancel: true });
+      }
+    });
+    load(l.folder);
+    return { root, focus: () => name.focus() };
+  }
+
+  const BASIC_COLOURS = [
+    "#000000", "#808080", "#800000", "#808000", "#008000", "#008080", "#000080", "#800080",
+    "#ffffff", "#c0c0c0", "#ff0000", "#ffff00", "#00ff00", "#00ffff", "#0000ff", "#ff00ff",
+  ];
+
+  const toHex = (colorref) => {
+    const r = colorref & 0xff, g = (colorref >> 8) & 0xff, b = (colorref >> 16) & 0xff;
+    return `#${[r, g, b].map((n) => n.toString(16).padStart(2, "0")).join("")}`;
+  };
+  const toColorref = (hex) => {
+    const n = parseInt(hex.slice(1), 16);
+    return ((n >> 16) & 0xff) | (n & 0xff00) | ((n & 0xff) << 16);
+  };
+
+  function colourLayer(l) {
+    const root = layerShell(l, "dialog", "Color");
+    const ids = (n) => `l-${l.id}-${n}`;
+    const picker = el("input", { type: "color", id: ids("pick"), value: toHex(l.color) });
+    const hex = el("input", { type: "text", id: ids("hex"), maxlength: "7", spellcheck: "false", value: toHex(l.color) });
+    const preview = el("div", { class: "colour-preview", "aria-hidden": "true" });
+    const grid = el("div", { class: "colour-grid", role: "group", "aria-label": "Basic colors" });
+    const set = (value) => {
+      picker.value = value;
+      hex.value = value;
+      preview.style.background = value;
+      for (const b of grid.children) setAttr(b, "aria-pressed", b.dataset.value === value ? "true" : "false");
+    };
+    for (const value of BASIC_COLOURS) {
+      const b = el("button", { type: "button", class: "swatch", "aria-label": value, "data-value": value, onclick: () => set(value) });
+      b.style.background = value;
+      grid.append(b);
+    }
+    picker.addEventListener("input", () => set(picker.value));
+    hex.addEventListener("input", () => {
+      if (/^#[0-9a-fA-F]{6}$/.test(hex.value)) set(hex.value.toLowerCase());
+    });
+    const body = el("div", { class: "layer-body" }, grid,
+      el("div", { class: "colour-row" }, el("label", { for: ids("pick"), text: "Color" }), picker, preview),
+      el("div", { class: "colour-row" }, el("label", { for: ids("hex"), text: "Hex" }), hex));
+    const ok = el("button", { type: "button", class: "default", text: "OK" });
+    const cancel = el("button", { type: "button", text: "Cancel" });
+    ok.addEventListener("click", () => send({ type: "answer-colour", layer: l.id, color: toColorref(picker.value) }));
+    cancel.addEventListener("click", () => send({ type: "answer-colour", layer: l.id, cancel: true }));
+    root.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        cancel.click();
+      }
+    });
+    root.append(body, el("div", { class: "buttons" }, ok, cancel));
+    set(toHex(l.color));
+    return { root, focus: () => picker.focus() };
+  }
+
+  // ---------------------------------------------------------------- drawing a snapshot
+
+  function render() {
+    const s = snap;
+    const live = new Map();
+    for (const w of s.windows) if (!w.ended) live.set(w.handle, w);
+    const modalWindows = new Set(s.modal.filter((m) => m.window).map((m) => m.window));
+
+    for (const [h, v] of views) {
+      if (!live.has(h)) {
+        v.root.remove();
+        views.delete(h);
+      }
+    }
+    // Windows come oldest first, so an owner is drawn before its pages.
+    for (const w of live.values()) {
+      let v = views.get(w.handle);
+      if (!v) {
+        v = createWindow(w);
+        views.set(w.handle, v);
+      }
+      const parent = parentFor(w, modalWindows);
+      if (v.root.parentElement !== parent) parent.append(v.root);
+      updateWindow(v, w);
+    }
+
+    const layers = new Map(s.layers.map((l) => [l.id, l]));
+    for (const [id, lv] of layerViews) {
+      if (!layers.has(id)) {
+        lv.root.remove();
+        layerViews.delete(id);
+      }
+    }
+    for (const l of s.layers) {
+      if (layerViews.has(l.id)) continue;
+      const lv = createLayer(l);
+      layerViews.set(l.id, lv);
+      backdrop(`l${l.id}`).append(lv.root);
+      lv.fresh = true;
+    }
+    stackModal(s);
+    applyFocus(s);
+    closedFrame(s, live);
+    monitor(s.monitor);
+  }
+
+  // Only the last modal thing takes input; everything under it is inert.
+  function stackModal(s) {
+    const keys = s.modal.map((m) => (m.window ? `w${m.window}` : `l${m.layer}`));
+    for (const [key, b] of wrappers) {
+      if (!keys.includes(key)) {
+        b.remove();
+        wrappers.delete(key);
+      }
+    }
+    keys.forEach((key, i) => {
+      const b = wrappers.get(key);
+      if (!b) return;
+      b.style.zIndex = String(i + 1);
+      b.inert = i !== keys.length - 1;
+    });
+    const blocked = keys.length > 0;
+    desk.windows.inert = blocked;
+    desk.monitor.inert = blocked;
+
+    const top = s.modal[s.modal.length - 1];
+    if (top && top.layer) {
+      const lv = layerViews.get(top.layer);
+      if (lv && lv.fresh) {
+        lv.fresh = false;
+        lv.focus();
+      }
+    }
+  }
+
+  function findControl(handle, id) {
+    const v = views.get(handle);
+    return v ? v.controls.find((cv) => cv.id === id) : null;
+  }
+
+  // Follows the window system's focus when it moves in answer to what this
+  // page did (a page giving the focus to its list after a command) or when a
+  // modal dialog comes or goes; another page moving its own focus does not
+  // take this one's away.
+  function applyFocus(s) {
+    const top = s.modal[s.modal.length - 1];
+    const newTop = top ? (top.window ? `w${top.window}` : `l${top.layer}`) : "";
+    const w = s.windows.find((x) => x.focus && !x.ended);
+    const key = `${newTop}|${w ? `${w.handle}:${w.focus}` : ""}`;
+    const topChanged = newTop !== topKey;
+    topKey = newTop;
+    if (key === lastFocus) return;
+    lastFocus = key;
+    const loading = !focusShown;
+    focusShown = true;
+    if (!loading && !topChanged && performance.now() - lastOwnAction > 3000) return;
+    if (top && top.layer) return;  // a layer takes the focus when it opens
+    if (!w || w.blocked) {
+      if (top && top.window) focusFirst(top.window);
+      return;
+    }
+    const cv = findControl(w.handle, w.focus);
+    const target = cv && (cv.focusEl || (cv.kind === "Tab" ? cv.strip.querySelector('[tabindex="0"]') : null));
+    if (target && document.activeElement !== target && !target.closest("[inert]")) {
+      applyingFocus = true;
+      target.focus({ preventScroll: true });
+      applyingFocus = false;
+    }
+  }
+
+  function focusFirst(handle) {
+    const v = views.get(handle);
+    if (!v || v.root.contains(document.activeElement)) return;
+    // As a dialog's default focus: its first control that takes input.
+    const first = v.client.querySelector(
+      "input:not(:disabled), select:not(:disabled), button:not(:disabled), [role='button'][tabindex='0']");
+    if (first) first.focus({ preventScroll: true });
+  }
+
+  function closedFrame(s, live) {
+    const open = [...live.values()].some((w) => !w.child);
+    if (open) {
+      if (closedPanel) {
+        closedPanel.remove();
+        closedPanel = null;
+      }
+      return;
+    }
+    if (!closedPanel) {
+      closedPanel = el("div", { class: "closed-frame", role: "region", "aria-label": "Properties" });
+      closedPanel.append(el("p", { text: "The properties are closed." }));
+      closedPanel.reopen = el("button", { type: "button", text: "Open properties", onclick: () => send({ type: "reopen" }) });
+      closedPanel.append(closedPanel.reopen);
+      desk.windows.append(closedPanel);
+    }
+    closedPanel.reopen.hidden = !s.reopen;
+  }
+
+  // ---------------------------------------------------------------- the program monitor
+
+  let monitorOn = false;
+  let monitorTimer = 0;
+  let frameNumber = 0;
+
+  function nextFrame() {
+    monitorTimer = 0;
+    if (!monitorOn || document.hidden) return;
+    desk.frame.src = `/monitor.jpg?n=${++frameNumber}`;
+  }
+
+  desk.frame.addEventListener("load", () => { if (monitorOn) monitorTimer = setTimeout(nextFrame, 250); });
+  desk.frame.addEventListener("error", () => { if (monitorOn) monitorTimer = setTimeout(nextFrame, 1000); });
+  document.addEventListener("visibilitychange", () => {
+    if (!document.hidden && monitorOn && !monitorTimer) nextFrame();
+  });
+
+  function monitor(on) {
+    desk.monitor.hidden = !on;
+    if (on === monitorOn) return;
+    monitorOn = on;
+    if (on) nextFrame();
+    else if (monitorTimer) {
+      clearTimeout(monitorTimer);
+      monitorTimer = 0;
+    }
+  }
+
+  // ---------------------------------------------------------------- keyboard
+
+  const KEYS = { Tab: 9, Enter: 13, Escape: 27, ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40 };
+  // Clipboard keys stay the browser's in a text box.
+  const EDITING = new Set([67, 86, 88, 89, 90]);
+
+  function virtualKey(e) {
+    if (KEYS[e.key] !== undefined) return KEYS[e.key];
+    if (!(e.ctrlKey || e.altKey)) return 0;
+    const m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(e.code || "");
+    if (!m) return 0;
+    return (m[1] || m[2]).charCodeAt(0);
+  }
+
+  document.addEventListener("keydown", (e) => {
+    if (e.metaKey || e.isComposing || e.target.closest(".layer")) return;
+    const where = windowKey(e.target);
+    if (!where) return;
+    const key = virtualKey(e);
+    if (!key) return;
+    const modifiers = (e.shiftKey ? MOD.shift : 0) | (e.ctrlKey ? MOD.control : 0) | (e.altKey ? MOD.alt : 0);
+    const t = e.target;
+    const activates = t.tagName === "BUTTON" || (t.tagName === "INPUT" && (t.type === "checkbox" || t.type === "radio")) ||
+      t.getAttribute("role") === "button";
+    if (key === 13 && activates && !modifiers) return;  // the control clicks itself
+    if (key === 27 || key === 13) e.preventDefault();
+    if (key >= 48 && !(t.tagName === "INPUT" && t.type === "text" && e.ctrlKey && !e.altKey && EDITING.has(key))) {
+      e.preventDefault();
+    }
+    send({ type: "key", window: where.handle, id: where.id, key, modifiers });
+  });
+
+  // The window system follows the user's focus.
+  document.addEventListener("focusin", (e) => {
+    if (applyingFocus) return;
+    const where = windowKey(e.target);
+    if (!where || !where.id) return;
+    const cv = findControl(where.handle, where.id);
+    if (!cv || cv.kind === "GroupBox" || (cv.kind === "Static" && !(cv.style & STYLE.notify))) return;
+    const key = `${topKey}|${where.handle}:${where.id}`;
+    if (key === lastFocus) return;
+    lastFocus = key;
+    send({ type: "focus", window: where.handle, id: where.id }, "focus");
+  });
+
+  // ---------------------------------------------------------------- start
+
+  const zoom = $("zoom");
+  const saved = Number(localStorage.getItem("vt-console-zoom"));
+  if ([1, 1.25, 1.5, 2].includes(saved)) scale = saved;
+  zoom.value = String(scale);
+  zoom.addEventListener("change", () => {
+    scale = Number(zoom.value) || 1;
+    localStorage.setItem("vt-console-zoom", String(scale));
+    if (snap) render();
+    for (const img of document.querySelectorAll(".frame img, .icon img")) sizeImage(img);
+  });
+
+  loadState().catch(() => {}).finally(connect);
+})();

@@ -1,0 +1,1161 @@
+#include "platform/ui/browser/console_server.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/com/fixed_string.h"
+#include "platform/fs/regular_file.h"
+#include "platform/ui/browser/console_actions.h"
+#include "platform/ui/browser/console_assets.h"
+#include "platform/ui/browser/console_files.h"
+#include "platform/ui/browser/console_layers.h"
+#include "platform/ui/browser/console_security.h"
+#include "platform/ui/browser/console_snapshot.h"
+#include "platform/ui/ui_thread.h"
+
+namespace vordic {
+
+using namespace console;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kMaxStreams = 8;
+// Every stream holds a thread; the rest serve requests.
+constexpr int kServerThreads = kMaxStreams + 8;
+// A comment line this often finds a closed page within two beats.
+constexpr auto kHeartbeat = std::chrono::seconds(2);
+constexpr auto kUiWait = std::chrono::seconds(10);
+constexpr auto kFirstSnapshotWait = std::chrono::seconds(2);
+constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kMaxEvents = 64;
+constexpr std::size_t kMaxHelpFiles = 16;
+constexpr std::size_t kMaxHelpBytes = 16u << 20;
+constexpr std::size_t kMaxFontBytes = 4u << 20;
+constexpr std::size_t kMaxMonitorBytes = 32u << 20;
+constexpr std::size_t kMaxCookieHeaders = 16;
+constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The page runs only its own script and style; what it loads comes from here.
+constexpr const char* kPagePolicy =
+    "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
+// Everything else the console serves (images, help, data) runs nothing, even
+// when opened on its own: an SVG or a help page could hold script.
+constexpr const char* kInertPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:; sandbox; frame-ancestors 'none'";
+
+std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void Reply(httplib::Response& res, int status, const std::string& why) {
+  res.status = status;
+  res.set_header("Connection", "close");
+  res.set_content(Dump({{"error", why}}), "application/json");
+}
+
+// For the pre-routing check: the request is answered here.
+bool Refuse(httplib::Response& res, int status, const std::string& why) {
+  Reply(res, status, why);
+  return false;
+}
+
+std::string StatusText(int status) {
+  switch (status) {
+    case 400: return "the request is malformed";
+    case 404: return "nothing is there";
+    case 413: return "the message is larger than " + std::to_string(console::kMaxMessageBytes) + " bytes";
+    case 414: return "the address is too long";
+    case 416: return "that range cannot be served";
+    default: return "the request failed with status " + std::to_string(status);
+  }
+}
+
+std::string Percent(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+bool IsWebAddress(const std::u16string& url) {
+  if (url.size() >= 2048 || (url.rfind(u"https://", 0) != 0 && url.rfind(u"http://", 0) != 0)) return false;
+  return std::none_of(url.begin(), url.end(), [](char16_t c) { return c <= 0x20 || c == 0x7F; });
+}
+
+const char* ImageMime(const std::string& mime) {
+  for (const char* known : {"image/png", "image/svg+xml", "image/jpeg", "image/gif", "image/bmp"}) {
+    if (mime == known) return known;
+  }
+  return "application/octet-stream";
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Serving threads never die of a closed connection.
+void BlockBrokenPipes() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+struct Verdict {
+  int status = 200;
+  std::string error;
+  std::string confirm;  // "overwrite" or "create": ask, then answer again
+  std::string path;     // a file answer as it will be returned
+};
+
+// An action on its way to the user-interface thread. The request waits until
+// that thread has checked the action, not until it has run: a click may open
+// a modal dialog that waits for the next request.
+struct Ticket {
+  std::mutex mutex;
+  std::condition_variable checkedWake;
+  bool claimed = false, checked = false, abandoned = false;
+  Verdict verdict;
+  std::uint64_t generation = 0;
+};
+
+}  // namespace
+
+struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
+  ~Core() {
+    if (listener.joinable()) {
+      server.stop();
+      listener.join();
+    }
+  }
+
+  // Fixed once started.
+  std::string token, cookieName;
+  std::unique_ptr<HostRule> hosts;
+  int port = 0;
+  httplib::Server server;
+  std::thread listener;
+  std::atomic<bool> listenerDone{false};
+  std::atomic<bool> stopping{false};
+
+  // The latest snapshot and the events, for the streams.
+  std::mutex streamMutex;
+  std::condition_variable streamWake;
+  std::shared_ptr<const std::string> snapshot;
+  std::uint64_t snapshotGeneration = 0;
+  std::deque<std::pair<std::uint64_t, std::string>> events;
+  std::uint64_t nextEvent = 1;
+  int streams = 0;
+
+  std::atomic<std::uint64_t> changes{1};
+  std::atomic<bool> buildPosted{false};
+
+  // Modal dialogs and layers, in the order they were opened.
+  std::mutex modalMutex;
+  std::condition_variable modalWake;
+  std::vector<ModalEntry> stack;
+  std::vector<Layer> layers;
+  std::uint64_t nextLayer = 1;
+  int waiting = 0;  // calls waiting for the user
+  std::string lastFolder;
+
+  std::shared_mutex monitorMutex;
+  std::function<bool(std::string&)> monitor;
+  std::atomic<bool> hasMonitor{false};
+  std::mutex reopenMutex;
+  std::function<void()> reopen;
+  std::atomic<bool> hasReopen{false};
+  std::mutex helpMutex;
+  std::deque<std::pair<std::string, std::string>> helpFiles;  // name, path
+  std::mutex fontMutex;
+  std::shared_ptr<const std::string> font;
+
+  bool Start(const std::string& address, int requestedPort, std::string* why);
+  void BeginStop();
+  void Shutdown();
+
+  void MarkChanged();
+  void Build();
+  void PushEvent(const json& event);
+  bool AnyStream();
+
+  // HTTP side.
+  void Routes();
+  bool Admit(const httplib::Request& req, httplib::Response& res);
+  void ServeState(httplib::Response& res);
+  void ServeEvents(httplib::Response& res);
+  void ServeAction(const httplib::Request& req, httplib::Response& res);
+  void ServeFiles(const httplib::Request& req, httplib::Response& res);
+  void ServeImage(const httplib::Request& req, httplib::Response& res);
+  void ServeHelp(const httplib::Request& req, httplib::Response& res);
+  void ServeMonitor(httplib::Response& res);
+  void ServeFont(httplib::Response& res);
+  bool Pump(std::uint64_t& seenGeneration, std::uint64_t& seenEvent, bool& first, httplib::DataSink& sink);
+
+  // User-interface thread side.
+  void RunAction(Ticket& ticket, const Action& action);
+  Verdict Check(const Action& action);
+  Verdict CheckAnswer(const Action& action);
+  Verdict CheckFile(const Layer& layer, const Action& action);
+  void Perform(const Action& action, const Verdict& verdict);
+  void DialogKey(HWND dialog, const Action& action);
+
+  // The front end's waits.
+  void RunModal(HWND dialog);
+  Layer Wait(Layer layer);
+};
+
+// ---------------------------------------------------------------------------
+// Starting and stopping
+
+bool CConsoleServer::Core::Start(const std::string& address, int requestedPort, std::string* why) {
+  const std::string given = address.empty() ? "127.0.0.1" : address;
+  const bool plain = given.size() <= 253 && std::all_of(given.begin(), given.end(), [](unsigned char c) {
+                       return std::isalnum(c) || c == '.' || c == ':' || c == '-' || c == '_';
+                     });
+  if (!plain) {
+    *why = "the console address must be a host name or an IP address";
+    return false;
+  }
+  if (requestedPort < 0 || requestedPort > 65535) {
+    *why = "the console port must lie between 0 and 65535";
+    return false;
+  }
+  token = RandomHex(kTokenBytes);
+  if (token.empty()) {
+    *why = std::string("no random numbers for the console's token: ") + std::strerror(errno);
+    return false;
+  }
+  std::string lower = given;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string bindTo = lower == "localhost" ? "127.0.0.1" : given;
+
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // The library's default would also set SO_REUSEPORT, letting a second
+  // listener share the port and take some of the console's connections.
+  server.set_socket_options([](int sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server.set_payload_max_length(kMaxMessageBytes);
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  // Short, so that an idle browser connection does not hold up Stop.
+  server.set_keep_alive_timeout(2);
+  server.set_keep_alive_max_count(1000);
+  Routes();
+
+  errno = 0;
+  const int bound = requestedPort == 0 ? server.bind_to_any_port(bindTo)
+                                        : (server.bind_to_port(bindTo, requestedPort) ? requestedPort : -1);
+  if (bound <= 0) {
+    *why = "cannot listen on " + given + ":" + std::to_string(requestedPort) +
+           (errno ? std::string(": ") + std::strerror(errno) : std::string());
+    return false;
+  }
+  port = bound;
+  hosts = std::make_unique<HostRule>(given, bound);
+  cookieName = "vt_console_" + std::to_string(bound);
+  listener = std::thread([this] {
+    BlockBrokenPipes();  // the server's threads start from here and keep the mask
+    server.listen_after_bind();
+    listenerDone = true;
+  });
+  // The library's stop works only once the server runs.
+  while (!server.is_running() && !listenerDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server.is_running()) {
+    listener.join();
+    *why = "the console's server did not start";
+    return false;
+  }
+  return true;
+}
+
+void CConsoleServer::Core::BeginStop() {
+  stopping = true;
+  { std::lock_guard lock(streamMutex); }
+  streamWake.notify_all();
+  { std::lock_guard lock(modalMutex); }
+  modalWake.notify_all();
+  // Wakes nested loops, which then see that nobody will answer.
+  PostUiTask([] {});
+}
+
+void CConsoleServer::Core::Shutdown() {
+  if (listener.joinable()) {
+    server.stop();
+    listener.join();
+  }
+  // A wait on the user-interface thread ends when control returns to its
+  // loop; one on another thread ends now.
+  if (!IsUiThread()) {
+    std::unique_lock lock(modalMutex);
+    modalWake.wait(lock, [this] { return waiting == 0; });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots and events
+
+void CConsoleServer::Core::MarkChanged() {
+  changes.fetch_add(1, std::memory_order_relaxed);
+  if (buildPosted.exchange(true)) return;
+  PostUiTask([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->Build();
+  });
+}
+
+void CConsoleServer::Core::Build() {
+  buildPosted = false;  // a change from here on builds again
+  if (stopping) return;
+  std::vector<ModalEntry> stackNow;
+  std::vector<Layer> layersNow;
+  {
+    std::lock_guard lock(modalMutex);
+    stackNow = stack;
+    layersNow = layers;
+  }
+  const std::uint64_t generation = changes.load(std::memory_order_relaxed);
+  auto text = std::make_shared<const std::string>(
+      BuildSnapshot(generation, stackNow, layersNow, {hasMonitor.load(), hasReopen.load()}));
+  {
+    std::lock_guard lock(streamMutex);
+    snapshot = std::move(text);
+    snapshotGeneration = generation;
+  }
+  streamWake.notify_all();
+}
+
+void CConsoleServer::Core::PushEvent(const json& event) {
+  {
+    std::lock_guard lock(streamMutex);
+    events.emplace_back(nextEvent++, Dump(event));
+    if (events.size() > kMaxEvents) events.pop_front();
+  }
+  streamWake.notify_all();
+}
+
+bool CConsoleServer::Core::AnyStream() {
+  std::lock_guard lock(streamMutex);
+  return streams > 0;
+}
+
+// ---------------------------------------------------------------------------
+// HTTP
+
+void CConsoleServer::Core::Routes() {
+  using httplib::Request;
+  using httplib::Response;
+  server.set_pre_routing_handler([this](const Request& req, Response& res) {
+    return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_post_routing_handler([](const Request&, Response& res) {
+    auto defaultHeader = [&res](const char* name, const char* value) {
+      if (!res.has_header(name)) res.set_header(name, value);
+    };
+    defaultHeader("Content-Security-Policy", kInertPolicy);
+    defaultHeader("X-Content-Type-Options", "nosniff");
+    defaultHeader("Referrer-Policy", "no-referrer");
+    defaultHeader("X-Frame-Options", "DENY");
+    defaultHeader("Cross-Origin-Resource-Policy", "same-origin");
+    defaultHeader("Cache-Control", "no-store");
+  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
+    if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_content(Dump({{"error", StatusText(res.status)}}), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.Get("/state", [this](const Request&, Response& res) { ServeState(res); });
+  server.Get("/events", [this](const Request&, Response& res) { ServeEvents(res); });
+  server.Post("/action", [this](const Request& req, Response& res) { ServeAction(req, res); });
+  server.Get("/files", [this](const Request& req, Response& res) { ServeFiles(req, res); });
+  server.Get(R"(/image/(\d{1,10}))", [this](const Request& req, Response& res) { ServeImage(req, res); });
+  server.Get(R"(/help/([^/]{1,255}))", [this](const Request& req, Response& res) { ServeHelp(req, res); });
+  server.Get("/monitor.jpg", [this](const Request&, Response& res) { ServeMonitor(res); });
+  server.Get("/font/DejaVuSans.ttf", [this](const Request&, Response& res) { ServeFont(res); });
+  server.Get(".*", [](const Request& req, Response& res) {
+    if (req.path == "/favicon.ico") {  // none, and no error for it
+      res.status = 204;
+      return;
+    }
+    const Asset* asset = FindAsset(req.path);
+    if (!asset) return Reply(res, 404, "nothing is at this address");
+    res.set_content(std::string(asset->bytes), std::string(asset->mime) + "; charset=utf-8");
+    if (req.path == "/") res.set_header("Content-Security-Policy", kPagePolicy);
+    else res.set_header("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
+  });
+}
+
+bool CConsoleServer::Core::Admit(const httplib::Request& req, httplib::Response& res) {
+  if (stopping) return Refuse(res, 503, "the console is closing");
+  // A page elsewhere may point a name of its own at this machine (DNS
+  // rebinding): the Host header must name the console.
+  if (req.get_header_value_count("Host") != 1 ||
+      !hosts->AllowsHost(req.get_header_value("Host"), req.local_addr)) {
+    return Refuse(res, 403, "this console answers only to its own address");
+  }
+  if (req.has_header("Origin") &&
+      !HostRule::AllowsOrigin(req.get_header_value("Origin"), req.get_header_value("Host"))) {
+    return Refuse(res, 403, "requests from other sites are refused");
+  }
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+    return Refuse(res, 405, "the console takes GET and POST only");
+  }
+  if (req.has_header("Transfer-Encoding")) return Refuse(res, 400, "send the message with a Content-Length");
+  if (req.has_header("Content-Length")) {
+    const std::string length = req.get_header_value("Content-Length");
+    const bool digits = !length.empty() && length.size() <= 12 &&
+                        std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!digits || std::stoull(length) > kMaxMessageBytes) {
+      return Refuse(res, 400, "the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+    }
+  }
+  // The address the program printed carries the token once; from then on a
+  // cookie that no other site can make the browser send.
+  if (req.path == "/" && req.has_param("token")) {
+    if (!SameSecret(req.get_param_value("token"), token)) return Refuse(res, 403, "this is not the console's token");
+    res.set_header("Set-Cookie", cookieName + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+    res.set_redirect("/", 303);
+    return false;
+  }
+  const std::size_t cookies = std::min(req.get_header_value_count("Cookie"), kMaxCookieHeaders);
+  for (std::size_t i = 0; i < cookies; ++i) {
+    if (SameSecret(CookieValue(req.get_header_value("Cookie", i), cookieName), token)) return true;
+  }
+  return Refuse(res, 403, "open the console from the address the program printed");
+}
+
+void CConsoleServer::Core::ServeState(httplib::Response& res) {
+  std::shared_ptr<const std::string> s;
+  {
+    std::unique_lock lock(streamMutex);
+    streamWake.wait_for(lock, kFirstSnapshotWait, [this] { return snapshot || stopping; });
+    s = snapshot;
+  }
+  if (!s) return Reply(res, 503, "the interface is busy; try again");
+  res.set_content(*s, "application/json");
+}
+
+void CConsoleServer::Core::ServeEvents(httplib::Response& res) {
+  {
+    std::lock_guard lock(streamMutex);
+    if (streams >= kMaxStreams) {
+      return Reply(res, 503, "the console is open in " + std::to_string(kMaxStreams) + " pages already");
+    }
+    ++streams;
+  }
+  struct Reader {
+    std::uint64_t generation = 0, event = 0;
+    bool first = true;
+  };
+  auto reader = std::make_shared<Reader>();
+  {
+    std::lock_guard lock(streamMutex);
+    reader->event = nextEvent;  // a new page does not replay what others opened
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [this, reader](std::size_t, httplib::DataSink& sink) {
+        return Pump(reader->generation, reader->event, reader->first, sink);
+      },
+      [weak = weak_from_this()](bool) {
+        if (auto self = weak.lock()) {
+          std::lock_guard lock(self->streamMutex);
+          --self->streams;
+        }
+      });
+}
+
+bool CConsoleServer::Core::Pump(std::uint64_t& seenGeneration, std::uint64_t& seenEvent, bool& first,
+                                httplib::DataSink& sink) {
+  std::string out;
+  {
+    std::unique_lock lock(streamMutex);
+    const bool opening = first;
+    if (first) {
+      out = "retry: 2000\n\n";  // how long a page waits to reconnect
+      first = false;
+    }
+    streamWake.wait_for(lock, opening ? std::chrono::seconds(0) : kHeartbeat, [&] {
+      return stopping || (snapshot && snapshotGeneration > seenGeneration) || nextEvent > seenEvent;
+    });
+    if (stopping) return false;
+    for (const auto& [number, text] : events) {
+      if (number < seenEvent) continue;
+      out += "event: navigate\ndata: " + text + "\n\n";
+    }
+    seenEvent = nextEvent;
+    if (snapshot && snapshotGeneration > seenGeneration) {
+      out += "event: state\ndata: " + *snapshot + "\n\n";
+      seenGeneration = snapshotGeneration;
+    }
+  }
+  if (out.empty()) out = ": still here\n\n";  // finds closed connections
+  return sink.write(out.data(), out.size());
+}
+
+void CConsoleServer::Core::ServeAction(const httplib::Request& req, httplib::Response& res) {
+  // A form on another site cannot send JSON without asking first.
+  if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    return Reply(res, 415, "send the message as application/json");
+  }
+  std::string error;
+  const std::optional<Action> action = ParseAction(req.body, &error);
+  if (!action) return Reply(res, 400, error);
+  auto ticket = std::make_shared<Ticket>();
+  PostUiTask([weak = weak_from_this(), ticket, a = *action] {
+    if (auto self = weak.lock()) self->RunAction(*ticket, a);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kUiWait;
+  std::unique_lock lock(ticket->mutex);
+  while (!ticket->checked) {
+    if (stopping || (!ticket->claimed && std::chrono::steady_clock::now() >= deadline)) {
+      ticket->abandoned = true;
+      lock.unlock();
+      return Reply(res, 503, "the interface is busy; nothing was done");
+    }
+    ticket->checkedWake.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  const Verdict v = ticket->verdict;
+  const std::uint64_t generation = ticket->generation;
+  lock.unlock();
+  if (v.status != 200) {
+    json body = {{"error", v.error}};
+    if (!v.confirm.empty()) body["confirm"] = v.confirm;
+    res.status = v.status;
+    res.set_content(Dump(body), "application/json");
+    return;
+  }
+  res.set_content(Dump({{"ok", true}, {"generation", generation}}), "application/json");
+}
+
+void CConsoleServer::Core::ServeFiles(const httplib::Request& req, httplib::Response& res) {
+  Layer layer;
+  {
+    std::lock_guard lock(modalMutex);
+    auto it = std::find_if(layers.rbegin(), layers.rend(), [](const Layer& l) { return l.kind == LayerKind::File; });
+    if (it == layers.rend()) return Reply(res, 409, "no file dialog is open");
+    layer = *it;
+  }
+  const std::string asked = req.has_param("path") ? req.get_param_value("path") : layer.folder;
+  const std::string folder = NormalPath(asked);
+  if (folder.empty()) return Reply(res, 400, "the folder must be a full path, from /");
+  ListOptions options;
+  options.hidden = req.get_param_value("hidden") == "1";
+  if (req.has_param("filter")) {
+    const std::string f = req.get_param_value("filter");
+    const bool digits = !f.empty() && f.size() <= 4 && std::all_of(f.begin(), f.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!digits || std::stoul(f) >= layer.filters.size()) return Reply(res, 400, "the dialog has no filter " + f.substr(0, 8));
+    options.patterns = ToUtf8(layer.filters[std::stoul(f)].second);
+  }
+  FolderListing listing;
+  std::string why;
+  if (!ListFolder(folder, options, &listing, &why)) return Reply(res, 404, why);
+  json entries = json::array();
+  for (const FolderEntry& e : listing.entries) {
+    entries.push_back({{"name", e.name}, {"folder", e.folder}, {"hidden", e.hidden}, {"size", e.size}});
+  }
+  res.set_content(Dump({{"path", listing.path},
+                        {"parent", listing.parent},
+                        {"entries", std::move(entries)},
+                        {"truncated", listing.truncated},
+                        {"unnamed", listing.unnamed}}),
+                  "application/json");
+}
+
+void CConsoleServer::Core::ServeImage(const httplib::Request& req, httplib::Response& res) {
+  const unsigned long long handle = std::stoull(req.matches[1].str());
+  Image image;
+  if (handle > 0xFFFFFFFFull || !GetImage(static_cast<ImageHandle>(handle), &image)) {
+    return Reply(res, 404, "no image " + req.matches[1].str());
+  }
+  res.set_content(std::move(image.bytes), ImageMime(image.mime));
+}
+
+void CConsoleServer::Core::ServeHelp(const httplib::Request& req, httplib::Response& res) {
+  const std::string name = req.matches[1].str();
+  std::string path;
+  {
+    std::lock_guard lock(helpMutex);
+    for (const auto& [n, p] : helpFiles) {
+      if (n == name) path = p;
+    }
+  }
+  if (path.empty()) return Reply(res, 404, "no help file is open under that name");
+  std::vector<unsigned char> bytes;
+  std::string why;
+  if (!fs::ReadRegularFile(path, kMaxHelpBytes, bytes, &why)) return Reply(res, 404, "the help file cannot be read: " + why);
+  res.set_content(std::string(bytes.begin(), bytes.end()), "text/html");
+}
+
+void CConsoleServer::Core::ServeMonitor(httplib::Response& res) {
+  std::string jpeg;
+  {
+    std::shared_lock lock(monitorMutex);
+    if (!monitor) return Reply(res, 404, "there is no program monitor");
+    if (!monitor(jpeg) || jpeg.empty()) return Reply(res, 503, "no frame yet");
+  }
+  if (jpeg.size() > kMaxMonitorBytes) return Reply(res, 500, "the frame is too large to show");
+  res.set_content(std::move(jpeg), "image/jpeg");
+}
+
+void CConsoleServer::Core::ServeFont(httplib::Response& res) {
+  std::shared_ptr<const std::string> bytes;
+  {
+    std::lock_guard lock(fontMutex);
+    if (!font) {
+      std::vector<unsigned char> data;
+      std::string why;
+      if (!fs::ReadRegularFile(kFontPath, kMaxFontBytes, data, &why)) return Reply(res, 404, "no font: " + why);
+      font = std::make_shared<const std::string>(data.begin(), data.end());
+    }
+    bytes = font;
+  }
+  res.set_content(*bytes, "font/ttf");
+}
+
+// ---------------------------------------------------------------------------
+// Actions, on the user-interface thread
+
+void CConsoleServer::Core::RunAction(Ticket& ticket, const Action& action) {
+  {
+    std::lock_guard lock(ticket.mutex);
+    if (ticket.abandoned) return;
+    ticket.claimed = true;
+  }
+  const Verdict verdict = stopping ? Verdict{503, "the console is closing", {}, {}} : Check(action);
+  {
+    std::lock_guard lock(ticket.mutex);
+    ticket.verdict = verdict;
+    ticket.generation = changes.load(std::memory_order_relaxed);
+    ticket.checked = true;
+  }
+  ticket.checkedWake.notify_all();
+  if (verdict.status == 200) Perform(action, verdict);
+}
+
+Verdict CConsoleServer::Core::Check(const Action& a) {
+  auto refuse = [](std::string why) { return Verdict{409, std::move(why), {}, {}}; };
+  switch (a.type) {
+    case ActionType::AnswerMessageBox:
+    case ActionType::AnswerFile:
+    case ActionType::AnswerColour:
+      return CheckAnswer(a);
+    case ActionType::Reopen: {
+      if (!hasReopen) return refuse("there is nothing to open");
+      for (const HWND h : Windows()) {
+        WindowInfo info{};
+        if (GetWindowInfo(h, &info) && !info.child && !info.ended) return refuse("the properties are open");
+      }
+      return {};
+    }
+    default:
+      break;
+  }
+  const HWND window{static_cast<std::uintptr_t>(a.window)};
+  const DialogTemplate* tmpl = WindowTemplate(window);
+  WindowInfo info{};
+  if (!tmpl || !GetWindowInfo(window, &info)) return refuse("the window is gone");
+  if (info.ended) return refuse("the window is closing");
+  {
+    std::lock_guard lock(modalMutex);
+    if (!AcceptsInput(window, stack)) return refuse("another dialog is open in front of this window");
+  }
+  if (a.type == ActionType::Close) {
+    if (info.child) return refuse("a page closes with its frame");
+    return {};
+  }
+  const ControlTemplate* t = nullptr;
+  for (const ControlTemplate& ct : tmpl->controls) {
+    if (ct.id == a.id) t = &ct;
+  }
+  if (a.type == ActionType::Key && a.id == 0) return {};
+  const ControlState* c = t ? Control(window, a.id) : nullptr;
+  if (!c) return refuse("the window has no control " + std::to_string(a.id));
+  if (a.type == ActionType::Key) return {};
+  if (!c->enabled) return refuse("the control is disabled");
+  const bool notify = (t->style & kStyleNotify) != 0;
+  switch (a.type) {
+    case ActionType::Click:
+      if (c->kind == ControlKind::Button || c->kind == ControlKind::DefaultButton || c->kind == ControlKind::CheckBox ||
+          c->kind == ControlKind::RadioButton || (notify && c->kind != ControlKind::GroupBox)) {
+        return {};
+      }
+      return refuse("the control does not take clicks");
+    case ActionType::Select:
+      if (c->kind != ControlKind::ListBox && c->kind != ControlKind::ComboBox && c->kind != ControlKind::Tab) {
+        return refuse("the control has no items to choose");
+      }
+      if (a.index >= static_cast<int>(c->items.size())) return refuse("the control has no item " + std::to_string(a.index));
+      return {};
+    case ActionType::Text:
+      if (c->kind != ControlKind::Edit) return refuse("the control takes no text");
+      if ((t->style & kStyleNumber) &&
+          !std::all_of(a.text.begin(), a.text.end(), [](char16_t ch) { return ch >= u'0' && ch <= u'9'; })) {
+        return refuse("the box takes digits only");
+      }
+      return {};
+    case ActionType::Slider:
+      if (c->kind != ControlKind::Slider) return refuse("the control is not a slider");
+      if (a.position < c->rangeMin || a.position > c->rangeMax) return refuse("the slider reaches from " + std::to_string(c->rangeMin) + " to " + std::to_string(c->rangeMax));
+      return {};
+    case ActionType::Mouse:
+      if (!notify) return refuse("the control does not take the mouse");
+      return {};
+    case ActionType::Focus:
+      if (c->kind == ControlKind::GroupBox || ((c->kind == ControlKind::Static || c->kind == ControlKind::Icon) && !notify)) {
+        return refuse("the control does not take the focus");
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+Verdict CConsoleServer::Core::CheckAnswer(const Action& a) {
+  Layer layer;
+  {
+    std::lock_guard lock(modalMutex);
+    auto it = std::find_if(layers.begin(), layers.end(), [&](const Layer& l) { return l.id == a.layer; });
+    if (it == layers.end() || it->answered) return {409, "that dialog is no longer open", {}, {}};
+    if (stack.empty() || stack.back().layer != a.layer) return {409, "another dialog is open in front of it", {}, {}};
+    layer = *it;
+  }
+  const LayerKind expected = a.type == ActionType::AnswerMessageBox ? LayerKind::MessageBox
+                             : a.type == ActionType::AnswerFile     ? LayerKind::File
+                                                                    : LayerKind::Colour;
+  if (layer.kind != expected) return {409, "that answer is for another kind of dialog", {}, {}};
+  if (layer.kind == LayerKind::MessageBox) {
+    const std::vector<int> buttons = MessageBoxButtons(layer.flags);
+    if (std::find(buttons.begin(), buttons.end(), a.button) == buttons.end()) return {409, "the box has no such button", {}, {}};
+    return {};
+  }
+  if (layer.kind == LayerKind::File && !a.cancel) return CheckFile(layer, a);
+  return {};
+}
+
+Verdict CConsoleServer::Core::CheckFile(const Layer& layer, const Action& a) {
+  auto refuse = [](std::string why, std::string confirm = {}) { return Verdict{409, std::move(why), std::move(confirm), {}}; };
+  std::string path = NormalPath(a.path);
+  if (path.empty()) return refuse("choose a file by its full path");
+  std::string name = BaseName(path);
+  if (name.empty() || path == "/") return refuse("choose a file, not a folder");
+  if (name.find_first_of("*?") != std::string::npos) return refuse("a file name cannot hold * or ?");
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refuse(path + " is a folder");
+  const std::string extension = ToUtf8(layer.defaultExtension);
+  // As the dialog returns it: a saved name without an extension gets the default one.
+  if (layer.save && !extension.empty() && name.find('.') == std::string::npos) path += "." + extension;
+  if (FromUtf8(path).size() >= kMaxPath) return refuse("the path is longer than " + std::to_string(kMaxPath - 1) + " characters");
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return refuse(path + " is a folder");
+  if (exists && !S_ISREG(st.st_mode)) return refuse(path + " is not a file");
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  struct stat ps{};
+  const bool parentIsFolder = stat(parent.c_str(), &ps) == 0 && S_ISDIR(ps.st_mode);
+  if ((layer.flags & OFN_PATHMUSTEXIST) && !parentIsFolder) return refuse("the folder " + parent + " does not exist");
+  if (!layer.save && (layer.flags & OFN_FILEMUSTEXIST) && !exists) return refuse(path + " does not exist");
+  if (!a.confirmed) {
+    if (layer.save && exists && (layer.flags & OFN_OVERWRITEPROMPT)) {
+      return refuse(BaseName(path) + " already exists. Do you want to replace it?", "overwrite");
+    }
+    if (!exists && (layer.flags & OFN_CREATEPROMPT)) {
+      return refuse(BaseName(path) + " does not exist. Do you want to create it?", "create");
+    }
+  }
+  Verdict v;
+  v.path = path;
+  return v;
+}
+
+void CConsoleServer::Core::Perform(const Action& a, const Verdict& verdict) {
+  const HWND window{static_cast<std::uintptr_t>(a.window)};
+  switch (a.type) {
+    case ActionType::Click: Click(window, a.id); return;
+    case ActionType::Select: SelectItem(window, a.id, a.index); return;
+    case ActionType::Text: TypeText(window, a.id, a.text); return;
+    case ActionType::Slider: MoveSlider(window, a.id, a.position); return;
+    case ActionType::Mouse: MouseAction(window, a.id, a.mouseMessage, a.x, a.y); return;
+    case ActionType::Focus: SetFocus(GetDlgItem(window, a.id)); return;
+    case ActionType::Key: {
+      bool runByConsole = false;
+      {
+        std::lock_guard lock(modalMutex);
+        runByConsole = std::any_of(stack.begin(), stack.end(), [&](const ModalEntry& e) { return e.window == window; });
+      }
+      if (runByConsole) return DialogKey(window, a);
+      return PressKey(a.id ? GetDlgItem(window, a.id) : window, a.key, a.modifiers);
+    }
+    case ActionType::Close:
+      // As the close box does: WM_CLOSE, which a dialog that leaves it
+      // unhandled takes as Cancel.
+      if (!SendMessage(window, WM_CLOSE, 0, 0)) SendMessage(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      return;
+    case ActionType::AnswerMessageBox:
+    case ActionType::AnswerFile:
+    case ActionType::AnswerColour: {
+      {
+        std::lock_guard lock(modalMutex);
+        for (Layer& l : layers) {
+          if (l.id != a.layer) continue;
+          l.answered = true;
+          l.button = a.type == ActionType::AnswerMessageBox ? a.button : (a.cancel ? 0 : kIdOk);
+          l.path = verdict.path;
+          if (a.type == ActionType::AnswerColour && !a.cancel) l.color = a.color;
+        }
+      }
+      modalWake.notify_all();
+      return;
+    }
+    case ActionType::Reopen: {
+      std::function<void()> handler;
+      {
+        std::lock_guard lock(reopenMutex);
+        handler = reopen;
+      }
+      if (handler) handler();
+      return;
+    }
+  }
+}
+
+// The modal dialogs the console runs get the desktop's dialog keys: Escape
+// cancels, Enter presses the focused push button or the default one.
+void CConsoleServer::Core::DialogKey(HWND dialog, const Action& a) {
+  const DialogTemplate* tmpl = WindowTemplate(dialog);
+  if (tmpl && a.modifiers == 0 && (a.key == VK_ESCAPE || a.key == VK_RETURN)) {
+    auto kindOf = [&](int id) {
+      for (const ControlTemplate& t : tmpl->controls) {
+        if (t.id == id) return t.kind;
+      }
+      return ControlKind::Static;
+    };
+    if (a.key == VK_ESCAPE) {
+      const HWND cancel = GetDlgItem(dialog, IDCANCEL);
+      if (cancel.IsNull() || IsWindowEnabled(cancel)) {
+        SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), static_cast<LPARAM>(cancel.value));
+      }
+      return;
+    }
+    const int focused = a.id;
+    if (focused && (kindOf(focused) == ControlKind::Button || kindOf(focused) == ControlKind::DefaultButton)) {
+      return Click(dialog, focused);
+    }
+    int target = IDOK;
+    for (const ControlTemplate& t : tmpl->controls) {
+      if (t.kind == ControlKind::DefaultButton) target = t.id;
+    }
+    const HWND button = GetDlgItem(dialog, target);
+    if (button.IsNull()) {
+      SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(target), BN_CLICKED), 0);
+    } else {
+      Click(dialog, target);  // nothing when disabled
+    }
+    return;
+  }
+  PressKey(a.id ? GetDlgItem(dialog, a.id) : dialog, a.key, a.modifiers);
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for the user
+
+void CConsoleServer::Core::RunModal(HWND dialog) {
+  // Windows belong to the user-interface thread; a modal loop anywhere else
+  // would run its tasks on the wrong thread.
+  if (!IsUiThread()) return;
+  {
+    std::lock_guard lock(modalMutex);
+    if (stopping) return;
+    stack.push_back({dialog, 0});
+    ++waiting;
+  }
+  MarkChanged();
+  RunUiLoop([&] {
+    WindowInfo info{};
+    return stopping || !GetWindowInfo(dialog, &info) || info.ended;
+  });
+  {
+    std::lock_guard lock(modalMutex);
+    auto it = std::find_if(stack.begin(), stack.end(), [&](const ModalEntry& e) { return e.window == dialog; });
+    if (it != stack.end()) stack.erase(it);
+    --waiting;
+  }
+  modalWake.notify_all();
+  MarkChanged();
+}
+
+Layer CConsoleServer::Core::Wait(Layer layer) {
+  {
+    std::lock_guard lock(modalMutex);
+    if (stopping) return layer;
+    layer.id = nextLayer++;
+    layers.push_back(layer);
+    stack.push_back({{}, layer.id});
+    ++waiting;
+  }
+  MarkChanged();
+  const std::uint64_t id = layer.id;
+  auto done = [this, id] {  // with modalMutex held
+    auto it = std::find_if(layers.begin(), layers.end(), [&](const Layer& l) { return l.id == id; });
+    return stopping || it == layers.end() || it->answered;
+  };
+  if (IsUiThread()) {
+    RunUiLoop([&] {
+      std::lock_guard lock(modalMutex);
+      return done();
+    });
+  } else {
+    std::unique_lock lock(modalMutex);
+    modalWake.wait(lock, done);
+  }
+  {
+    std::lock_guard lock(modalMutex);
+    auto it = std::find_if(layers.begin(), layers.end(), [&](const Layer& l) { return l.id == id; });
+    if (it != layers.end()) {
+      layer = *it;
+      layers.erase(it);
+    }
+    auto entry = std::find_if(stack.begin(), stack.end(), [&](const ModalEntry& e) { return e.layer == id; });
+    if (entry != stack.end()) stack.erase(entry);
+    --waiting;
+  }
+  modalWake.notify_all();
+  MarkChanged();
+  return layer;
+}
+
+// ---------------------------------------------------------------------------
+// The front end
+
+CConsoleServer::CConsoleServer() = default;
+
+CConsoleServer::~CConsoleServer() { Stop(); }
+
+bool CConsoleServer::Start(const std::string& address, int port, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  std::lock_guard lifecycle(lifecycleMutex_);
+  if (Current()) {
+    *why = "the console is running already";
+    return false;
+  }
+  auto core = std::make_shared<Core>();
+  if (!core->Start(address, port, why)) return false;
+  {
+    std::lock_guard lock(coreMutex_);
+    core_ = core;
+  }
+  previousFrontEnd_ = SetUiFrontEnd(this);
+  previousBoxes_ = SetMessageBoxBackend(this);
+  previousObserver_ = SetUiObserver(this);
+  core->MarkChanged();
+  if (!core->hosts->Loopback()) {
+    std::fprintf(stderr,
+                 "warning: the console listens on %s, reachable from other machines; anyone there who has its "
+                 "address can control the overlay\n",
+                 (address + ":" + std::to_string(core->port)).c_str());
+  }
+  return true;
+}
+
+void CConsoleServer::Stop() {
+  std::lock_guard lifecycle(lifecycleMutex_);
+  const std::shared_ptr<Core> core = Current();
+  if (!core) return;
+  core->BeginStop();
+  // Put back what Start replaced, unless someone has replaced the console since.
+  if (GetUiFrontEnd() == this) SetUiFrontEnd(previousFrontEnd_);
+  if (IMessageBoxBackend* b = SetMessageBoxBackend(previousBoxes_); b != this) SetMessageBoxBackend(b);
+  if (IUiObserver* o = SetUiObserver(previousObserver_.load()); o != this) SetUiObserver(o);
+  previousObserver_ = nullptr;
+  core->Shutdown();
+  std::lock_guard lock(coreMutex_);
+  core_.reset();
+}
+
+bool CConsoleServer::IsRunning() const { return Current() != nullptr; }
+
+std::string CConsoleServer::Url() const {
+  const auto core = Current();
+  if (!core) return {};
+  return "http://" + core->hosts->UrlHost() + ":" + std::to_string(core->port) + "/?token=" + core->token;
+}
+
+int CConsoleServer::Port() const {
+  const auto core = Current();
+  return core ? core->port : 0;
+}
+
+bool CConsoleServer::IsLoopback() const {
+  const auto core = Current();
+  return core && core->hosts->Loopback();
+}
+
+void CConsoleServer::SetMonitorSource(std::function<bool(std::string& jpeg)> source) {
+  const auto core = Current();
+  if (!core) return;
+  {
+    std::unique_lock lock(core->monitorMutex);  // waits for a frame being taken
+    core->monitor = std::move(source);
+    core->hasMonitor = static_cast<bool>(core->monitor);
+  }
+  core->MarkChanged();
+}
+
+void CConsoleServer::SetReopenHandler(std::function<void()> handler) {
+  const auto core = Current();
+  if (!core) return;
+  {
+    std::lock_guard lock(core->reopenMutex);
+    core->reopen = std::move(handler);
+    core->hasReopen = static_cast<bool>(core->reopen);
+  }
+  core->MarkChanged();
+}
+
+void CConsoleServer::RunModal(HWND dialog) {
+  if (const auto core = Current()) core->RunModal(dialog);
+}
+
+std::u16string CConsoleServer::ChooseFile(bool save, const OPENFILENAME& ofn) {
+  const auto core = Current();
+  if (!core) return {};
+  Layer layer;
+  layer.kind = LayerKind::File;
+  layer.owner = ofn.owner;
+  layer.save = save;
+  layer.flags = ofn.flags;
+  layer.filters = ofn.filters;
+  layer.defaultExtension = ofn.defaultExtension;
+  // The name box starts with the caller's name; a pattern there ("*.qxs")
+  // only filters, and a folder there is where the chooser opens.
+  const std::string initial = ofn.file ? ToUtf8(ofn.file) : std::string();
+  std::string folder;
+  std::string name = initial;
+  if (const auto slash = initial.find_last_of('/'); slash != std::string::npos) {
+    folder = NormalPath(slash == 0 ? "/" : initial.substr(0, slash));
+    name = initial.substr(slash + 1);
+  }
+  if (name.find_first_of("*?") != std::string::npos) name.clear();
+  if (folder.empty()) {
+    std::lock_guard lock(core->modalMutex);
+    folder = core->lastFolder;
+  }
+  if (folder.empty()) {
+    const char* home = std::getenv("HOME");
+    folder = NormalPath(home ? home : "");
+  }
+  if (folder.empty()) {
+    std::error_code ec;
+    folder = NormalPath(std::filesystem::current_path(ec).string());
+  }
+  layer.folder = folder.empty() ? "/" : folder;
+  layer.name = name;
+  const Layer answered = core->Wait(std::move(layer));
+  if (!answered.answered || answered.button != kIdOk || answered.path.empty()) return {};
+  {
+    std::lock_guard lock(core->modalMutex);
+    core->lastFolder = std::filesystem::path(answered.path).parent_path().string();
+  }
+  return FromUtf8(answered.path);
+}
+
+bool CConsoleServer::PickColor(std::uint32_t& color) {
+  const auto core = Current();
+  if (!core) return false;
+  Layer layer;
+  layer.kind = LayerKind::Colour;
+  layer.color = color & 0xFFFFFF;
+  const Layer answered = core->Wait(std::move(layer));
+  if (!answered.answered || answered.button != kIdOk) return false;
+  color = answered.color;
+  return true;
+}
+
+int CConsoleServer::Show(HWND owner, const std::u16string& text, const std::u16string& caption, std::uint32_t flags) {
+  const auto core = Current();
+  if (!core) return MessageBoxUnanswered(flags);
+  Layer layer;
+  layer.kind = LayerKind::MessageBox;
+  layer.owner = owner;
+  layer.text = text;
+  layer.caption = caption;
+  layer.flags = flags;
+  const Layer answered = core->Wait(std::move(layer));
+  return answered.answered ? answered.button : MessageBoxUnanswered(flags);
+}
+
+bool CConsoleServer::OpenUrl(const std::u16string& url) {
+  const auto core = Current();
+  if (!core || !IsWebAddress(url)) return false;
+  core->PushEvent({{"type", "navigate"}, {"url", ToUtf8(url)}});
+  return core->AnyStream();
+}
+
+bool CConsoleServer::ShowHelpFile(const std::u16string& path, const std::u16string& anchor) {
+  const auto core = Current();
+  if (!core) return false;
+  const std::string file = ToUtf8(path);
+  std::string why;
+  const int fd = fs::OpenRegularFile(file, &why);
+  if (fd < 0) return false;
+  struct stat st{};
+  const bool fits = fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) <= kMaxHelpBytes;
+  close(fd);
+  const std::string name = BaseName(file);
+  if (!fits || name.empty() || name.size() > 255 || !IsUtf8(name)) return false;
+  {
+    std::lock_guard lock(core->helpMutex);
+    auto& files = core->helpFiles;
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const auto& f) { return f.first == name; }), files.end());
+    files.emplace_back(name, file);
+    if (files.size() > kMaxHelpFiles) files.pop_front();
+  }
+  std::string url = "/help/" + Percent(name);
+  if (!anchor.empty()) url += "#" + Percent(ToUtf8(anchor));
+  core->PushEvent({{"type", "navigate"}, {"url", url}});
+  return core->AnyStream();
+}
+
+void CConsoleServer::OnUiChanged() {
+  if (const auto core = Current()) core->MarkChanged();
+  if (IUiObserver* previous = previousObserver_.load()) previous->OnUiChanged();
+}
+
+std::shared_ptr<CConsoleServer::Core> CConsoleServer::Current() const {
+  std::lock_guard lock(coreMutex_);
+  return core_;
+}
+
+}  // namespace vordic

@@ -1,0 +1,81 @@
+#pragma once
+// The browser console: the window system's front end as a page served from
+// this process. Every window is drawn in the browser from its template and
+// state; what the user does there comes back as the messages a control sends,
+// run on the user-interface thread; every change reaches each open page at
+// once over one stream of server-sent events. Modal dialogs, message boxes and
+// the file and colour dialogs wait in a nested loop until a browser answers.
+//
+// Only a browser given the console's address (which carries a random token)
+// gets in: the token becomes an HttpOnly, SameSite=Strict cookie, and requests
+// that name another host or come from another site are refused.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/ui/message_box.h"
+#include "platform/ui/window.h"
+
+namespace vordic {
+
+class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, public IUiObserver {
+ public:
+  CConsoleServer();
+  ~CConsoleServer() override;  // stops
+  CConsoleServer(const CConsoleServer&) = delete;
+  CConsoleServer& operator=(const CConsoleServer&) = delete;
+
+  // Listens on address (empty: 127.0.0.1) and port (0: a free one), serves
+  // from threads of its own and installs the console as the process's front
+  // end, message-box backend and change observer. An address off this
+  // machine gets a warning line on standard error. False with the reason
+  // when it cannot listen or is already running.
+  bool Start(const std::string& address, int port, std::string* why);
+  // Ends every stream and request, answers what still waits as a closed
+  // dialog would, and puts back what Start replaced. Returns once the
+  // server's threads are gone; no-op when not running.
+  void Stop();
+  bool IsRunning() const;
+
+  // "http://HOST:PORT/?token=HEX", for the user to open; empty when stopped.
+  std::string Url() const;
+  int Port() const;
+  bool IsLoopback() const;
+
+  // The program monitor: called on a server thread for each frame a page
+  // asks for (a few a second); fills jpeg and returns true, or false when
+  // there is no frame. Null hides the monitor. Once this returns, the
+  // previous source is no longer called.
+  void SetMonitorSource(std::function<bool(std::string& jpeg)> source);
+  // Run on the user-interface thread when a page asks to open the properties
+  // again after every top-level window closed. Null hides the offer.
+  void SetReopenHandler(std::function<void()> handler);
+
+  // IUiFrontEnd
+  void RunModal(HWND dialog) override;
+  std::u16string ChooseFile(bool save, const OPENFILENAME& ofn) override;
+  bool PickColor(std::uint32_t& color) override;
+  bool OpenUrl(const std::u16string& url) override;
+  bool ShowHelpFile(const std::u16string& path, const std::u16string& anchor) override;
+  // IMessageBoxBackend
+  int Show(HWND owner, const std::u16string& text, const std::u16string& caption, std::uint32_t flags) override;
+  // IUiObserver
+  void OnUiChanged() override;
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> Current() const;
+
+  std::mutex lifecycleMutex_;  // Start and Stop, one at a time
+  mutable std::mutex coreMutex_;
+  std::shared_ptr<Core> core_;  // while running
+  IUiFrontEnd* previousFrontEnd_ = nullptr;
+  IMessageBoxBackend* previousBoxes_ = nullptr;
+  std::atomic<IUiObserver*> previousObserver_{nullptr};  // told of changes too
+};
+
+}  // namespace vordic
