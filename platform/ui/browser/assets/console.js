@@ -344,7 +344,14 @@
       }
       case "CheckBox":
       case "RadioButton": {
-        cv.input = el("input", { type: c.kind === "CheckBox" ? "checkbox" : "radio", "data-id": c.id, id: `${id}-input` });
+        // Radio buttons next to each other in the template are one group,
+        // as the window system has it; arrow keys move within it.
+        let first = c.index;
+        while (c.kind === "RadioButton" && first > 0 && w.controls[first - 1].kind === "RadioButton") --first;
+        cv.input = el("input", {
+          type: c.kind === "CheckBox" ? "checkbox" : "radio", "data-id": c.id, id: `${id}-input`,
+          name: c.kind === "RadioButton" ? `r-${h}-${first}` : null,
+        });
         cv.caption = el("span");
         cv.el = el("label", { class: "ctl check", id, "data-id": c.id }, cv.input, cv.caption);
         // The server decides what is checked: the click is only reported.
@@ -529,6 +536,7 @@
     }
     if (cv.focusEl === undefined) cv.focusEl = cv.el;
     cv.el.dataset.id = c.id;
+    cv.el.dataset.kind = c.kind;  // for tests that look for a kind of control
     return cv;
   }
 
@@ -651,7 +659,9 @@
 
   function layerShell(l, role, title) {
     const titleId = `l-${l.id}-title`;
-    const root = el("div", { class: `layer ${l.type}`, role, "aria-modal": "true", "aria-labelledby": titleId });
+    const root = el("div", {
+      class: `layer ${l.type}`, role, "aria-modal": "true", "aria-labelledby": titleId, "data-layer": l.id,
+    });
     root.append(el("div", { class: "titlebar" }, el("span", { id: titleId, text: title })));
     return root;
   }
@@ -989,7 +999,11 @@
     const loading = !focusShown;
     focusShown = true;
     if (!loading && !topChanged && performance.now() - lastOwnAction > 3000) return;
-    if (top && top.layer) return;  // a layer takes the focus when it opens
+    if (top && top.layer) {  // a layer takes the focus when it opens, and again when one above it closes
+      const lv = layerViews.get(top.layer);
+      if (topChanged && lv && !lv.root.contains(document.activeElement)) lv.focus();
+      return;
+    }
     if (!w || w.blocked) {
       if (top && top.window) focusFirst(top.window);
       return;
