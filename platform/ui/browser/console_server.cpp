@@ -531,8 +531,28 @@ void CConsoleServer::Core::ServeAction(const httplib::Request& req, httplib::Res
     return Reply(res, 415, "send the message as application/json");
   }
   std::string error;
-  const std::optional<Action> action = ParseAction(req.body, &error);
+  std::optional<Action> action = ParseAction(req.body, &error);
   if (!action) return Reply(res, 400, error);
+  auto replyVerdict = [&res](const Verdict& v) {
+    json body = {{"error", v.error}};
+    if (!v.confirm.empty()) body["confirm"] = v.confirm;
+    res.status = v.status;
+    res.set_content(Dump(body), "application/json");
+  };
+  if (action->type == ActionType::AnswerFile && !action->cancel) {
+    // The file system is asked here, where a slow disk holds up no window.
+    std::optional<Layer> layer;
+    {
+      std::lock_guard lock(modalMutex);
+      for (const Layer& l : layers) {
+        if (l.id == action->layer && l.kind == LayerKind::File) layer = l;
+      }
+    }
+    if (!layer) return Reply(res, 409, "that dialog is no longer open");
+    const Verdict v = CheckFile(*layer, *action);
+    if (v.status != 200) return replyVerdict(v);
+    action->path = v.path;
+  }
   auto ticket = std::make_shared<Ticket>();
   PostUiTask([weak = weak_from_this(), ticket, a = *action] {
     if (auto self = weak.lock()) self->RunAction(*ticket, a);
@@ -550,13 +570,7 @@ void CConsoleServer::Core::ServeAction(const httplib::Request& req, httplib::Res
   const Verdict v = ticket->verdict;
   const std::uint64_t generation = ticket->generation;
   lock.unlock();
-  if (v.status != 200) {
-    json body = {{"error", v.error}};
-    if (!v.confirm.empty()) body["confirm"] = v.confirm;
-    res.status = v.status;
-    res.set_content(Dump(body), "application/json");
-    return;
-  }
+  if (v.status != 200) return replyVerdict(v);
   res.set_content(Dump({{"ok", true}, {"generation", generation}}), "application/json");
 }
 
@@ -761,8 +775,9 @@ Verdict CConsoleServer::Core::CheckAnswer(const Action& a) {
     if (std::find(buttons.begin(), buttons.end(), a.button) == buttons.end()) return {409, "the box has no such button", {}, {}};
     return {};
   }
-  if (layer.kind == LayerKind::File && !a.cancel) return CheckFile(layer, a);
-  return {};
+  Verdict v;
+  v.path = a.path;  // checked against the file system before it came here
+  return v;
 }
 
 Verdict CConsoleServer::Core::CheckFile(const Layer& layer, const Action& a) {
