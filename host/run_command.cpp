@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/console_run.h"
 #include "host/cue_player.h"
 #include "host/host_source.h"
 #include "host/program_monitor.h"
@@ -56,7 +57,14 @@ int RunVideo(int argc, char** argv) {
   graph->AddRef();
   if (!ConnectChain(*graph.get(), source, filters, sink)) return 1;
 
-  const RunOutcome run = RunToEnd(*graph.get(), *sink, input, !o.quiet && isatty(STDERR_FILENO));
+  const bool progress = !o.quiet && isatty(STDERR_FILENO);
+  RunOutcome run{};
+  if (o.consolePort < 0) {
+    run = RunToEnd(*graph.get(), *sink, input, progress);
+  } else if (!RunWithConsole(*graph.get(), *sink, input, filters, monitor.get(), o, progress, run)) {
+    return 1;
+  }
+  if (monitor) monitor->Stop();
   return FinishRun(run, output, source->error(), o);
 }
 

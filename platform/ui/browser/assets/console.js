@@ -510,7 +510,8 @@
       default: {  // Static
         cv.text = el("span");
         cv.img = el("img", { alt: "", hidden: true });
-        cv.el = el("div", Object.assign({ class: "ctl static" }, common), cv.img, cv.text);
+        // A label one line high stays on one line, as its template meant.
+        cv.el = el("div", Object.assign({ class: `ctl static${c.cy <= 12 ? " line" : ""}` }, common), cv.img, cv.text);
         if (c.style & STYLE.notify) {
           cv.el.classList.add("notify");
           cv.el.setAttribute("role", "button");
@@ -947,6 +948,19 @@
     applyFocus(s);
     closedFrame(s, live);
     monitor(s.monitor);
+    fitTexts();
+  }
+
+  // Templates were laid out for a narrower font than ours: a button caption
+  // that would be cut is set smaller, down to seven tenths, rather than lost.
+  // (One-line labels simply run on past their box.)
+  function fitTexts() {
+    for (const t of document.querySelectorAll("#windows button.ctl > span")) {
+      t.style.fontSize = "";
+      const room = t.parentElement.clientWidth - 6;
+      const need = t.scrollWidth;
+      if (room > 0 && need > room) t.style.fontSize = `${Math.max(0.7, room / need) * 100}%`;
+    }
   }
 
   // Only the last modal thing takes input; everything under it is inert.

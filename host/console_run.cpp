@@ -1,0 +1,64 @@
+#include "host/console_run.h"
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/browser/console_server.h"
+#include "platform/ui/property_frame.h"
+#include "platform/ui/ui_thread.h"
+
+namespace vordic::host {
+namespace {
+
+// The overlay's pages in a frame of their own; on the user-interface thread.
+void OpenFrame(IBaseFilter* overlay, std::shared_ptr<PropertyFrame>& frame) {
+  if (frame && frame->IsOpen()) return;
+  std::vector<CLSID> pages;
+  HRESULT hr = GetPropertyPagesOf(overlay, &pages);
+  if (SUCCEEDED(hr)) hr = PropertyFrame::Open(kNullWindow, u"Vordic Tavrin", {overlay}, pages, nullptr, &frame);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "tavrin: the property pages would not open (0x%08X); is vdqxs registered?\n",
+                 static_cast<unsigned>(hr));
+  }
+}
+
+}  // namespace
+
+bool RunWithConsole(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
+                    CProgramMonitor* monitor, const RunOptions& o, bool progress, RunOutcome& outcome) {
+  CConsoleServer console;
+  std::string why;
+  if (!console.Start(o.consoleAddress, o.consolePort, &why)) {
+    std::fprintf(stderr, "tavrin: cannot open the console on %s port %d: %s\n", o.consoleAddress.c_str(),
+                 o.consolePort, why.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "tavrin: console at %s\n", console.Url().c_str());
+  std::fflush(stderr);
+
+  IBaseFilter* overlay = filters.overlay.get();
+  std::shared_ptr<PropertyFrame> frame;
+  console.SetReopenHandler([&] { OpenFrame(overlay, frame); });
+  if (monitor) console.SetMonitorSource([monitor](std::string& jpeg) { return monitor->Latest(jpeg); });
+  PostUiTask([&] { OpenFrame(overlay, frame); });
+
+  // The graph runs to its end on its own thread; the end of the run ends the
+  // interface's loop here.
+  std::thread runner([&] {
+    outcome = RunToEnd(graph, sink, input, progress);
+    QuitUiLoop();
+  });
+  RunUiLoop(nullptr);
+  runner.join();
+
+  console.SetMonitorSource(nullptr);
+  console.SetReopenHandler(nullptr);
+  if (frame) frame->Close();
+  frame.reset();
+  console.Stop();
+  return true;
+}
+
+}  // namespace vordic::host
