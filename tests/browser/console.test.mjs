@@ -1,0 +1,201 @@
+// The operator console in a real browser: tavrin run --console on the test
+// pattern, Debian's Chromium driven by Playwright. Screenshots of each page go
+// to $VT_SCREENSHOTS.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, chmodSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import http from "node:http";
+import { chromium } from "playwright-core";
+
+const tavrin = process.env.TAVRIN;
+const screenshots = process.env.VT_SCREENSHOTS || tmpdir();
+const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
+const site = process.env.VT_MAKER_SITE || "https://www.vordic.example";
+
+// Starts tavrin run --console and resolves with the process and the address it printed.
+function startConsole(env, extra = []) {
+  const child = spawn(tavrin, ["run", "--console", "0", "--frames", "18000", "--output", "-", "--quiet", ...extra], {
+    env, stdio: ["ignore", "ignore", "pipe"],
+  });
+  let err = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no console address in 20 s:\n${err}`)), 20000);
+    child.stderr.on("data", (d) => {
+      err += d;
+      const m = /console at (http:\/\/\S+)/.exec(err);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, url: m[1], stderr: () => err });
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`tavrin ended with ${code}:\n${err}`)));
+  });
+}
+
+// A raw request, so that Host and Origin can be whatever an attacker sends.
+function request(base, method, path, headers = {}, body = null) {
+  const u = new URL(base);
+  if (body !== null) headers = { ...headers, "Content-Length": Buffer.byteLength(body) };
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: u.hostname, port: u.port, method, path, headers }, (res) => {
+      let data = "";
+      res.on("data", (d) => (data += d));
+      res.on("end", () => resolve({ status: res.statusCode, body: data, headers: res.headers }));
+    });
+    req.on("error", reject);
+    if (body !== null) req.write(body);
+    req.end();
+  });
+}
+
+function ended(child) {
+  return new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+}
+
+test("the console shows the overlay's frame, the About page works, and strangers are refused", async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), "vt-console-"));
+  chmodSync(dir, 0o700);
+  const env = { ...process.env, VORDIC_REGISTRY: join(dir, "registry.db") };
+  execFileSync(tavrin, ["register"], { env, stdio: "ignore" });
+  mkdirSync(screenshots, { recursive: true });
+
+  const { child, url, stderr } = await startConsole(env);
+  const exit = ended(child);
+  const origin = new URL(url).origin;
+  const browser = await chromium.launch({
+    executablePath: chromiumPath, headless: true,
+    args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
+  });
+  try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+    // The maker's site is never reached: its pages are answered here.
+    const visited = [];
+    await context.route(`${site}/**`, (route) => {
+      visited.push(route.request().url());
+      route.fulfill({ status: 200, contentType: "text/html", body: "<title>feedback</title><p>thank you</p>" });
+    });
+    const page = await context.newPage();
+    await page.goto(url);
+
+    await t.test("the address's token becomes a cookie and leaves the address bar", async () => {
+      await page.getByRole("tab", { name: "Main" }).waitFor();
+      assert.equal(new URL(page.url()).search, "");
+      const cookies = await context.cookies(origin);
+      assert.equal(cookies.length, 1);
+      assert.equal(cookies[0].httpOnly, true);
+      assert.equal(cookies[0].sameSite, "Strict");
+    });
+
+    await t.test("three page tabs, each page shown in turn", async () => {
+      assert.deepEqual(await page.getByRole("tab").allTextContents(), ["Main", "Preferences", "About/Help"]);
+      for (const [name, file, control] of [
+        ["Main", "console-main.png", "Fade In"],
+        ["Preferences", "console-preferences.png", "Auto Center"],
+        ["About/Help", "console-about.png", "Launch Help File"],
+      ]) {
+        await page.getByRole("tab", { name }).click();
+        await page.getByRole("tab", { name, selected: true }).waitFor();
+        await page.getByText(control, { exact: true }).first().waitFor();
+        await page.screenshot({ path: join(screenshots, file) });
+      }
+    });
+
+    await t.test("the About page's labels", async () => {
+      const frame = page.locator("[data-window]").first();
+      const text = await frame.textContent();
+      for (const label of ["Vordic Tavrin", "Version 1.0.091", site, "Please provide feedback on Tavrin  ----->"]) {
+        assert.ok(text.includes(label), `no "${label}" in the page`);
+      }
+      await page.getByRole("button", { name: `Launch ${site}` }).waitFor();
+    });
+
+    const apply = page.getByRole("button", { name: "Apply" });
+    await t.test("Launch Help File opens the help at its contents, and Apply becomes enabled", async () => {
+      assert.equal(await apply.isEnabled(), false);
+      const opened = context.waitForEvent("page");
+      await page.getByRole("button", { name: "Launch Help File" }).click();
+      const help = await opened;
+      await help.waitForLoadState();
+      const u = new URL(help.url());
+      assert.equal(u.pathname, "/help/QXhelp.html");
+      assert.equal(u.hash, "#contents");
+      await help.locator("#contents").waitFor();
+      await help.close();
+      await page.waitForFunction(() => {
+        const b = [...document.querySelectorAll("button")].find((e) => e.textContent.trim() === "Apply");
+        return b && !b.disabled;
+      });
+    });
+
+    await t.test("Launch URL opens the feedback address in a new tab", async () => {
+      const opened = context.waitForEvent("page");
+      await page.getByRole("button", { name: "Launch URL" }).click();
+      const feedback = await opened;
+      await feedback.waitForLoadState();
+      assert.equal(feedback.url(), `${site}/qx/feedback.aspx?version=1.0.091`);
+      assert.ok(visited.includes(`${site}/qx/feedback.aspx?version=1.0.091`));
+      await feedback.close();
+    });
+
+    await t.test("Apply succeeds and is offered no more", async () => {
+      await apply.click();
+      await page.waitForFunction(() => {
+        const b = [...document.querySelectorAll("button")].find((e) => e.textContent.trim() === "Apply");
+        return b && b.disabled;
+      });
+      await page.getByRole("tab", { name: "About/Help", selected: true }).waitFor();
+    });
+
+    await t.test("requests without the token, from another site or malformed change nothing", async () => {
+      const [cookie] = await context.cookies(origin);
+      const jar = `${cookie.name}=${cookie.value}`;
+      const host = new URL(url).host;
+      const state = async () => {
+        const r = await request(url, "GET", "/state", { Host: host, Cookie: jar });
+        assert.equal(r.status, 200);
+        return JSON.parse(r.body);
+      };
+      const before = await state();
+      const tab = before.windows.flatMap((w) => w.controls.filter((c) => c.kind === "Tab").map((c) => [w.handle, c]))[0];
+      assert.ok(tab, "the frame has its tabs");
+      const click = JSON.stringify({ type: "select", window: tab[0], id: tab[1].id, index: 0 });
+      const json = { Host: host, "Content-Type": "application/json" };
+      const cases = [
+        ["no token", "GET", "/state", { Host: host }, null, 403],
+        ["no token, an action", "POST", "/action", json, click, 403],
+        ["a wrong token", "GET", "/state?token=00112233445566778899aabbccddeeff", { Host: host }, null, 403],
+        ["another site's page", "POST", "/action", { ...json, Cookie: jar, Origin: "http://evil.example" }, click, 403],
+        ["a rebound name", "POST", "/action", { ...json, Cookie: jar, Host: `evil.example:${new URL(url).port}` }, click, 403],
+        ["a malformed body", "POST", "/action", { ...json, Cookie: jar, Origin: origin }, '{"type": "select", "window":', 400],
+        ["a message of no kind", "POST", "/action", { ...json, Cookie: jar, Origin: origin }, '{"type": "explode"}', 400],
+        ["a wrong type", "POST", "/action", { ...json, Cookie: jar, Origin: origin },
+          JSON.stringify({ type: "select", window: tab[0], id: tab[1].id, index: "first" }), 400],
+      ];
+      for (const [what, method, path, headers, body, status] of cases) {
+        const r = await request(url, method, path, headers, body);
+        assert.equal(r.status, status, `${what}: ${r.status} ${r.body}`);
+      }
+      const after = await state();
+      assert.equal(after.generation, before.generation, "a refused request changed the state");
+      assert.deepEqual(after.windows, before.windows);
+    });
+
+    await t.test("the program monitor shows the output", async () => {
+      const img = page.locator("#monitor-frame");
+      await img.waitFor();
+      await page.waitForFunction(() => {
+        const i = document.getElementById("monitor-frame");
+        return i && i.complete && i.naturalWidth > 0;
+      });
+    });
+  } finally {
+    await browser.close();
+    child.kill("SIGINT");
+    const { code } = await exit;
+    rmSync(dir, { recursive: true, force: true });
+    assert.equal(code, 0, stderr());
+  }
+});
