@@ -267,6 +267,9 @@ bool CConsoleServer::Core::Start(const std::string& address, int requestedPort, 
     const int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answers and pushes are small: sent at once, not held back until the
+  // browser acknowledges the last one (some 40 ms with Nagle's algorithm).
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(kMaxMessageBytes);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
