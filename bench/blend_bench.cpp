@@ -35,7 +35,8 @@ struct Frame {
         fade(RandomBytes(2 * half, 3)) {}
   void Finish(benchmark::State& state, bool simd) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * half));
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (simd ? std::string(" ") + kernels::SimdTargetName() : ""));
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) +
+                   (simd ? std::string(" ") + kernels::SimdTargetName() : ""));
   }
   int w, h;
   std::size_t half;

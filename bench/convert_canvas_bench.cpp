@@ -30,9 +30,7 @@ std::vector<std::uint32_t> RandomCanvas(std::size_t n) {
   return c;
 }
 
-void SetLabel(benchmark::State& state, int w, int h) {
-  state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
-}
+void SetLabel(benchmark::State& state, int w, int h) { state.SetLabel(std::to_string(w) + "x" + std::to_string(h)); }
 
 void BM_ConvertCanvas(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -59,8 +57,8 @@ void BM_ConvertCanvasScalar(benchmark::State& state) {
       const std::size_t c = static_cast<std::size_t>(by) * (w / 2);
       std::uint8_t* o = out.data();
       kernels::ConvertRowPair_C(r0, r0 + w,
-                                {o + row, o + row + w, o + 3 * N / 2 + row, o + 3 * N / 2 + row + w,
-                                 o + N + N / 4 + c, o + N + c, o + 5 * N / 2 + c, o + 11 * N / 4 + c},
+                                {o + row, o + row + w, o + 3 * N / 2 + row, o + 3 * N / 2 + row + w, o + N + N / 4 + c,
+                                 o + N + c, o + 5 * N / 2 + c, o + 11 * N / 4 + c},
                                 w);
     }
     benchmark::DoNotOptimize(out.data());

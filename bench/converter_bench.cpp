@@ -29,7 +29,8 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n) {
 }
 
 void Label(benchmark::State& state, int w, int h, bool simd) {
-  state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (simd ? std::string(" ") + kernels::SimdTargetName() : ""));
+  state.SetLabel(std::to_string(w) + "x" + std::to_string(h) +
+                 (simd ? std::string(" ") + kernels::SimdTargetName() : ""));
 }
 
 void BM_MemcpyYuvFrame(benchmark::State& state) {

@@ -26,7 +26,8 @@ constexpr long kFramesPerRun = 300;
 
 class BlankSource : public CSourceFilter {
  public:
-  BlankSource() : CSourceFilter("blank source", CLSID_PatternSource, MakeVideoType(MEDIASUBTYPE_YV12, kW, kH, 400000)) {}
+  BlankSource()
+      : CSourceFilter("blank source", CLSID_PatternSource, MakeVideoType(MEDIASUBTYPE_YV12, kW, kH, 400000)) {}
   ~BlankSource() override { StopThread(); }
 
  protected:
@@ -85,10 +86,10 @@ void RunPipeline(benchmark::State& state, bool withOverlay) {
     graph->Release();
     state.ResumeTiming();
   }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations() * kFramesPerRun),
-                                             benchmark::Counter::kIsRate);
-  state.counters["us_per_frame"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kFramesPerRun), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kFramesPerRun), benchmark::Counter::kIsRate);
+  state.counters["us_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * kFramesPerRun),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_PipelineWithoutOverlay(benchmark::State& state) { RunPipeline(state, false); }

@@ -135,7 +135,8 @@ CColorConverterRgb::CColorConverterRgb(IUnknown* outer)
     : CColorConverterBase("Vordic Color Converter RGB", outer, CLSID_ColorConverterRgb) {}
 
 HRESULT CColorConverterRgb::CheckInputType(const AM_MEDIA_TYPE* mt) {
-  return CheckVideoInput(mt, [](const GUID& s) { return s == MEDIASUBTYPE_RGB32; }, true);
+  return CheckVideoInput(
+      mt, [](const GUID& s) { return s == MEDIASUBTYPE_RGB32; }, true);
 }
 
 HRESULT CColorConverterRgb::CheckTransform(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) {
@@ -201,8 +202,7 @@ void ConvertRgbFrame(const std::uint8_t* rgb, std::int32_t w, std::int32_t rows,
   ConvertFrame(rgb, w, rows, bottomUp, yv12, kernels::RgbToYuvRowPair);
 }
 
-void ConvertRgbFrame_C(const std::uint8_t* rgb, std::int32_t w, std::int32_t rows, bool bottomUp,
-                       std::uint8_t* yv12) {
+void ConvertRgbFrame_C(const std::uint8_t* rgb, std::int32_t w, std::int32_t rows, bool bottomUp, std::uint8_t* yv12) {
   ConvertFrame(rgb, w, rows, bottomUp, yv12, kernels::RgbToYuvRowPair_C);
 }
 

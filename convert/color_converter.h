@@ -57,8 +57,7 @@ void SwapChromaPlanes(const std::uint8_t* src, std::uint8_t* dst, std::size_t pi
 
 // The RGB conversion of one frame into a YV12 buffer; rows is the image
 // height. bottomUp: the first row in memory is the bottom of the picture.
-void ConvertRgbFrame(const std::uint8_t* rgb, std::int32_t width, std::int32_t rows, bool bottomUp,
-                     std::uint8_t* yv12);
+void ConvertRgbFrame(const std::uint8_t* rgb, std::int32_t width, std::int32_t rows, bool bottomUp, std::uint8_t* yv12);
 // The same with the plain reference kernels, for tests.
 void ConvertRgbFrame_C(const std::uint8_t* rgb, std::int32_t width, std::int32_t rows, bool bottomUp,
                        std::uint8_t* yv12);

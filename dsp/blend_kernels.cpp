@@ -95,8 +95,7 @@ void BlendNoFade(std::uint8_t* frame, const std::uint8_t* color, const std::uint
   HWY_DYNAMIC_DISPATCH(NoFade)(frame, color, alpha, n);
 }
 
-void BlendFadeOut(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha, std::size_t n,
-                  int k) {
+void BlendFadeOut(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha, std::size_t n, int k) {
   HWY_DYNAMIC_DISPATCH(FadeOut)(frame, color, alpha, n, k);
 }
 

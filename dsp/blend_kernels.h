@@ -14,10 +14,8 @@ void BlendNoFade_C(std::uint8_t* frame, const std::uint8_t* color, const std::ui
 void BlendNoFade(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha, std::size_t n);
 
 // The title weakened by k/256: a' = (a k) >> 8, c' = ((k + 1) c + 128) >> 8.
-void BlendFadeOut_C(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha, std::size_t n,
-                    int k);
-void BlendFadeOut(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha, std::size_t n,
-                  int k);
+void BlendFadeOut_C(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha, std::size_t n, int k);
+void BlendFadeOut(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha, std::size_t n, int k);
 
 // From the old overlay (color0, alpha0) at k = 255 to the new one at k = 0:
 // c' = c + floor((c0 - c) k / 256), a' likewise.

@@ -18,8 +18,7 @@ void BlendNoFade_C(std::uint8_t* frame, const std::uint8_t* color, const std::ui
   for (std::size_t q = 0; q < n; ++q) frame[q] = Over(frame[q], color[q], alpha[q]);
 }
 
-void BlendFadeOut_C(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha, std::size_t n,
-                    int k) {
+void BlendFadeOut_C(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha, std::size_t n, int k) {
   k = std::clamp(k, 0, 255);
   for (std::size_t q = 0; q < n; ++q) {
     const int a = (alpha[q] * k) >> 8;

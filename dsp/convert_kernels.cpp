@@ -18,8 +18,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
 // The kernel pairs neighbouring lanes, which one lane cannot do.
-void RowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
-             std::size_t width) {
+void RowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out, std::size_t width) {
   ConvertRowPair_C(row0, row1, out, width);
 }
 #else
@@ -68,8 +67,7 @@ HWY_INLINE VI PremultipliedLuma(DI d, const Pixels& p, VI alpha) {
   return Premultiply(d, luma, alpha);
 }
 
-HWY_INLINE void StoreLuma(DI d, const Pixels& p, std::uint8_t* HWY_RESTRICT y,
-                          std::uint8_t* HWY_RESTRICT a) {
+HWY_INLINE void StoreLuma(DI d, const Pixels& p, std::uint8_t* HWY_RESTRICT y, std::uint8_t* HWY_RESTRICT a) {
   const D8 d8;
   const VI alpha = AlphaOf(d, p);
   hn::StoreU(hn::DemoteTo(d8, PremultipliedLuma(d, p, alpha)), d8, y);
@@ -77,8 +75,8 @@ HWY_INLINE void StoreLuma(DI d, const Pixels& p, std::uint8_t* HWY_RESTRICT y,
 }
 
 // Each canvas pixel is loaded once and feeds both its luma and its block's chroma.
-void RowPair(const std::uint32_t* HWY_RESTRICT row0, const std::uint32_t* HWY_RESTRICT row1,
-             const RowPairOut& out, std::size_t width) {
+void RowPair(const std::uint32_t* HWY_RESTRICT row0, const std::uint32_t* HWY_RESTRICT row1, const RowPairOut& out,
+             std::size_t width) {
   const DI d;
   const DU du;
   const D8 d8;
@@ -98,12 +96,16 @@ void RowPair(const std::uint32_t* HWY_RESTRICT row0, const std::uint32_t* HWY_RE
     StoreLuma(d, c3, out.y1 + x + L, out.ya1 + x + L);
 
     // 2L pixels of each row make L blocks: add the rows, then adjacent lanes.
-    const VI uLo = hn::Add(Weighted(d, c0, bt601::kUr, bt601::kUg, bt601::kUb), Weighted(d, c2, bt601::kUr, bt601::kUg, bt601::kUb));
-    const VI uHi = hn::Add(Weighted(d, c1, bt601::kUr, bt601::kUg, bt601::kUb), Weighted(d, c3, bt601::kUr, bt601::kUg, bt601::kUb));
-    const VI vLo = hn::Add(Weighted(d, c0, bt601::kVr, bt601::kVg, bt601::kVb), Weighted(d, c2, bt601::kVr, bt601::kVg, bt601::kVb));
-    const VI vHi = hn::Add(Weighted(d, c1, bt601::kVr, bt601::kVg, bt601::kVb), Weighted(d, c3, bt601::kVr, bt601::kVg, bt601::kVb));
-    const VI alpha = hn::ShiftRight<2>(blockSum(hn::Add(AlphaOf(d, c0), AlphaOf(d, c2)),
-                                                hn::Add(AlphaOf(d, c1), AlphaOf(d, c3))));
+    const VI uLo = hn::Add(Weighted(d, c0, bt601::kUr, bt601::kUg, bt601::kUb),
+                           Weighted(d, c2, bt601::kUr, bt601::kUg, bt601::kUb));
+    const VI uHi = hn::Add(Weighted(d, c1, bt601::kUr, bt601::kUg, bt601::kUb),
+                           Weighted(d, c3, bt601::kUr, bt601::kUg, bt601::kUb));
+    const VI vLo = hn::Add(Weighted(d, c0, bt601::kVr, bt601::kVg, bt601::kVb),
+                           Weighted(d, c2, bt601::kVr, bt601::kVg, bt601::kVb));
+    const VI vHi = hn::Add(Weighted(d, c1, bt601::kVr, bt601::kVg, bt601::kVb),
+                           Weighted(d, c3, bt601::kVr, bt601::kVg, bt601::kVb));
+    const VI alpha =
+        hn::ShiftRight<2>(blockSum(hn::Add(AlphaOf(d, c0), AlphaOf(d, c2)), hn::Add(AlphaOf(d, c1), AlphaOf(d, c3))));
     // The four +128 terms add 512, which the floored /4 turns back into 128.
     const VI uu = Squeeze(d, hn::ShiftRight<2>(blockSum(uLo, uHi)));
     const VI vv = Squeeze(d, hn::ShiftRight<2>(blockSum(vLo, vHi)));
@@ -116,8 +118,7 @@ void RowPair(const std::uint32_t* HWY_RESTRICT row0, const std::uint32_t* HWY_RE
   if (2 * b < width) {
     const std::size_t x = 2 * b;
     ConvertRowPair_C(row0 + x, row1 + x,
-                     {out.y0 + x, out.y1 + x, out.ya0 + x, out.ya1 + x, out.u + b, out.v + b, out.ca1 + b,
-                      out.ca2 + b},
+                     {out.y0 + x, out.y1 + x, out.ya0 + x, out.ya1 + x, out.u + b, out.v + b, out.ca1 + b, out.ca2 + b},
                      width - x);
   }
 }
@@ -132,8 +133,7 @@ namespace vordic::kernels {
 
 HWY_EXPORT(RowPair);
 
-void ConvertRowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
-                    std::size_t width) {
+void ConvertRowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out, std::size_t width) {
   HWY_DYNAMIC_DISPATCH(RowPair)(row0, row1, out, width);
 }
 

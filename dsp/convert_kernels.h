@@ -14,8 +14,8 @@ void ConvertLumaRow_C(const std::uint32_t* px, std::uint8_t* y, std::uint8_t* a,
 
 // blocks 2x2 blocks from two rows of 2 x blocks pixels: averaged U and V,
 // premultiplied by the block's averaged alpha, which goes to a.
-void ConvertChromaRow_C(const std::uint32_t* row0, const std::uint32_t* row1, std::uint8_t* u,
-                        std::uint8_t* v, std::uint8_t* a, std::size_t blocks);
+void ConvertChromaRow_C(const std::uint32_t* row0, const std::uint32_t* row1, std::uint8_t* u, std::uint8_t* v,
+                        std::uint8_t* a, std::size_t blocks);
 
 // Where one pair of canvas rows lands: two luma rows and their alpha, one row
 // of each chroma plane and the block alpha, written to both chroma alpha planes.
@@ -31,9 +31,7 @@ struct RowPairOut {
 };
 
 // Two rows of width pixels (width even) into their planes.
-void ConvertRowPair_C(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
-                      std::size_t width);
-void ConvertRowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
-                    std::size_t width);
+void ConvertRowPair_C(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out, std::size_t width);
+void ConvertRowPair(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out, std::size_t width);
 
 }  // namespace vordic::kernels

@@ -38,8 +38,8 @@ void ConvertLumaRow_C(const std::uint32_t* px, std::uint8_t* y, std::uint8_t* a,
   }
 }
 
-void ConvertChromaRow_C(const std::uint32_t* row0, const std::uint32_t* row1, std::uint8_t* u,
-                        std::uint8_t* v, std::uint8_t* a, std::size_t blocks) {
+void ConvertChromaRow_C(const std::uint32_t* row0, const std::uint32_t* row1, std::uint8_t* u, std::uint8_t* v,
+                        std::uint8_t* a, std::size_t blocks) {
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::uint32_t q[4] = {row0[2 * b], row0[2 * b + 1], row1[2 * b], row1[2 * b + 1]};
     int uSum = 0, vSum = 0, aSum = 0;
@@ -59,8 +59,7 @@ void ConvertChromaRow_C(const std::uint32_t* row0, const std::uint32_t* row1, st
   }
 }
 
-void ConvertRowPair_C(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out,
-                      std::size_t width) {
+void ConvertRowPair_C(const std::uint32_t* row0, const std::uint32_t* row1, const RowPairOut& out, std::size_t width) {
   ConvertLumaRow_C(row0, out.y0, out.ya0, width);
   ConvertLumaRow_C(row1, out.y1, out.ya1, width);
   ConvertChromaRow_C(row0, row1, out.u, out.v, out.ca1, width / 2);

@@ -19,8 +19,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
 // The pairs need two 16-bit halves per lane, which one lane cannot hold.
-void RowPair(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* y0, std::uint8_t* y1,
-             std::uint8_t* u, std::uint8_t* v, std::size_t w) {
+void RowPair(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* u,
+             std::uint8_t* v, std::size_t w) {
   RgbToYuvRowPair_C(row0, row1, y0, y1, u, v, w);
 }
 #else

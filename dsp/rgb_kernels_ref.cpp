@@ -6,7 +6,8 @@ namespace vordic::kernels {
 
 void RgbToLumaRow_C(const std::uint8_t* rgb, std::uint8_t* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i, rgb += 4) {
-    y[i] = static_cast<std::uint8_t>((bt601::kYb * rgb[0] + bt601::kYg * rgb[1] + bt601::kYr * rgb[2]) >> bt601::kShift);
+    y[i] =
+        static_cast<std::uint8_t>((bt601::kYb * rgb[0] + bt601::kYg * rgb[1] + bt601::kYr * rgb[2]) >> bt601::kShift);
   }
 }
 

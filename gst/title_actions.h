@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "session/session_record.h"
 #include "platform/com/fixed_string.h"
+#include "session/session_record.h"
 
 namespace vordic::gst {
 
@@ -36,8 +36,8 @@ struct TitleAction {
   enum class Kind { Apply, FadeOut, Remove };
   Kind kind = Kind::Apply;
   std::uint64_t runningTime = kNextBuffer;
-  double seconds = 0;      // FadeOut and Remove
-  TitleSettings title;     // Apply
+  double seconds = 0;   // FadeOut and Remove
+  TitleSettings title;  // Apply
 };
 
 class CActionQueue {

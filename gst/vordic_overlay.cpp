@@ -17,8 +17,8 @@
 #include "overlay/compositing.h"
 #include "overlay/title_engine.h"
 #include "overlay/title_image.h"
-#include "session/title_properties.h"
 #include "session/session_file.h"
+#include "session/title_properties.h"
 
 GST_DEBUG_CATEGORY_STATIC(vordic_overlay_debug);
 #define GST_CAT_DEFAULT vordic_overlay_debug
@@ -180,7 +180,8 @@ class COverlayElement {
       scratch_.reset(new (std::nothrow) std::uint8_t[size]);
       scratchSize_ = scratch_ ? size : 0;
     }
-    const ChromaOrder order = GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_YV12 ? ChromaOrder::YV12 : ChromaOrder::I420;
+    const ChromaOrder order =
+        GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_YV12 ? ChromaOrder::YV12 : ChromaOrder::I420;
     if (!scratch_ || !engine_->SetVideoFormat(width, height, order)) {
       PostError(GST_CORE_ERROR, GST_CORE_ERROR_FAILED,
                 "not enough memory for " + std::to_string(width) + "x" + std::to_string(height) + " video");
@@ -190,7 +191,8 @@ class COverlayElement {
     // air; one that had been taken off stays off.
     if (!engine_->titleOn() && !engine_->fades().out.running()) engine_->RemoveTitle(0);
     const int num = GST_VIDEO_INFO_FPS_N(info), den = GST_VIDEO_INFO_FPS_D(info);
-    capsFrameDuration_ = num > 0 && den > 0 ? static_cast<std::int64_t>(gst_util_uint64_scale_int(10000000, den, num)) : 0;
+    capsFrameDuration_ =
+        num > 0 && den > 0 ? static_cast<std::int64_t>(gst_util_uint64_scale_int(10000000, den, num)) : 0;
     return true;
   }
 
@@ -277,8 +279,8 @@ class COverlayElement {
     if (index >= count) {
       if (titleIndex_ >= 0) {
         Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS,
-               "Session '" + Shown(sessionFile_) + "' has " + std::to_string(count) + (count == 1 ? " title" : " titles") +
-                   "; there is no title " + std::to_string(titleIndex_));
+               "Session '" + Shown(sessionFile_) + "' has " + std::to_string(count) +
+                   (count == 1 ? " title" : " titles") + "; there is no title " + std::to_string(titleIndex_));
       }
       return;
     }
@@ -322,9 +324,15 @@ class COverlayElement {
       for (std::size_t i = 0; i < n; ++i) {
         const TitleAction& a = due_[i];
         switch (a.kind) {
-          case TitleAction::Kind::Apply: Apply(a.title); break;
-          case TitleAction::Kind::FadeOut: engine_->FadeOutTitle(a.seconds); break;
-          case TitleAction::Kind::Remove: engine_->RemoveTitle(a.seconds); break;
+          case TitleAction::Kind::Apply:
+            Apply(a.title);
+            break;
+          case TitleAction::Kind::FadeOut:
+            engine_->FadeOutTitle(a.seconds);
+            break;
+          case TitleAction::Kind::Remove:
+            engine_->RemoveTitle(a.seconds);
+            break;
         }
       }
     }
@@ -380,7 +388,7 @@ class COverlayElement {
 
   // Streaming thread only, all allocated before frames flow.
   CActionQueue::Batch due_;
-  std::unique_ptr<CSessionRecord> caller_;  // the record apply hands the engine
+  std::unique_ptr<CSessionRecord> caller_;   // the record apply hands the engine
   std::unique_ptr<std::uint8_t[]> scratch_;  // a contiguous frame, for padded layouts
   std::size_t scratchSize_ = 0;
   std::int64_t capsFrameDuration_ = 0;
@@ -470,23 +478,50 @@ GType OverflowType() {
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   COverlayElement& core = *Self(object)->core;
   switch (id) {
-    case PROP_LOCATION: core.SetLocation(g_value_get_string(value)); return;
-    case PROP_SESSION: core.SetSession(g_value_get_string(value)); return;
-    case PROP_TITLE_INDEX: core.SetTitleIndex(g_value_get_int(value)); return;
-    default: break;
+    case PROP_LOCATION:
+      core.SetLocation(g_value_get_string(value));
+      return;
+    case PROP_SESSION:
+      core.SetSession(g_value_get_string(value));
+      return;
+    case PROP_TITLE_INDEX:
+      core.SetTitleIndex(g_value_get_int(value));
+      return;
+    default:
+      break;
   }
   core.WithSettings([&](TitleSettings& s) {
     switch (id) {
-      case PROP_CORNER: s.corner = g_value_get_enum(value); break;
-      case PROP_OFFSET_X: s.xOffset = g_value_get_int(value); break;
-      case PROP_OFFSET_Y: s.yOffset = g_value_get_int(value); break;
-      case PROP_RENDER: s.render = g_value_get_enum(value); break;
-      case PROP_OVERFLOW: s.overflow = g_value_get_enum(value); break;
-      case PROP_MASK_COLOR: s.maskColor = g_value_get_uint(value); break;
-      case PROP_OPACITY: s.opacity = g_value_get_int(value); break;
-      case PROP_FADE_IN: s.fadeIn = g_value_get_double(value); break;
-      case PROP_FADE_OUT: s.fadeOut = g_value_get_double(value); break;
-      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+      case PROP_CORNER:
+        s.corner = g_value_get_enum(value);
+        break;
+      case PROP_OFFSET_X:
+        s.xOffset = g_value_get_int(value);
+        break;
+      case PROP_OFFSET_Y:
+        s.yOffset = g_value_get_int(value);
+        break;
+      case PROP_RENDER:
+        s.render = g_value_get_enum(value);
+        break;
+      case PROP_OVERFLOW:
+        s.overflow = g_value_get_enum(value);
+        break;
+      case PROP_MASK_COLOR:
+        s.maskColor = g_value_get_uint(value);
+        break;
+      case PROP_OPACITY:
+        s.opacity = g_value_get_int(value);
+        break;
+      case PROP_FADE_IN:
+        s.fadeIn = g_value_get_double(value);
+        break;
+      case PROP_FADE_OUT:
+        s.fadeOut = g_value_get_double(value);
+        break;
+      default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
     }
   });
 }
@@ -494,24 +529,53 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   COverlayElement& core = *Self(object)->core;
   switch (id) {
-    case PROP_LOCATION: g_value_set_string(value, core.location().c_str()); return;
-    case PROP_SESSION: g_value_set_string(value, core.sessionFile().c_str()); return;
-    case PROP_TITLE_INDEX: g_value_set_int(value, core.titleIndex()); return;
-    case PROP_ON_AIR: g_value_set_boolean(value, core.onAir()); return;
-    default: break;
+    case PROP_LOCATION:
+      g_value_set_string(value, core.location().c_str());
+      return;
+    case PROP_SESSION:
+      g_value_set_string(value, core.sessionFile().c_str());
+      return;
+    case PROP_TITLE_INDEX:
+      g_value_set_int(value, core.titleIndex());
+      return;
+    case PROP_ON_AIR:
+      g_value_set_boolean(value, core.onAir());
+      return;
+    default:
+      break;
   }
   core.WithSettings([&](TitleSettings& s) {
     switch (id) {
-      case PROP_CORNER: g_value_set_enum(value, s.corner); break;
-      case PROP_OFFSET_X: g_value_set_int(value, s.xOffset); break;
-      case PROP_OFFSET_Y: g_value_set_int(value, s.yOffset); break;
-      case PROP_RENDER: g_value_set_enum(value, s.render); break;
-      case PROP_OVERFLOW: g_value_set_enum(value, s.overflow); break;
-      case PROP_MASK_COLOR: g_value_set_uint(value, s.maskColor); break;
-      case PROP_OPACITY: g_value_set_int(value, s.opacity); break;
-      case PROP_FADE_IN: g_value_set_double(value, s.fadeIn); break;
-      case PROP_FADE_OUT: g_value_set_double(value, s.fadeOut); break;
-      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+      case PROP_CORNER:
+        g_value_set_enum(value, s.corner);
+        break;
+      case PROP_OFFSET_X:
+        g_value_set_int(value, s.xOffset);
+        break;
+      case PROP_OFFSET_Y:
+        g_value_set_int(value, s.yOffset);
+        break;
+      case PROP_RENDER:
+        g_value_set_enum(value, s.render);
+        break;
+      case PROP_OVERFLOW:
+        g_value_set_enum(value, s.overflow);
+        break;
+      case PROP_MASK_COLOR:
+        g_value_set_uint(value, s.maskColor);
+        break;
+      case PROP_OPACITY:
+        g_value_set_int(value, s.opacity);
+        break;
+      case PROP_FADE_IN:
+        g_value_set_double(value, s.fadeIn);
+        break;
+      case PROP_FADE_OUT:
+        g_value_set_double(value, s.fadeOut);
+        break;
+      default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
     }
   });
 }
@@ -588,31 +652,32 @@ static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
       "A .qxs session: its properties replace these, and its title on air (or the one title-index names) becomes "
       "location",
       nullptr, kWritable);
-  g_properties[PROP_TITLE_INDEX] =
-      g_param_spec_int("title-index", "Title index", "Which of the session's titles becomes location (-1: the one it had on air)",
-                       -1, vordic::kMaxTitles - 1, -1, kWritable);
+  g_properties[PROP_TITLE_INDEX] = g_param_spec_int(
+      "title-index", "Title index", "Which of the session's titles becomes location (-1: the one it had on air)", -1,
+      vordic::kMaxTitles - 1, -1, kWritable);
   g_properties[PROP_CORNER] = g_param_spec_enum("corner", "Corner", "The corner the offsets count from", CornerType(),
                                                 defaults->corner, kWritable);
-  g_properties[PROP_OFFSET_X] = g_param_spec_int(
-      "offset-x", "Horizontal offset",
-      "Pixels from the corner's side; for a cropped oversize title also where the kept part starts", 0,
-      vordic::gst::kMaxOffset, defaults->X_Offset, kWritable);
+  g_properties[PROP_OFFSET_X] =
+      g_param_spec_int("offset-x", "Horizontal offset",
+                       "Pixels from the corner's side; for a cropped oversize title also where the kept part starts", 0,
+                       vordic::gst::kMaxOffset, defaults->X_Offset, kWritable);
   g_properties[PROP_OFFSET_Y] = g_param_spec_int(
       "offset-y", "Vertical offset",
       "Pixels from the corner's top or bottom; for a cropped oversize title also where the kept part starts", 0,
       vordic::gst::kMaxOffset, defaults->Y_Offset, kWritable);
   g_properties[PROP_RENDER] = g_param_spec_enum("render", "Rendering", "How the title's pixels cover the video",
                                                 RenderType(), defaults->render, kWritable);
-  g_properties[PROP_OVERFLOW] = g_param_spec_enum("overflow", "Overflow", "What becomes of a title larger than the video",
-                                                  OverflowType(), defaults->over_flow, kWritable);
-  g_properties[PROP_MASK_COLOR] =
-      g_param_spec_uint("mask-color", "Mask colour", "The colour (0xAARRGGBB, alpha ignored) that render=mask leaves out",
-                        0, G_MAXUINT32, defaults->maskColor, kWritable);
-  g_properties[PROP_OPACITY] = g_param_spec_int("opacity", "Opacity", "0 invisible to 255 as drawn", 0, 255,
-                                                defaults->graphic_opac, kWritable);
-  g_properties[PROP_FADE_IN] =
-      g_param_spec_double("fade-in", "Fade-in", "Seconds an applied title takes to fade in, or to cross-fade from the last",
-                          0, vordic::gst::kMaxFadeSeconds, defaults->fade_in, kWritable);
+  g_properties[PROP_OVERFLOW] =
+      g_param_spec_enum("overflow", "Overflow", "What becomes of a title larger than the video", OverflowType(),
+                        defaults->over_flow, kWritable);
+  g_properties[PROP_MASK_COLOR] = g_param_spec_uint(
+      "mask-color", "Mask colour", "The colour (0xAARRGGBB, alpha ignored) that render=mask leaves out", 0, G_MAXUINT32,
+      defaults->maskColor, kWritable);
+  g_properties[PROP_OPACITY] =
+      g_param_spec_int("opacity", "Opacity", "0 invisible to 255 as drawn", 0, 255, defaults->graphic_opac, kWritable);
+  g_properties[PROP_FADE_IN] = g_param_spec_double(
+      "fade-in", "Fade-in", "Seconds an applied title takes to fade in, or to cross-fade from the last", 0,
+      vordic::gst::kMaxFadeSeconds, defaults->fade_in, kWritable);
   g_properties[PROP_FADE_OUT] =
       g_param_spec_double("fade-out", "Fade-out", "Seconds the fade-out action takes when given no seconds", 0,
                           vordic::gst::kMaxFadeSeconds, defaults->fade_out, kWritable);
@@ -636,8 +701,7 @@ static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(
       element, "Vordic Tavrin title overlay", "Filter/Effect/Video",
-      "Blends a still title over I420 and YV12 video in place, with fade-in, fade-out and cross-fade",
-      "Vordic Tavrin");
+      "Blends a still title over I420 and YV12 video in place, with fade-in, fade-out and cross-fade", "Vordic Tavrin");
   gst_element_class_add_static_pad_template(element, &g_sinkTemplate);
   gst_element_class_add_static_pad_template(element, &g_srcTemplate);
   gst_type_mark_as_plugin_api(CornerType(), static_cast<GstPluginAPIFlags>(0));

@@ -31,8 +31,8 @@ bool RunWithConsole(CFilterGraph& graph, const CFrameSink& sink, RunInput& input
   CConsoleServer console;
   std::string why;
   if (!console.Start(o.consoleAddress, o.consolePort, &why)) {
-    std::fprintf(stderr, "tavrin: cannot open the console on %s port %d: %s\n", o.consoleAddress.c_str(),
-                 o.consolePort, why.c_str());
+    std::fprintf(stderr, "tavrin: cannot open the console on %s port %d: %s\n", o.consoleAddress.c_str(), o.consolePort,
+                 why.c_str());
     return false;
   }
   std::fprintf(stderr, "tavrin: console at %s\n", console.Url().c_str());

@@ -26,7 +26,8 @@ bool CHostSource::FillFrame(long index, IMediaSample* sample) {
     const auto due = began_ + std::chrono::nanoseconds(static_cast<std::int64_t>(index) * frameTime_ * 100);
     // In short steps, so that a stop is seen within one.
     for (auto t = now; t < due && !stop_; t = std::chrono::steady_clock::now()) {
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - t, std::chrono::milliseconds(20)));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(due - t, std::chrono::milliseconds(20)));
     }
     if (stop_) return false;
   }

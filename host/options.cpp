@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/com/fixed_string.h"
 #include "session/session_record.h"
 #include "session/title_properties.h"
-#include "platform/com/fixed_string.h"
 
 namespace vordic::host {
 
@@ -22,8 +22,8 @@ std::u16string RecordPath(std::string_view what, std::string_view path) {
 long long IntFlag(std::string_view flag, std::string_view value, long long min, long long max) {
   long long v = 0;
   if (!ParseInt(value, min, max, v)) {
-    throw UsageError{std::string(flag) + " takes a number from " + std::to_string(min) + " to " +
-                     std::to_string(max) + ", not '" + std::string(value) + "'"};
+    throw UsageError{std::string(flag) + " takes a number from " + std::to_string(min) + " to " + std::to_string(max) +
+                     ", not '" + std::string(value) + "'"};
   }
   return v;
 }

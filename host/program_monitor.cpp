@@ -38,7 +38,8 @@ CProgramMonitor::CProgramMonitor(int width, int height, double framesPerSecond, 
     : width_(width),
       height_(height),
       outWidth_(Even(std::min(width, maxWidth))),
-      outHeight_(Even(static_cast<int>(static_cast<long long>(height) * std::min(width, maxWidth) / std::max(width, 1)))),
+      outHeight_(
+          Even(static_cast<int>(static_cast<long long>(height) * std::min(width, maxWidth) / std::max(width, 1)))),
       intervalNs_(static_cast<std::int64_t>(1e9 / std::max(framesPerSecond, 0.1))) {}
 
 CProgramMonitor::~CProgramMonitor() { Stop(); }

@@ -110,7 +110,8 @@ int RunRegister(int argc, char** argv, bool registering) {
   // Modules whose objects are all gone need not stay loaded.
   CoFreeUnusedLibraries();
   if (registering) {
-    if (installDir.empty()) installDir = (std::filesystem::path(ProgramDirectory()) / ".." / "share" / "tavrin").string();
+    if (installDir.empty())
+      installDir = (std::filesystem::path(ProgramDirectory()) / ".." / "share" / "tavrin").string();
     std::error_code ec;
     const std::string dir = std::filesystem::weakly_canonical(std::filesystem::absolute(installDir, ec), ec).string();
     if (!WriteInstall(dir)) {

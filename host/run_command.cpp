@@ -49,10 +49,11 @@ int RunVideo(int argc, char** argv) {
       monitor.reset();
     }
   }
-  auto* sink = new CFrameSink(MEDIASUBTYPE_I420, [&](long index, const std::uint8_t* data, std::size_t, IMediaSample* s) {
-    if (monitor) monitor->Offer(data);
-    return output.WriteFrame(index, data, s);
-  });
+  auto* sink =
+      new CFrameSink(MEDIASUBTYPE_I420, [&](long index, const std::uint8_t* data, std::size_t, IMediaSample* s) {
+        if (monitor) monitor->Offer(data);
+        return output.WriteFrame(index, data, s);
+      });
   ComPtr<CFilterGraph> graph(new CFilterGraph());
   graph->AddRef();
   if (!ConnectChain(*graph.get(), source, filters, sink)) return 1;

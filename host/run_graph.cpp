@@ -80,7 +80,8 @@ bool PrepareOverlay(const RunOptions& o, const OverlayFilters& filters) {
       return false;
     }
     if (hr == S_FALSE && !o.quiet) {
-      std::fprintf(stderr, "tavrin: title '%s' is damaged but readable: %s\n", c.title.c_str(), ToUtf8(message).c_str());
+      std::fprintf(stderr, "tavrin: title '%s' is damaged but readable: %s\n", c.title.c_str(),
+                   ToUtf8(message).c_str());
     }
   }
   return true;
@@ -96,7 +97,8 @@ bool ConnectChain(CFilterGraph& graph, IBaseFilter* source, const OverlayFilters
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     const HRESULT hr = graph.ConnectFilters(chain[i], chain[i + 1]);
     if (FAILED(hr)) {
-      std::fprintf(stderr, "tavrin: the filters would not connect (step %zu, 0x%08X)\n", i + 1, static_cast<unsigned>(hr));
+      std::fprintf(stderr, "tavrin: the filters would not connect (step %zu, 0x%08X)\n", i + 1,
+                   static_cast<unsigned>(hr));
       return false;
     }
   }

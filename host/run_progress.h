@@ -18,8 +18,8 @@ namespace vordic::host {
 const std::atomic<bool>& InterruptFlag();
 
 struct RunOutcome {
-  HRESULT hr;     // the graph's last result
-  long frames;    // frames the sink received
+  HRESULT hr;   // the graph's last result
+  long frames;  // frames the sink received
   double seconds;
 };
 

@@ -8,8 +8,8 @@
 
 #include "host/options.h"
 #include "platform/com/fixed_string.h"
-#include "session/title_properties.h"
 #include "session/session_file.h"
+#include "session/title_properties.h"
 
 namespace vordic::host {
 
@@ -25,11 +25,21 @@ std::string Json(std::string_view s) {
   std::string out = "\"";
   for (const unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -53,7 +63,8 @@ void PrintRecord(const CSessionRecord& r) {
   std::printf("  \"currentPath\": %s,\n", Json(ToUtf8(r.currentPath)).c_str());
   std::printf("  \"paths\": %s,\n", list(r.paths).c_str());
   std::printf("  \"titles\": %s,\n", list(r.titles).c_str());
-  std::printf("  \"count\": %d,\n  \"open_file\": %d,\n  \"program_file\": %d,\n", r.count, r.open_file, r.program_file);
+  std::printf("  \"count\": %d,\n  \"open_file\": %d,\n  \"program_file\": %d,\n", r.count, r.open_file,
+              r.program_file);
   for (const TitleProperty& p : TitleProperties()) {
     for (int i = 0; i < p.parts(); ++i) std::printf("  \"%s\": %s,\n", p.stored[i], TitleJsonNumber(p, i, r).c_str());
   }

@@ -16,11 +16,11 @@
 #include "host/video_io.h"
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
-#include "session/session_record.h"
 #include "overlay/title_image.h"
 #include "platform/com/fixed_string.h"
 #include "platform/fs/regular_file.h"
 #include "platform/imaging/raster.h"
+#include "session/session_record.h"
 
 namespace vordic::host {
 
@@ -64,9 +64,12 @@ StillOptions Parse(int argc, char** argv) {
       haveSize = true;
     } else if (TitlePropertyFlag(arg, value, o.record, false)) {
     } else if (arg == "--subtype") {
-      if (value == "yv12") o.order = ChromaOrder::YV12;
-      else if (value == "i420") o.order = ChromaOrder::I420;
-      else Bad("--subtype takes yv12 or i420, not '" + std::string(value) + "'");
+      if (value == "yv12")
+        o.order = ChromaOrder::YV12;
+      else if (value == "i420")
+        o.order = ChromaOrder::I420;
+      else
+        Bad("--subtype takes yv12 or i420, not '" + std::string(value) + "'");
     } else if (arg == "--image-alpha") {
       ImageAlpha alpha;
       if (!ParseImageAlpha(value, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(value) + "'");
@@ -88,8 +91,7 @@ StillOptions Parse(int argc, char** argv) {
   if (o.frameIn.empty() != o.frameOut.empty()) Bad("--frame-in and --frame-out go together");
   if (o.width % 8 != 0 || o.height % 2 != 0 || o.width > kMaxVideoSide || o.height > kMaxVideoSide) {
     Bad("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-        ": the width must be a multiple of 8 and the height even, at most " +
-        std::to_string(kMaxVideoSide));
+        ": the width must be a multiple of 8 and the height even, at most " + std::to_string(kMaxVideoSide));
   }
   return o;
 }
@@ -102,8 +104,8 @@ bool ReadFrame(const std::string& path, std::vector<std::uint8_t>& frame, std::s
     return false;
   }
   if (frame.size() != size) {
-    std::fprintf(stderr, "tavrin: frame '%s' has %zu bytes; a frame of this size has %zu\n", path.c_str(),
-                 frame.size(), size);
+    std::fprintf(stderr, "tavrin: frame '%s' has %zu bytes; a frame of this size has %zu\n", path.c_str(), frame.size(),
+                 size);
     return false;
   }
   return true;
@@ -191,17 +193,17 @@ int RunStill(int argc, char** argv) {
     return 1;
   }
   std::string why, warning;
-  const imaging::Raster decoded = DecodeTitleImage(title.c_str(), o.imageAlpha.value_or(ImageAlphaSetting()), &why, &warning);
-  if (decoded.empty() || !PrepareTitle(decoded, o.record, o.order, buffers.width, buffers.height,
-                                       buffers.canvas.get(), buffers.overlay.get(), &why)) {
+  const imaging::Raster decoded =
+      DecodeTitleImage(title.c_str(), o.imageAlpha.value_or(ImageAlphaSetting()), &why, &warning);
+  if (decoded.empty() || !PrepareTitle(decoded, o.record, o.order, buffers.width, buffers.height, buffers.canvas.get(),
+                                       buffers.overlay.get(), &why)) {
     std::fprintf(stderr, "tavrin: cannot read title '%s': %s\n", o.title.c_str(), why.c_str());
     return 1;
   }
   if (!warning.empty()) {
     std::fprintf(stderr, "tavrin: title '%s' is damaged but readable: %s\n", o.title.c_str(), warning.c_str());
   }
-  if (!o.planesOut.empty() &&
-      !WriteFile(o.planesOut, buffers.overlay.get(), 3 * buffers.pixelCount())) {
+  if (!o.planesOut.empty() && !WriteFile(o.planesOut, buffers.overlay.get(), 3 * buffers.pixelCount())) {
     return 1;
   }
   if (!o.pngOut.empty()) {

@@ -15,8 +15,8 @@ extern "C" {
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -331,14 +331,17 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   s_->fmt->pb = s_->io;
   s_->fmt->interrupt_callback = interrupt;
   AVDictionary* opts = nullptr;
-  if (o.width > 0) av_dict_set(&opts, "video_size", (std::to_string(o.width) + "x" + std::to_string(o.height)).c_str(), 0);
-  if (o.rate.num > 0) av_dict_set(&opts, "framerate", (std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den)).c_str(), 0);
+  if (o.width > 0)
+    av_dict_set(&opts, "video_size", (std::to_string(o.width) + "x" + std::to_string(o.height)).c_str(), 0);
+  if (o.rate.num > 0)
+    av_dict_set(&opts, "framerate", (std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den)).c_str(), 0);
   if (!o.pixelFormat.empty()) av_dict_set(&opts, "pixel_format", o.pixelFormat.c_str(), 0);
   rc = avformat_open_input(&s_->fmt, name.c_str(), inputFormat, &opts);
   av_dict_free(&opts);
   if (rc < 0) {
     const std::string head = s_->io ? FirstLine(s_->io) : std::string();
-    const bool y4m = head.starts_with(kY4mMagic) || (inputFormat && inputFormat->name == std::string_view("yuv4mpegpipe"));
+    const bool y4m =
+        head.starts_with(kY4mMagic) || (inputFormat && inputFormat->name == std::string_view("yuv4mpegpipe"));
     *why = y4m ? Y4mHeaderProblem(head) : Error(rc);
     return false;
   }
@@ -434,7 +437,9 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why)
     sws_scale(s.sws, f->data, f->linesize, 0, h, s.converted->data, s.converted->linesize);
     planes = s.converted;
   }
-  auto row = [&](int plane, int y) { return planes->data[plane] + static_cast<std::ptrdiff_t>(y) * planes->linesize[plane]; };
+  auto row = [&](int plane, int y) {
+    return planes->data[plane] + static_cast<std::ptrdiff_t>(y) * planes->linesize[plane];
+  };
   if (s.planar) {
     std::uint8_t* dst = out;
     for (int plane = 0; plane < 3; ++plane) {
@@ -576,8 +581,8 @@ bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::strin
     f->width = w;
     f->height = h;
     f->pts = pts;
-    f->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(i420), w * h * 3 / 2, [](void*, std::uint8_t*) {},
-                                 nullptr, AV_BUFFER_FLAG_READONLY);
+    f->buf[0] = av_buffer_create(
+        const_cast<std::uint8_t*>(i420), w * h * 3 / 2, [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
     f->data[0] = const_cast<std::uint8_t*>(i420);
     f->data[1] = f->data[0] + w * h;
     f->data[2] = f->data[1] + w * h / 4;
@@ -601,8 +606,8 @@ bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::strin
   if (s.enc->pix_fmt == AV_PIX_FMT_YUV420P) {
     av_image_copy(s.frame->data, s.frame->linesize, planes, strides, AV_PIX_FMT_YUV420P, w, h);
   } else {
-    s.sws = sws_getCachedContext(s.sws, w, h, AV_PIX_FMT_YUV420P, w, h, s.enc->pix_fmt, SWS_BICUBIC, nullptr,
-                                 nullptr, nullptr);
+    s.sws = sws_getCachedContext(s.sws, w, h, AV_PIX_FMT_YUV420P, w, h, s.enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr);
     if (!s.sws) {
       *why = "cannot convert to the encoder's pixel format";
       return false;

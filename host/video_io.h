@@ -18,7 +18,7 @@ struct Rational {
 
 // What describes raw input that carries no header of its own.
 struct InputOptions {
-  std::string format;       // FFmpeg's name, such as yuv4mpegpipe, rawvideo, v4l2
+  std::string format;  // FFmpeg's name, such as yuv4mpegpipe, rawvideo, v4l2
   int width = 0, height = 0;
   Rational rate;            // 0/1 when not given
   std::string pixelFormat;  // FFmpeg's name, such as yuv420p or bgra
@@ -57,8 +57,7 @@ class VideoWriter {
   ~VideoWriter();
   // "-" writes standard output (Y4M unless a format is given). format empty:
   // chosen from the file name.
-  bool Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
-            std::string* why);
+  bool Open(const std::string& url, const std::string& format, int width, int height, Rational rate, std::string* why);
   // One I420 frame with its start time in 100-ns units.
   bool Write(const std::uint8_t* i420, std::int64_t start, std::string* why);
   // Flushes the encoder and finishes the file so that it plays.

@@ -18,17 +18,17 @@ HRESULT UnregisterModule(const CFactoryTemplate* table, int count);
 }  // namespace vordic
 
 // The only symbols a module exports.
-#define VORDIC_MODULE_ENTRY_POINTS(table)                                                                  \
-  extern "C" __attribute__((visibility("default"))) vordic::HRESULT DllGetClassObject(                    \
-      vordic::REFCLSID clsid, vordic::REFIID iid, void** out) {                                           \
-    return vordic::GetClassObjectFromTable(table, static_cast<int>(std::size(table)), clsid, iid, out);   \
-  }                                                                                                        \
-  extern "C" __attribute__((visibility("default"))) vordic::HRESULT DllCanUnloadNow() {                   \
-    return vordic::CanUnloadNow();                                                                         \
-  }                                                                                                        \
-  extern "C" __attribute__((visibility("default"))) vordic::HRESULT DllRegisterServer() {                 \
-    return vordic::RegisterModule(table, static_cast<int>(std::size(table)));                             \
-  }                                                                                                        \
-  extern "C" __attribute__((visibility("default"))) vordic::HRESULT DllUnregisterServer() {               \
-    return vordic::UnregisterModule(table, static_cast<int>(std::size(table)));                           \
+#define VORDIC_MODULE_ENTRY_POINTS(table)                                                               \
+  extern "C" __attribute__((visibility("default"))) vordic::HRESULT DllGetClassObject(                  \
+      vordic::REFCLSID clsid, vordic::REFIID iid, void** out) {                                         \
+    return vordic::GetClassObjectFromTable(table, static_cast<int>(std::size(table)), clsid, iid, out); \
+  }                                                                                                     \
+  extern "C" __attribute__((visibility("default"))) vordic::HRESULT DllCanUnloadNow() {                 \
+    return vordic::CanUnloadNow();                                                                      \
+  }                                                                                                     \
+  extern "C" __attribute__((visibility("default"))) vordic::HRESULT DllRegisterServer() {               \
+    return vordic::RegisterModule(table, static_cast<int>(std::size(table)));                           \
+  }                                                                                                     \
+  extern "C" __attribute__((visibility("default"))) vordic::HRESULT DllUnregisterServer() {             \
+    return vordic::UnregisterModule(table, static_cast<int>(std::size(table)));                         \
   }

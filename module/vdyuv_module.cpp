@@ -10,11 +10,10 @@ namespace vordic {
 namespace {
 
 constexpr AMOVIESETUP_PIN kPins[] = {SetupPin(u"Input", false, &kAnyVideo), SetupPin(u"Output", true, &kAnyVideo)};
-constexpr AMOVIESETUP_FILTER kFilter = {&CLSID_ColorConverterYuv, u"Vordic Color Converter YUV", MERIT_DO_NOT_USE,
-                                        2, kPins};
+constexpr AMOVIESETUP_FILTER kFilter = {&CLSID_ColorConverterYuv, u"Vordic Color Converter YUV", MERIT_DO_NOT_USE, 2,
+                                        kPins};
 constexpr CFactoryTemplate kTemplates[] = {
-    {u"Vordic Color Converter YUV", &CLSID_ColorConverterYuv, CColorConverterYuv::CreateInstance, nullptr,
-     &kFilter},
+    {u"Vordic Color Converter YUV", &CLSID_ColorConverterYuv, CColorConverterYuv::CreateInstance, nullptr, &kFilter},
 };
 
 }  // namespace

@@ -68,8 +68,7 @@ BlendSpans BlendSpans::Union(const BlendSpans& o) const {
 }
 
 bool CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, const std::uint8_t* overlayPlanes,
-                    const std::uint8_t* fadeBuffer, Fades& fades, std::int64_t frameDuration,
-                    const BlendSpans* spans) {
+                    const std::uint8_t* fadeBuffer, Fades& fades, std::int64_t frameDuration, const BlendSpans* spans) {
   const std::size_t half = pixelCount * 3 / 2;
   const BlendSpans whole = BlendSpans::Whole(pixelCount);
   const BlendSpans& where = spans ? *spans : whole;

@@ -2,8 +2,8 @@
 // The overlay filter's private control interface, the property pages' only way
 // to the filter. Records passed in are read or written during the call only.
 
-#include "session/session_record.h"
 #include "platform/com/unknown.h"
+#include "session/session_record.h"
 
 namespace vordic {
 

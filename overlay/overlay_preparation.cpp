@@ -48,8 +48,7 @@ Raster FitTitle(const Raster& decoded, int width, int height, const CSessionReco
   return record.over_flow == OverflowScale ? ScaleDown(decoded, W, H) : Crop(decoded, W, H, record);
 }
 
-void PlaceTitle(const Raster& fitted, std::uint32_t* canvas, int width, int height,
-                const CSessionRecord& record) {
+void PlaceTitle(const Raster& fitted, std::uint32_t* canvas, int width, int height, const CSessionRecord& record) {
   const std::size_t n = static_cast<std::size_t>(width) * height;
   for (std::size_t i = 0; i < n; ++i) canvas[i] &= 0x00FFFFFFu;
   if (fitted.empty()) return;
@@ -60,11 +59,24 @@ void PlaceTitle(const Raster& fitted, std::uint32_t* canvas, int width, int heig
   const std::int64_t X = record.X_Offset, Y = record.Y_Offset;
   std::int64_t col0, row0;
   switch (record.corner) {
-    case CornerTopLeft: col0 = std::min(X, W - tw); row0 = std::min(Y, H - th); break;
-    case CornerTopRight: col0 = W - std::min(X + tw, W); row0 = std::min(Y, H - th); break;
-    case CornerBottomLeft: col0 = std::min(X, W - tw); row0 = std::max(H - Y - th, std::int64_t{0}); break;
-    case CornerBottomRight: col0 = W - std::min(X + tw, W); row0 = std::max(H - Y - th, std::int64_t{0}); break;
-    default: return;
+    case CornerTopLeft:
+      col0 = std::min(X, W - tw);
+      row0 = std::min(Y, H - th);
+      break;
+    case CornerTopRight:
+      col0 = W - std::min(X + tw, W);
+      row0 = std::min(Y, H - th);
+      break;
+    case CornerBottomLeft:
+      col0 = std::min(X, W - tw);
+      row0 = std::max(H - Y - th, std::int64_t{0});
+      break;
+    case CornerBottomRight:
+      col0 = W - std::min(X + tw, W);
+      row0 = std::max(H - Y - th, std::int64_t{0});
+      break;
+    default:
+      return;
   }
   // Negative offsets would otherwise put the title before the canvas.
   col0 = std::clamp<std::int64_t>(col0, 0, W - tw);
@@ -75,10 +87,15 @@ void PlaceTitle(const Raster& fitted, std::uint32_t* canvas, int width, int heig
   std::uint32_t alphaOf[256];
   for (std::uint32_t A = 0; A < 256; ++A) {
     switch (record.render) {
-      case RenderAlphaBlend: alphaOf[A] = ((A << 24) / 255u * O) >> 24; break;
+      case RenderAlphaBlend:
+        alphaOf[A] = ((A << 24) / 255u * O) >> 24;
+        break;
       case RenderColorMask:
-      case RenderNone: alphaOf[A] = O; break;
-      default: return;
+      case RenderNone:
+        alphaOf[A] = O;
+        break;
+      default:
+        return;
     }
   }
   const std::uint32_t mask = record.maskColor & 0x00FFFFFFu;
@@ -94,8 +111,7 @@ void PlaceTitle(const Raster& fitted, std::uint32_t* canvas, int width, int heig
   }
 }
 
-void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrder order,
-                   std::uint8_t* out) {
+void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrder order, std::uint8_t* out) {
   const std::size_t W = static_cast<std::size_t>(width);
   const std::size_t N = W * static_cast<std::size_t>(height);
   const std::size_t cw = W / 2;
@@ -111,8 +127,8 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
     const std::uint32_t* r0 = canvas + 2 * by * W;
     const std::size_t row = 2 * by * W;
     const std::size_t c = by * cw;
-    kernels::ConvertRowPair(r0, r0 + W,
-                            {y + row, y + row + W, ya + row, ya + row + W, u + c, v + c, ca1 + c, ca2 + c}, W);
+    kernels::ConvertRowPair(r0, r0 + W, {y + row, y + row + W, ya + row, ya + row + W, u + c, v + c, ca1 + c, ca2 + c},
+                            W);
   }
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "session/session_record.h"
 #include "platform/imaging/raster.h"
+#include "session/session_record.h"
 
 namespace vordic {
 
@@ -30,8 +30,7 @@ enum class ChromaOrder { YV12, I420 };
 
 // Crops or scales a decoded title so that it fits inside width x height, by the
 // record's over_flow, X_Offset and Y_Offset. Empty on failure.
-imaging::Raster FitTitle(const imaging::Raster& decoded, int width, int height,
-                         const CSessionRecord& record);
+imaging::Raster FitTitle(const imaging::Raster& decoded, int width, int height, const CSessionRecord& record);
 
 // Clears the canvas alpha, then writes the fitted title at its corner and
 // offsets by the rendering mode, mask colour and opacity.
@@ -40,8 +39,7 @@ void PlaceTitle(const imaging::Raster& fitted, std::uint32_t* canvas, int width,
 
 // Writes the 3N-byte overlay (premultiplied Y, chroma in video order, then
 // their alpha) of a width x height canvas into out. width and height even.
-void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrder order,
-                   std::uint8_t* out);
+void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrder order, std::uint8_t* out);
 
 // The whole preparation of a decoded title at width x height: the title is
 // placed on canvas and converted into overlay (3 x width x height bytes), a

@@ -23,8 +23,8 @@
 
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
-#include "session/session_record.h"
 #include "overlay/title_image.h"
+#include "session/session_record.h"
 
 namespace vordic {
 
@@ -85,7 +85,7 @@ class CTitleEngine {
   void Composite(std::uint8_t* frame, std::int64_t frameDuration);
 
  private:
-  static constexpr int kSlots = 4;    // slot 0 is all zero, for "no title"
+  static constexpr int kSlots = 4;  // slot 0 is all zero, for "no title"
   static constexpr std::uint32_t kIdle = 0xFFFFFFFFu;
 
   static std::uint32_t Pack(int current, int source, std::uint32_t serial);

@@ -66,8 +66,7 @@ bool CheckHeader(const TargaHeader& t, std::string* why) {
 }
 
 std::size_t PixelBytes(const TargaHeader& t) {
-  return static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) *
-         static_cast<std::size_t>(t.depth / 8);
+  return static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * static_cast<std::size_t>(t.depth / 8);
 }
 
 // Builds the raster from exactly PixelBytes(t) bytes of stored pixels.
@@ -135,8 +134,7 @@ Raster ReadTargaFile(const std::string& path, std::string* why) {
     SetWhy(why, "not enough memory for the picture");
     return {};
   }
-  if (std::fseek(f.get(), start, SEEK_SET) != 0 ||
-      std::fread(pixels.get(), 1, need, f.get()) != need) {
+  if (std::fseek(f.get(), start, SEEK_SET) != 0 || std::fread(pixels.get(), 1, need, f.get()) != need) {
     SetWhy(why, "cannot read the Targa pixels");
     return {};
   }
@@ -173,9 +171,12 @@ ImageAlpha ImageAlphaSetting() {
 }
 
 bool ParseImageAlpha(std::string_view text, ImageAlpha& alpha) {
-  if (text == "keep") alpha = ImageAlpha::Keep;
-  else if (text == "opaque") alpha = ImageAlpha::Opaque;
-  else return false;
+  if (text == "keep")
+    alpha = ImageAlpha::Keep;
+  else if (text == "opaque")
+    alpha = ImageAlpha::Opaque;
+  else
+    return false;
   return true;
 }
 

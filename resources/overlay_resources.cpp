@@ -119,10 +119,10 @@ struct ImageFile {
 };
 
 constexpr ImageFile kImages[] = {
-    {kImageSave, "save.svg"},          {kImageOpen, "open.svg"},       {kImageNew, "new.svg"},
-    {kImageUp, "up.svg"},              {kImageLeft, "left.svg"},       {kImageRight, "right.svg"},
-    {kImageDown, "down.svg"},          {kImageFadeIn, "fade-in.svg"},  {kImageOpenRecent, "open-recent.svg"},
-    {kImageSaveAs, "save-as.svg"},     {kImageFadeOut, "fade-out.svg"}, {kImageClear, "clear.svg"},
+    {kImageSave, "save.svg"},       {kImageOpen, "open.svg"},        {kImageNew, "new.svg"},
+    {kImageUp, "up.svg"},           {kImageLeft, "left.svg"},        {kImageRight, "right.svg"},
+    {kImageDown, "down.svg"},       {kImageFadeIn, "fade-in.svg"},   {kImageOpenRecent, "open-recent.svg"},
+    {kImageSaveAs, "save-as.svg"},  {kImageFadeOut, "fade-out.svg"}, {kImageClear, "clear.svg"},
     {kImageProduct, "product.svg"},
 };
 

@@ -10,7 +10,6 @@
 namespace vordic {
 namespace {
 
-
 std::u16string Name(int i) { return std::u16string(1, static_cast<char16_t>(u'0' + i)); }
 
 std::u16string Read(HKEY key, int i) {
@@ -47,7 +46,8 @@ void PromoteRecentSession(const char16_t* path) {
 
 std::u16string RecentSession(int position) {
   HKEY key = nullptr;
-  if (position < 0 || position >= kRecentSessionsCount || RegOpenKey(HKEY_LOCAL_MACHINE, kRecentSessionsKey, &key) != ERROR_SUCCESS) {
+  if (position < 0 || position >= kRecentSessionsCount ||
+      RegOpenKey(HKEY_LOCAL_MACHINE, kRecentSessionsKey, &key) != ERROR_SUCCESS) {
     return {};
   }
   const std::u16string text = Read(key, position);

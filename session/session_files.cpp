@@ -6,8 +6,8 @@
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
-#include "session/product_key.h"
 #include "platform/ui/window.h"
+#include "session/product_key.h"
 #include "session/recent_sessions.h"
 #include "session/session_document.h"
 #include "session/title_properties.h"
@@ -29,7 +29,11 @@ std::unique_ptr<pugi::xml_document> NewDocument(const CSessionRecord& record) {
 OPENFILENAME SessionDialog(const CSessionRecord& record, char16_t* file, char16_t* title, bool save) {
   CopyFixed(file, u"*.qxs");
   title[0] = u'\0';
-  return {record.mainWindow, {{u"Tavrin Session", u"*.qxs"}}, file, title, u"qxs",
+  return {record.mainWindow,
+          {{u"Tavrin Session", u"*.qxs"}},
+          file,
+          title,
+          u"qxs",
           save ? OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_CREATEPROMPT : OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST};
 }
 

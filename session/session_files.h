@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "session/session_record.h"
 #include "platform/com/hresult.h"
+#include "session/session_record.h"
 
 namespace vordic {
 

@@ -65,8 +65,7 @@ CSessionRecord::CSessionRecord()
 void GetSessionFields(const CSessionRecord& filter, CSessionRecord& caller) {
   // The caller learns which title is on air, not what was last asked for.
   const int onAir = filter.program_file;
-  CopyWhole(caller.currentPath,
-            onAir >= 0 && onAir < kMaxTitles ? filter.paths[onAir] : filter.currentPath);
+  CopyWhole(caller.currentPath, onAir >= 0 && onAir < kMaxTitles ? filter.paths[onAir] : filter.currentPath);
   CopyTable(caller.paths, filter.paths);
   CopyTable(caller.titles, filter.titles);
   caller.count = filter.count;
@@ -76,8 +75,7 @@ void GetSessionFields(const CSessionRecord& filter, CSessionRecord& caller) {
   caller.moduleInstance = filter.moduleInstance;
 }
 
-void SetSessionFields(CSessionRecord& filter, PendingPreferences& pending,
-                      const CSessionRecord& caller) {
+void SetSessionFields(CSessionRecord& filter, PendingPreferences& pending, const CSessionRecord& caller) {
   CopyTable(filter.paths, caller.paths);
   CopyTable(filter.titles, caller.titles);
   filter.count = caller.count;
@@ -95,8 +93,7 @@ void ApplyTitleFields(CSessionRecord& filter, const CSessionRecord& caller) {
   CopyChoices(filter, caller);
 }
 
-void GetPreferencesFields(const PendingPreferences& pending, const CSessionRecord& filter,
-                          CSessionRecord& caller) {
+void GetPreferencesFields(const PendingPreferences& pending, const CSessionRecord& filter, CSessionRecord& caller) {
   caller.corner = pending.corner;
   caller.render = pending.render;
   caller.over_flow = pending.over_flow;
@@ -104,8 +101,7 @@ void GetPreferencesFields(const PendingPreferences& pending, const CSessionRecor
   caller.load_last = filter.load_last;
 }
 
-void SetPreferencesFields(PendingPreferences& pending, CSessionRecord& filter,
-                          const CSessionRecord& caller) {
+void SetPreferencesFields(PendingPreferences& pending, CSessionRecord& filter, const CSessionRecord& caller) {
   pending = {caller.corner, caller.render, caller.over_flow, caller.auto_center};
   filter.load_last = caller.load_last;
 }

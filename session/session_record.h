@@ -67,13 +67,10 @@ struct PendingPreferences {
 // Field movement of the control interface. "filter" is the filter's record,
 // "caller" the page's.
 void GetSessionFields(const CSessionRecord& filter, CSessionRecord& caller);
-void SetSessionFields(CSessionRecord& filter, PendingPreferences& pending,
-                      const CSessionRecord& caller);
+void SetSessionFields(CSessionRecord& filter, PendingPreferences& pending, const CSessionRecord& caller);
 void ApplyTitleFields(CSessionRecord& filter, const CSessionRecord& caller);
-void GetPreferencesFields(const PendingPreferences& pending, const CSessionRecord& filter,
-                          CSessionRecord& caller);
-void SetPreferencesFields(PendingPreferences& pending, CSessionRecord& filter,
-                          const CSessionRecord& caller);
+void GetPreferencesFields(const PendingPreferences& pending, const CSessionRecord& filter, CSessionRecord& caller);
+void SetPreferencesFields(PendingPreferences& pending, CSessionRecord& filter, const CSessionRecord& caller);
 void ResetPreferencesFields(PendingPreferences& pending, const CSessionRecord& filter);
 
 }  // namespace vordic

@@ -48,13 +48,13 @@ const std::array<TitleProperty, 10>& Table() {
     corner.integer[0] = &R::corner;
     corner.choices = kCorners;
 
-    TitleProperty render = Row("render", "--render", "1015|1016|1017", PropertyKind::Choice, "render",
-                               RenderAlphaBlend, RenderNone, "how the title's pixels cover the video");
+    TitleProperty render = Row("render", "--render", "1015|1016|1017", PropertyKind::Choice, "render", RenderAlphaBlend,
+                               RenderNone, "how the title's pixels cover the video");
     render.integer[0] = &R::render;
     render.choices = kRenders;
 
-    TitleProperty overflow = Row("overflow", "--overflow", "1019|1020", PropertyKind::Choice, "over_flow",
-                                 OverflowCrop, OverflowScale, "what happens to a title larger than the video");
+    TitleProperty overflow = Row("overflow", "--overflow", "1019|1020", PropertyKind::Choice, "over_flow", OverflowCrop,
+                                 OverflowScale, "what happens to a title larger than the video");
     overflow.integer[0] = &R::over_flow;
     overflow.choices = kOverflows;
 
@@ -85,8 +85,8 @@ const std::array<TitleProperty, 10>& Table() {
     opacity.integer[0] = &R::graphic_opac;
 
     // The order of the session file's property list.
-    return std::array<TitleProperty, 10>{offset,   corner, render,  overflow, autoCenter,
-                                         loadLast, mask,   fadeIn,  fadeOut,  opacity};
+    return std::array<TitleProperty, 10>{offset,   corner, render, overflow, autoCenter,
+                                         loadLast, mask,   fadeIn, fadeOut,  opacity};
   }();
   return rows;
 }
@@ -115,8 +115,8 @@ bool ParseTitlePropertyFlag(const TitleProperty& p, std::string_view value, CSes
     case PropertyKind::Choice: {
       long long v = 0;
       if (!ParseInt(value, p.min, p.max, v)) {
-        SetWhy(why, flag + " takes a number from " + std::to_string(p.min) + " to " + std::to_string(p.max) +
-                        ", not " + Quoted(value));
+        SetWhy(why, flag + " takes a number from " + std::to_string(p.min) + " to " + std::to_string(p.max) + ", not " +
+                        Quoted(value));
         return false;
       }
       r.*p.integer[0] = static_cast<std::int32_t>(v);
@@ -195,8 +195,8 @@ bool ReadTitlePropertiesJson(std::string_view json, CSessionRecord& record, std:
   // A property object is a few hundred bytes.
   constexpr std::size_t kMaxJsonBytes = 64 * 1024;
   if (json.size() > kMaxJsonBytes) {
-    SetWhy(why, "the properties are " + std::to_string(json.size()) + " bytes, more than " +
-                    std::to_string(kMaxJsonBytes));
+    SetWhy(why,
+           "the properties are " + std::to_string(json.size()) + " bytes, more than " + std::to_string(kMaxJsonBytes));
     return false;
   }
   // The parser keeps its own stack, so nesting depth costs no call stack.
@@ -329,8 +329,8 @@ long long IntegerFromText(const char* t) {
 }
 
 std::int32_t Int32FromText(const char* text) {
-  return static_cast<std::int32_t>(std::clamp<long long>(IntegerFromText(text), std::numeric_limits<std::int32_t>::min(),
-                                                         std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<long long>(
+      IntegerFromText(text), std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 double FadeFromText(const char* t) {

@@ -55,8 +55,7 @@ const TitleProperty* FindTitlePropertyFlag(std::string_view flag);
 
 // Parses a flag's value into record. False, leaving record as it was, with a
 // message naming the flag and the value.
-bool ParseTitlePropertyFlag(const TitleProperty& p, std::string_view value, CSessionRecord& record,
-                            std::string* why);
+bool ParseTitlePropertyFlag(const TitleProperty& p, std::string_view value, CSessionRecord& record, std::string* why);
 // Copies one property's members.
 void CopyTitleProperty(const TitleProperty& p, const CSessionRecord& from, CSessionRecord& to);
 

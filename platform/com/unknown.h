@@ -87,11 +87,9 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 HRESULT GetInterface(IUnknown* unknown, void** out);
 
 // Declares the IUnknown methods of a class whose interfaces delegate to its owner.
-#define VORDIC_DECLARE_IUNKNOWN                                                             \
-  HRESULT QueryInterface(REFIID iid, void** out) override {                                 \
-    return GetOwner()->QueryInterface(iid, out);                                            \
-  }                                                                                         \
-  ULONG AddRef() override { return GetOwner()->AddRef(); }                                  \
+#define VORDIC_DECLARE_IUNKNOWN                                                                            \
+  HRESULT QueryInterface(REFIID iid, void** out) override { return GetOwner()->QueryInterface(iid, out); } \
+  ULONG AddRef() override { return GetOwner()->AddRef(); }                                                 \
   ULONG Release() override { return GetOwner()->Release(); }
 
 // One creatable class of a module.

@@ -17,7 +17,10 @@ HINSTANCE LinkedModule() {
 }  // namespace
 
 CBasePropertyPage::CBasePropertyPage(const char* name, IUnknown* outer, int dialogId, int titleId, HINSTANCE module)
-    : CUnknown(name, outer), dialogId_(dialogId), titleId_(titleId), module_(module.IsNull() ? LinkedModule() : module) {}
+    : CUnknown(name, outer),
+      dialogId_(dialogId),
+      titleId_(titleId),
+      module_(module.IsNull() ? LinkedModule() : module) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
   if (!dialog_.IsNull()) DestroyWindow(dialog_);

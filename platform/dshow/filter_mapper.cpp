@@ -46,12 +46,13 @@ HRESULT CFilterMapper::RegisterFilter(const AMOVIESETUP_FILTER& f) {
     if (SUCCEEDED(hr)) hr = Set(key, u"Output", Number(p.bOutput));
     if (SUCCEEDED(hr)) hr = Set(key, u"Zero", Number(p.bZero));
     if (SUCCEEDED(hr)) hr = Set(key, u"Many", Number(p.bMany));
-    if (SUCCEEDED(hr)) hr = Set(key, u"ConnectsToFilter", GuidToString16(p.clsConnectsToFilter ? *p.clsConnectsToFilter : CLSID_NULL));
+    if (SUCCEEDED(hr))
+      hr = Set(key, u"ConnectsToFilter", GuidToString16(p.clsConnectsToFilter ? *p.clsConnectsToFilter : CLSID_NULL));
     if (SUCCEEDED(hr)) hr = Set(key, u"ConnectsToPin", p.strConnectsToPin ? p.strConnectsToPin : u"");
     if (SUCCEEDED(hr)) hr = Set(key, u"Types", Number(p.nMediaTypes));
     for (unsigned t = 0; t < p.nMediaTypes && SUCCEEDED(hr); ++t) {
-      const std::u16string type = GuidToString16(*p.lpMediaType[t].clsMajorType) + u" " +
-                                  GuidToString16(*p.lpMediaType[t].clsMinorType);
+      const std::u16string type =
+          GuidToString16(*p.lpMediaType[t].clsMajorType) + u" " + GuidToString16(*p.lpMediaType[t].clsMinorType);
       hr = Set(key, (u"Type" + Number(t)).c_str(), type);
     }
     RegCloseKey(key);

@@ -17,8 +17,7 @@ inline constexpr CLSID CLSID_FrameSink = MakeGuid("{6C1E3D0A-57B2-4F0E-9C1D-2B7A
 class CFrameSink : public CBaseFilter {
  public:
   // A failure stops the stream and goes back upstream.
-  using Callback =
-      std::function<HRESULT(long index, const std::uint8_t* data, std::size_t size, IMediaSample* sample)>;
+  using Callback = std::function<HRESULT(long index, const std::uint8_t* data, std::size_t size, IMediaSample* sample)>;
   // subtype MEDIASUBTYPE_NULL takes any video.
   CFrameSink(const GUID& subtype, Callback onFrame);
   ~CFrameSink() override;

@@ -71,9 +71,7 @@ HRESULT CTransformInputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
   return S_OK;
 }
 
-HRESULT CTransformInputPin::SetMediaType(const AM_MEDIA_TYPE* mt) {
-  return transform_->SetMediaType(PINDIR_INPUT, mt);
-}
+HRESULT CTransformInputPin::SetMediaType(const AM_MEDIA_TYPE* mt) { return transform_->SetMediaType(PINDIR_INPUT, mt); }
 
 HRESULT CTransformInputPin::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
@@ -109,8 +107,8 @@ HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
   return transform_->DecideBufferSize(allocator, props);
 }
 
-CTransformFilter::CTransformFilter(const char* name, IUnknown* outer, const CLSID& clsid,
-                                   const char16_t* inputName, const char16_t* outputName)
+CTransformFilter::CTransformFilter(const char* name, IUnknown* outer, const CLSID& clsid, const char16_t* inputName,
+                                   const char16_t* outputName)
     : CBaseFilter(name, outer, clsid),
       input_(std::make_unique<CTransformInputPin>(this, inputName)),
       output_(std::make_unique<CTransformOutputPin>(this, outputName)) {}
@@ -133,8 +131,10 @@ HRESULT CTransformFilter::Transform(IMediaSample*, IMediaSample*) { return E_UNE
 
 void CTransformFilter::CopySampleProperties(IMediaSample* from, IMediaSample* to) {
   REFERENCE_TIME start = 0, stop = 0;
-  if (from->GetTime(&start, &stop) == S_OK) to->SetTime(&start, &stop);
-  else to->SetTime(nullptr, nullptr);
+  if (from->GetTime(&start, &stop) == S_OK)
+    to->SetTime(&start, &stop);
+  else
+    to->SetTime(nullptr, nullptr);
   to->SetSyncPoint(from->IsSyncPoint() == S_OK);
   to->SetDiscontinuity(from->IsDiscontinuity() == S_OK);
 }
@@ -166,9 +166,7 @@ CTransInPlaceFilter::CTransInPlaceFilter(const char* name, IUnknown* outer, cons
   output_ = std::make_unique<CInPlaceOutputPin>(this, u"Output");
 }
 
-bool CTransInPlaceFilter::UsingDifferentAllocators() const {
-  return input_->Allocator() != output_->Allocator();
-}
+bool CTransInPlaceFilter::UsingDifferentAllocators() const { return input_->Allocator() != output_->Allocator(); }
 
 HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
   // Our own buffers, used only when a copy is needed, match upstream's.

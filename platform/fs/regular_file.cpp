@@ -46,8 +46,7 @@ int OpenRegularFile(const std::string& path, std::string* why) {
   return -1;
 }
 
-bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::vector<unsigned char>& out,
-                     std::string* why) {
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::vector<unsigned char>& out, std::string* why) {
   const int fd = OpenRegularFile(path, why);
   if (fd < 0) return false;
   struct stat st {};

@@ -14,8 +14,7 @@ namespace vordic::fs {
 int OpenRegularFile(const std::string& path, std::string* why);
 
 // The whole file, when it is a regular file of 1 to maxBytes bytes.
-bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::vector<unsigned char>& out,
-                     std::string* why);
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::vector<unsigned char>& out, std::string* why);
 
 // Whether what lies at path may be trusted as our own code or configuration:
 // it exists, is owned by root or the running user and is not writable by group

@@ -27,8 +27,8 @@ namespace {
 constexpr std::uint32_t kEmrHeader = 1;
 constexpr std::uint32_t kEmrEof = 14;
 constexpr std::uint32_t kEmrExtTextOutA = 83, kEmrExtTextOutW = 84;
-constexpr std::size_t kTextOptionsAt = 52;          // fOptions of EMR_EXTTEXTOUTA/W
-constexpr std::uint32_t kGlyphIndexOption = 0x10;  // ETO_GLYPH_INDEX
+constexpr std::size_t kTextOptionsAt = 52;           // fOptions of EMR_EXTTEXTOUTA/W
+constexpr std::uint32_t kGlyphIndexOption = 0x10;    // ETO_GLYPH_INDEX
 constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
 constexpr std::size_t kRecordHeaderSize = 8;         // type, size
 constexpr std::size_t kHeaderMinSize = 88;           // up to szlMillimeters
@@ -135,8 +135,8 @@ const Converter& Emf2Svg() {
 // or escapes, OpenGL, ICM profiles and the like. libUEMF has no check for
 // them (and says so on standard error), so only their size is checked.
 bool PassedOver(std::uint32_t type) {
-  static constexpr std::uint32_t kTypes[] = {69, 96, 97, 102, 103, 105, 106, 107, 109, 110,
-                                             111, 112, 113, 117, 119, 120, 121};
+  static constexpr std::uint32_t kTypes[] = {69,  96,  97,  102, 103, 105, 106, 107, 109,
+                                             110, 111, 112, 113, 117, 119, 120, 121};
   return type == 0 || type > 122 || std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
@@ -296,8 +296,8 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why) {
       pugi::parse_default | pugi::parse_doctype | pugi::parse_pi | pugi::parse_declaration | pugi::parse_comments;
   const pugi::xml_parse_result parsed = doc.load_buffer(svg.data(), svg.size(), options, pugi::encoding_utf8);
   if (!parsed) {
-    SetWhy(why, std::string("the EMF picture could not be converted (its drawing is not XML: ") +
-                    parsed.description() + ")");
+    SetWhy(why, std::string("the EMF picture could not be converted (its drawing is not XML: ") + parsed.description() +
+                    ")");
     return false;
   }
   if (doc.document_element().name() != std::string_view("svg")) return fail("no drawing");
@@ -345,19 +345,49 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why) {
         bool refers = false;
         for (const pugi::xml_attribute a : node.attributes()) {
           const std::string_view key = a.name(), value = a.value();
-          if (!OneOf(key, {"version", "xmlns", "xmlns:xlink", "width", "height", "x", "y", "cx", "cy", "rx", "ry", "d",
-                           "id", "transform", "clip-path", "fill", "fill-opacity", "fill-rule", "stroke",
-                           "stroke-width", "stroke-dasharray", "stroke-linecap", "stroke-linejoin",
-                           "stroke-miterlimit", "stroke-opacity", "font-family", "font-size", "font-style",
-                           "font-weight", "text-anchor", "text-decoration", "writing-mode", "style",
-                           "preserveAspectRatio", "patternUnits", "xlink:href"}) ||
+          if (!OneOf(key, {"version",
+                           "xmlns",
+                           "xmlns:xlink",
+                           "width",
+                           "height",
+                           "x",
+                           "y",
+                           "cx",
+                           "cy",
+                           "rx",
+                           "ry",
+                           "d",
+                           "id",
+                           "transform",
+                           "clip-path",
+                           "fill",
+                           "fill-opacity",
+                           "fill-rule",
+                           "stroke",
+                           "stroke-width",
+                           "stroke-dasharray",
+                           "stroke-linecap",
+                           "stroke-linejoin",
+                           "stroke-miterlimit",
+                           "stroke-opacity",
+                           "font-family",
+                           "font-size",
+                           "font-style",
+                           "font-weight",
+                           "text-anchor",
+                           "text-decoration",
+                           "writing-mode",
+                           "style",
+                           "preserveAspectRatio",
+                           "patternUnits",
+                           "xlink:href"}) ||
               (name == "use" && key == "transform")) {
             return fail("an attribute " + Quoted(key) + " on " + Quoted(name));
           }
           if (key == "style" && !ConverterStyle(value)) return fail("a style " + Quoted(value));
           if (key == "xlink:href") {
-            if (name == "image" && (StartsWith(value, "data:image/png;base64,") ||
-                                    StartsWith(value, "data:image/jpg;base64,"))) {
+            if (name == "image" &&
+                (StartsWith(value, "data:image/png;base64,") || StartsWith(value, "data:image/jpg;base64,"))) {
               continue;
             }
             if (name != "use" || !StartsWith(value, "#img-") || value.size() > 20 ||
@@ -409,7 +439,8 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why) {
             return false;
           }
         }
-        if (item.dashPeriod > 0 && item.dashPeriod * item.scale < 1 && OneOf(name, {"path", "rect", "ellipse", "text"})) {
+        if (item.dashPeriod > 0 && item.dashPeriod * item.scale < 1 &&
+            OneOf(name, {"path", "rect", "ellipse", "text"})) {
           return fail("dashes shorter than a pixel");
         }
         if (refers) patternUserScale = std::max(patternUserScale, item.scale);
@@ -663,8 +694,8 @@ Raster RenderSvg(std::string_view svg, int width, int height, std::string* why) 
     const bool drawn = rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &e);
     error.reset(e);
     if (!drawn || cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-      SetWhy(why, "the picture could not be drawn (" +
-                      Message(error, cairo_status_to_string(cairo_status(cr.get()))) + ")");
+      SetWhy(why,
+             "the picture could not be drawn (" + Message(error, cairo_status_to_string(cairo_status(cr.get()))) + ")");
       return {};
     }
     cairo_surface_flush(surface.get());

@@ -53,8 +53,7 @@ bool ReadEmfSize(const std::vector<unsigned char>& bytes, EmfSize& size, std::st
 // Empty with a reason on failure. warning, when given, says what of the
 // picture was left out (text set as glyph numbers, which the converter
 // cannot safely read), or is cleared.
-Raster DecodeEmf(const std::vector<unsigned char>& bytes, std::string* why = nullptr,
-                 std::string* warning = nullptr);
+Raster DecodeEmf(const std::vector<unsigned char>& bytes, std::string* why = nullptr, std::string* warning = nullptr);
 
 // Checks that SVG text holds only what libemf2svg writes: its elements, where
 // it puts them, and its attributes; images only as PNG or JPEG data: URLs,

@@ -108,7 +108,6 @@ std::string_view SniffPictureFormat(const std::vector<unsigned char>& b) {
   return {};
 }
 
-
 Raster Raster::Allocate(int width, int height) {
   if (width <= 0 || height <= 0) return {};
   const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -124,8 +123,8 @@ void FlipVertical(Raster& raster) {
 }
 
 Raster CloneArea(const Raster& src, int left, int top, int width, int height) {
-  if (src.empty() || left < 0 || top < 0 || width <= 0 || height <= 0 ||
-      left > src.width() - width || top > src.height() - height) {
+  if (src.empty() || left < 0 || top < 0 || width <= 0 || height <= 0 || left > src.width() - width ||
+      top > src.height() - height) {
     return {};
   }
   Raster out = Raster::Allocate(width, height);
@@ -249,8 +248,7 @@ bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* wh
   InitializeOnce();
   Magick::Blob blob;
   try {
-    Magick::Image image(raster.width(), raster.height(), "BGRA", Magick::CharPixel,
-                        raster.pixels());
+    Magick::Image image(raster.width(), raster.height(), "BGRA", Magick::CharPixel, raster.pixels());
     image.magick("PNG");
     image.write(&blob);
   } catch (const std::exception& e) {

@@ -36,9 +36,7 @@ class Raster {
   std::uint32_t* pixels() { return pixels_.get(); }
   const std::uint32_t* pixels() const { return pixels_.get(); }
   std::uint32_t* row(int y) { return pixels_.get() + static_cast<std::size_t>(y) * width_; }
-  const std::uint32_t* row(int y) const {
-    return pixels_.get() + static_cast<std::size_t>(y) * width_;
-  }
+  const std::uint32_t* row(int y) const { return pixels_.get() + static_cast<std::size_t>(y) * width_; }
 
  private:
   int width_ = 0;

@@ -55,7 +55,8 @@ constexpr int kBusyWaitMs = 2000;
 // folder must be as trustworthy as the modules themselves.
 bool Trusted(const std::string& path, std::string* why) {
   namespace stdfs = std::filesystem;
-  const stdfs::path folder = stdfs::path(path).parent_path().empty() ? stdfs::path(".") : stdfs::path(path).parent_path();
+  const stdfs::path folder =
+      stdfs::path(path).parent_path().empty() ? stdfs::path(".") : stdfs::path(path).parent_path();
   std::error_code ec;
   if (!stdfs::exists(folder, ec)) {
     stdfs::create_directories(folder, ec);
@@ -88,16 +89,16 @@ sqlite3* Database() {
     sqlite3_close(db);
     return nullptr;
   };
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
     return fail("cannot be opened");
   }
   sqlite3_busy_timeout(db, kBusyWaitMs);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     const int code = sqlite3_errcode(db) & 0xFF;
-    return fail(code == SQLITE_BUSY || code == SQLITE_LOCKED ? "is locked by another program"
-                : code == SQLITE_READONLY                    ? "is read-only"
+    return fail(code == SQLITE_BUSY || code == SQLITE_LOCKED      ? "is locked by another program"
+                : code == SQLITE_READONLY                         ? "is read-only"
                 : code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? "is damaged or not a registry"
                                                                   : "cannot be read");
   }
@@ -119,8 +120,10 @@ std::string Join(const std::string& base, const char16_t* sub) {
     part.clear();
   };
   for (char c : text) {
-    if (c == '\\') flush();
-    else part += c;
+    if (c == '\\')
+      flush();
+    else
+      part += c;
   }
   flush();
   return out;

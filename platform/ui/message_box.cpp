@@ -14,9 +14,7 @@ int DefaultButton(std::uint32_t flags) { return (flags & 0x0F) == MB_YESNO ? IDY
 
 }  // namespace
 
-IMessageBoxBackend* SetMessageBoxBackend(IMessageBoxBackend* backend) {
-  return g_backend.exchange(backend);
-}
+IMessageBoxBackend* SetMessageBoxBackend(IMessageBoxBackend* backend) { return g_backend.exchange(backend); }
 
 int MessageBox(HWND owner, const char16_t* text, const char16_t* caption, std::uint32_t flags) {
   const std::u16string t = text ? std::u16string(text) : std::u16string();

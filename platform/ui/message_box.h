@@ -23,8 +23,7 @@ inline constexpr int IDNO = 7;
 class IMessageBoxBackend {
  public:
   virtual ~IMessageBoxBackend() = default;
-  virtual int Show(HWND owner, const std::u16string& text, const std::u16string& caption,
-                   std::uint32_t flags) = 0;
+  virtual int Show(HWND owner, const std::u16string& text, const std::u16string& caption, std::uint32_t flags) = 0;
 };
 
 // Installs a backend for the whole process; null returns to the headless one.

@@ -383,16 +383,17 @@ HRESULT OleCreatePropertyFrame(HWND owner, int x, int y, const char16_t* caption
   const std::u16string name = caption ? std::u16string(caption, FixedLength(caption, kMaxName)) : std::u16string();
   CPropertyFrameCore* frame = core.get();
   DialogProc proc = core->Procedure();
-  DialogBoxIndirect(core->Template(name), owner,
-                    [frame, proc, x, y](HWND d, UINT message, WPARAM wParam, LPARAM lParam) -> INT_PTR {
-                      if (message == WM_INITDIALOG) {
-                        MoveWindow(d, x, y);
-                        frame->Start(d);
-                        return 1;
-                      }
-                      return proc(d, message, wParam, lParam);
-                    },
-                    0);
+  DialogBoxIndirect(
+      core->Template(name), owner,
+      [frame, proc, x, y](HWND d, UINT message, WPARAM wParam, LPARAM lParam) -> INT_PTR {
+        if (message == WM_INITDIALOG) {
+          MoveWindow(d, x, y);
+          frame->Start(d);
+          return 1;
+        }
+        return proc(d, message, wParam, lParam);
+      },
+      0);
   return core->StartResult();
 }
 

@@ -20,9 +20,9 @@ inline constexpr std::uint32_t PROPPAGESTATUS_VALIDATE = 0x02;  // values should
 inline constexpr std::uint32_t PROPPAGESTATUS_CLEAN = 0x04;     // nothing left to apply
 
 struct PROPPAGEINFO {
-  std::uint32_t cb;  // sizeof(PROPPAGEINFO)
+  std::uint32_t cb;    // sizeof(PROPPAGEINFO)
   char16_t* pszTitle;  // task memory, freed by the caller
-  SIZE size;         // dialog units
+  SIZE size;           // dialog units
 };
 
 struct IPropertyPageSite : IUnknown {

@@ -83,25 +83,38 @@ constexpr WPARAM MAKEWPARAM(UINT low, UINT high) { return (high & 0xFFFF) << 16 
 constexpr UINT LOWORD(WPARAM v) { return v & 0xFFFF; }
 constexpr UINT HIWORD(WPARAM v) { return (v >> 16) & 0xFFFF; }
 constexpr LPARAM MAKELPARAM(int low, int high) {
-  return static_cast<LPARAM>((static_cast<std::uint32_t>(high) & 0xFFFF) << 16 | (static_cast<std::uint32_t>(low) & 0xFFFF));
+  return static_cast<LPARAM>((static_cast<std::uint32_t>(high) & 0xFFFF) << 16 |
+                             (static_cast<std::uint32_t>(low) & 0xFFFF));
 }
 
 // Static, GroupBox, Icon and Frame show; the others take input. Icon shows the
 // control's image; Frame is a black frame a page draws into (its image) and,
 // with kStyleNotify, gets the mouse. Tab is a row of tabs (items, selection).
 enum class ControlKind {
-  Button, DefaultButton, CheckBox, RadioButton, Edit, ListBox, ComboBox, Slider, Static, GroupBox, Icon, Frame, Tab
+  Button,
+  DefaultButton,
+  CheckBox,
+  RadioButton,
+  Edit,
+  ListBox,
+  ComboBox,
+  Slider,
+  Static,
+  GroupBox,
+  Icon,
+  Frame,
+  Tab
 };
 
 // Control styles.
-inline constexpr std::uint32_t kStyleManualCheck = 0x0001;  // a check box or radio button only the dialog checks
-inline constexpr std::uint32_t kStyleImage = 0x0002;        // a button that shows its image; the caption names it
-inline constexpr std::uint32_t kStyleSunken = 0x0004;       // a label in a sunken border
-inline constexpr std::uint32_t kStyleNumber = 0x0008;       // an edit that takes digits only
+inline constexpr std::uint32_t kStyleManualCheck = 0x0001;       // a check box or radio button only the dialog checks
+inline constexpr std::uint32_t kStyleImage = 0x0002;             // a button that shows its image; the caption names it
+inline constexpr std::uint32_t kStyleSunken = 0x0004;            // a label in a sunken border
+inline constexpr std::uint32_t kStyleNumber = 0x0008;            // an edit that takes digits only
 inline constexpr std::uint32_t kStyleCenterVertically = 0x0010;  // a label centred between its top and bottom
-inline constexpr std::uint32_t kStyleNotify = 0x0020;       // a frame or label that reports clicks and the mouse
-inline constexpr std::uint32_t kStyleDisabled = 0x0040;     // created disabled
-inline constexpr std::uint32_t kStyleCenter = 0x0080;       // a label's text centred across
+inline constexpr std::uint32_t kStyleNotify = 0x0020;            // a frame or label that reports clicks and the mouse
+inline constexpr std::uint32_t kStyleDisabled = 0x0040;          // created disabled
+inline constexpr std::uint32_t kStyleCenter = 0x0080;            // a label's text centred across
 
 // Images (icons, button bitmaps, what a page draws): an encoded file, PNG or
 // SVG, held process-wide under a handle. 0 is no image.

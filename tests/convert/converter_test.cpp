@@ -92,7 +92,8 @@ TEST(YuvConverter, TransformChecks) {
 }
 
 TEST(YuvConverter, OffersTheOtherLayout) {
-  for (const auto& [in, out] : {std::pair{MEDIASUBTYPE_I420, MEDIASUBTYPE_YV12}, std::pair{MEDIASUBTYPE_YV12, MEDIASUBTYPE_I420}}) {
+  for (const auto& [in, out] :
+       {std::pair{MEDIASUBTYPE_I420, MEDIASUBTYPE_YV12}, std::pair{MEDIASUBTYPE_YV12, MEDIASUBTYPE_I420}}) {
     auto* f = Make<CColorConverterYuv>();
     AM_MEDIA_TYPE offered;
     EXPECT_EQ(f->GetMediaType(0, &offered), E_UNEXPECTED);  // nothing connected
@@ -177,7 +178,10 @@ class BufferSample : public IMediaSample {
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return 1; }
   ULONG Release() override { return 1; }
-  HRESULT GetPointer(std::uint8_t** p) override { *p = b_.data(); return S_OK; }
+  HRESULT GetPointer(std::uint8_t** p) override {
+    *p = b_.data();
+    return S_OK;
+  }
   std::int32_t GetSize() override { return static_cast<std::int32_t>(b_.size()); }
   HRESULT GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
   HRESULT SetTime(const REFERENCE_TIME*, const REFERENCE_TIME*) override { return S_OK; }
@@ -263,9 +267,9 @@ TEST(RgbConverter, TransformKeepsTheSignOfABottomUpInput) {
     std::int32_t inHeight, outHeight;
     HRESULT expected;
   };
-  for (const Case c : {Case{240, 240, S_OK}, Case{240, -240, VFW_E_TYPE_NOT_ACCEPTED}, Case{-240, 240, S_OK},
-                       Case{-240, -240, S_OK}, Case{240, 242, VFW_E_TYPE_NOT_ACCEPTED},
-                       Case{-240, -242, VFW_E_TYPE_NOT_ACCEPTED}}) {
+  for (const Case c :
+       {Case{240, 240, S_OK}, Case{240, -240, VFW_E_TYPE_NOT_ACCEPTED}, Case{-240, 240, S_OK}, Case{-240, -240, S_OK},
+        Case{240, 242, VFW_E_TYPE_NOT_ACCEPTED}, Case{-240, -242, VFW_E_TYPE_NOT_ACCEPTED}}) {
     const AM_MEDIA_TYPE in = MakeVideoType(MEDIASUBTYPE_RGB32, 320, c.inHeight, 0);
     const AM_MEDIA_TYPE out = MakeVideoType(MEDIASUBTYPE_YV12, 320, c.outHeight, 0);
     EXPECT_EQ(f->CheckTransform(&in, &out), c.expected) << c.inHeight << " -> " << c.outHeight;
@@ -290,9 +294,9 @@ TEST(RgbConverter, SingleColours) {
     std::uint8_t b, g, r;
     Yuv3 expected;
   };
-  for (const Case c : {Case{0, 0, 0, {0, 128, 128}}, Case{255, 255, 255, {255, 128, 128}},
-                       Case{128, 128, 128, {128, 128, 128}}, Case{0, 0, 255, {76, 84, 255}},
-                       Case{0, 255, 0, {149, 43, 21}}, Case{255, 0, 0, {29, 255, 107}}}) {
+  for (const Case c :
+       {Case{0, 0, 0, {0, 128, 128}}, Case{255, 255, 255, {255, 128, 128}}, Case{128, 128, 128, {128, 128, 128}},
+        Case{0, 0, 255, {76, 84, 255}}, Case{0, 255, 0, {149, 43, 21}}, Case{255, 0, 0, {29, 255, 107}}}) {
     for (std::uint8_t fourth : {0, 255}) {
       const Yuv3 got = ConvertOne(c.b, c.g, c.r, fourth);
       EXPECT_EQ(got.y, c.expected.y) << int(c.b) << "," << int(c.g) << "," << int(c.r);
@@ -335,9 +339,9 @@ TEST(RgbConverter, ConvertsAn8x4FrameWithItsChromaRowsInPictureOrder) {
   std::vector<std::uint8_t> rgb;
   for (int m = 0; m < 4; ++m) {
     for (int x = 0; x < 8; ++x) {
-      rgb.insert(rgb.end(), {static_cast<std::uint8_t>(37 * x + 61 * m),
-                             static_cast<std::uint8_t>(53 * x + 17 * m + 40),
-                             static_cast<std::uint8_t>(255 - 29 * x - 47 * m), 0});
+      rgb.insert(rgb.end(),
+                 {static_cast<std::uint8_t>(37 * x + 61 * m), static_cast<std::uint8_t>(53 * x + 17 * m + 40),
+                  static_cast<std::uint8_t>(255 - 29 * x - 47 * m), 0});
     }
   }
   struct Case {
@@ -345,24 +349,22 @@ TEST(RgbConverter, ConvertsAn8x4FrameWithItsChromaRowsInPictureOrder) {
     std::vector<std::uint8_t> yv12;
   };
   const Case cases[] = {
-      {4,
-       {108, 135, 132, 159, 112, 138, 165, 192,  // Y from memory row 3
-        105, 132, 158, 185, 32,  59,  162, 189,  //
-        102, 129, 155, 182, 58,  85,  83,  109,  //
-        99,  126, 153, 179, 206, 82,  109, 106,  // Y from memory row 0
-        167, 88,  136, 185,                      // V from memory row 2
-        238, 159, 79,  107,                      // V from memory row 0
-        137, 149, 117, 85,                       // U from memory row 2
-        71,  83,  94,  191}},                    // U from memory row 0
-      {-4,
-       {99,  126, 153, 179, 206, 82,  109, 106,  //
-        102, 129, 155, 182, 58,  85,  83,  109,  //
-        105, 132, 158, 185, 32,  59,  162, 189,  //
-        108, 135, 132, 159, 112, 138, 165, 192,  //
-        238, 159, 79,  107,                      //
-        167, 88,  136, 185,                      //
-        71,  83,  94,  191,                      //
-        137, 149, 117, 85}},
+      {4, {108, 135, 132, 159, 112, 138, 165, 192,   // Y from memory row 3
+           105, 132, 158, 185, 32,  59,  162, 189,   //
+           102, 129, 155, 182, 58,  85,  83,  109,   //
+           99,  126, 153, 179, 206, 82,  109, 106,   // Y from memory row 0
+           167, 88,  136, 185,                       // V from memory row 2
+           238, 159, 79,  107,                       // V from memory row 0
+           137, 149, 117, 85,                        // U from memory row 2
+           71,  83,  94,  191}},                     // U from memory row 0
+      {-4, {99,  126, 153, 179, 206, 82,  109, 106,  //
+            102, 129, 155, 182, 58,  85,  83,  109,  //
+            105, 132, 158, 185, 32,  59,  162, 189,  //
+            108, 135, 132, 159, 112, 138, 165, 192,  //
+            238, 159, 79,  107,                      //
+            167, 88,  136, 185,                      //
+            71,  83,  94,  191,                      //
+            137, 149, 117, 85}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);

@@ -41,8 +41,8 @@ void ExpectAllMatch(const Inputs& in, int k) {
   const auto* a = in.alpha.data();
   const auto* c0 = in.color0.data();
   const auto* a0 = in.alpha0.data();
-  ASSERT_TRUE(test::TwinsAgree(BlendNoFade_C, BlendNoFade, frame,
-                               [&](auto blend, GuardedOutputs& f) { blend(f[0], c, a, n); }))
+  ASSERT_TRUE(
+      test::TwinsAgree(BlendNoFade_C, BlendNoFade, frame, [&](auto blend, GuardedOutputs& f) { blend(f[0], c, a, n); }))
       << "no fade, n=" << n;
   ASSERT_TRUE(test::TwinsAgree(BlendFadeOut_C, BlendFadeOut, frame,
                                [&](auto blend, GuardedOutputs& f) { blend(f[0], c, a, n, k); }))
@@ -102,8 +102,8 @@ TEST(BlendKernels, KnownValues) {
   struct Case {
     std::uint8_t f, c, a, expected;
   };
-  for (const Case t : {Case{100, 242, 255, 242}, Case{200, 242, 255, 243}, Case{100, 122, 128, 172},
-                       Case{77, 0, 0, 77}, Case{255, 255, 0, 255}}) {
+  for (const Case t : {Case{100, 242, 255, 242}, Case{200, 242, 255, 243}, Case{100, 122, 128, 172}, Case{77, 0, 0, 77},
+                       Case{255, 255, 0, 255}}) {
     std::uint8_t f = t.f;
     BlendNoFade_C(&f, &t.c, &t.a, 1);
     EXPECT_EQ(f, t.expected) << int(t.f) << " " << int(t.c) << " " << int(t.a);

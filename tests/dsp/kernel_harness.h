@@ -57,9 +57,12 @@ enum class Fill {
 
 inline const char* FillName(Fill fill) {
   switch (fill) {
-    case Fill::kRandom: return "random";
-    case Fill::kTurning: return "turning values";
-    case Fill::kZeroOr255: return "0 or 255";
+    case Fill::kRandom:
+      return "random";
+    case Fill::kTurning:
+      return "turning values";
+    case Fill::kZeroOr255:
+      return "0 or 255";
   }
   return "?";
 }
@@ -70,9 +73,15 @@ inline Bytes MakeBytes(Fill fill, std::size_t n, std::uint32_t seed) {
   Bytes b(n);
   for (auto& v : b) {
     switch (fill) {
-      case Fill::kRandom: v = static_cast<std::uint8_t>(rng()); break;
-      case Fill::kTurning: v = kTurningBytes[rng() % kTurningCount]; break;
-      case Fill::kZeroOr255: v = rng() & 1 ? 255 : 0; break;
+      case Fill::kRandom:
+        v = static_cast<std::uint8_t>(rng());
+        break;
+      case Fill::kTurning:
+        v = kTurningBytes[rng() % kTurningCount];
+        break;
+      case Fill::kZeroOr255:
+        v = rng() & 1 ? 255 : 0;
+        break;
     }
   }
   return b;
@@ -143,8 +152,8 @@ class GuardedOutputs {
       for (std::size_t k = 0; k < a.size_[i]; ++k) {
         const int x = a.all_[a.start_[i] + k], y = b.all_[b.start_[i] + k];
         if (x != y) {
-          return ::testing::AssertionFailure() << "buffer " << i << " byte " << k << ": reference " << x
-                                               << ", dispatched " << y;
+          return ::testing::AssertionFailure()
+                 << "buffer " << i << " byte " << k << ": reference " << x << ", dispatched " << y;
         }
       }
     }
@@ -160,8 +169,7 @@ class GuardedOutputs {
 // kernel, each on its own copy of start: both must stay inside their buffers
 // and leave the same bytes.
 template <typename Kernel, typename Call>
-::testing::AssertionResult TwinsAgree(Kernel reference, Kernel dispatched, const GuardedOutputs& start,
-                                      Call call) {
+::testing::AssertionResult TwinsAgree(Kernel reference, Kernel dispatched, const GuardedOutputs& start, Call call) {
   GuardedOutputs want = start, got = start;
   call(reference, want);
   call(dispatched, got);

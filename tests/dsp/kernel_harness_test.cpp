@@ -34,15 +34,35 @@ TEST(KernelHarness, FailsTwinsThatStrayOrDiffer) {
   };
   const Case cases[] = {
       {"same bytes", [](std::uint8_t* a, std::uint8_t* b) { Reference(a, b); }, ""},
-      {"one past the end", [](std::uint8_t* a, std::uint8_t* b) { Reference(a, b); b[kN] = 0; },
+      {"one past the end",
+       [](std::uint8_t* a, std::uint8_t* b) {
+         Reference(a, b);
+         b[kN] = 0;
+       },
        "dispatched: guard byte changed 1 after the last buffer"},
-      {"at the far end of the guard", [](std::uint8_t* a, std::uint8_t* b) { Reference(a, b); b[kN + kLastGuard] = 0; },
+      {"at the far end of the guard",
+       [](std::uint8_t* a, std::uint8_t* b) {
+         Reference(a, b);
+         b[kN + kLastGuard] = 0;
+       },
        "after the last buffer"},
-      {"one before the start", [](std::uint8_t* a, std::uint8_t* b) { Reference(a, b); a[-1] = 0; },
+      {"one before the start",
+       [](std::uint8_t* a, std::uint8_t* b) {
+         Reference(a, b);
+         a[-1] = 0;
+       },
        "dispatched: guard byte changed 1 before buffer 0"},
-      {"past the first buffer", [](std::uint8_t* a, std::uint8_t* b) { Reference(a, b); a[kN] = 0; },
+      {"past the first buffer",
+       [](std::uint8_t* a, std::uint8_t* b) {
+         Reference(a, b);
+         a[kN] = 0;
+       },
        "before buffer 1"},
-      {"one byte wrong", [](std::uint8_t* a, std::uint8_t* b) { Reference(a, b); b[5] ^= 1; },
+      {"one byte wrong",
+       [](std::uint8_t* a, std::uint8_t* b) {
+         Reference(a, b);
+         b[5] ^= 1;
+       },
        "buffer 1 byte 5: reference 5, dispatched 4"},
       {"the last byte left unwritten",
        [](std::uint8_t* a, std::uint8_t* b) {

@@ -32,10 +32,9 @@ Bytes MakeRow(std::size_t w, Fill colour, Fill fourth, std::uint32_t seed) {
 // Two rows of w pixels into four fenced buffers: both luma rows, then U and V.
 void ExpectRowPairMatches(const Bytes& r0, const Bytes& r1) {
   const std::size_t w = r0.size() / 4, cw = w / 2;
-  ASSERT_TRUE(test::TwinsAgree(RgbToYuvRowPair_C, RgbToYuvRowPair, GuardedOutputs::OfSizes({w, w, cw, cw}),
-                               [&](auto kernel, GuardedOutputs& o) {
-                                 kernel(r0.data(), r1.data(), o[0], o[1], o[2], o[3], w);
-                               }))
+  ASSERT_TRUE(test::TwinsAgree(
+      RgbToYuvRowPair_C, RgbToYuvRowPair, GuardedOutputs::OfSizes({w, w, cw, cw}),
+      [&](auto kernel, GuardedOutputs& o) { kernel(r0.data(), r1.data(), o[0], o[1], o[2], o[3], w); }))
       << "width " << w;
 }
 

@@ -72,7 +72,8 @@ struct Cue {
 // How padded frames lie in their buffer: rows longer than the picture and a
 // gap between the planes.
 constexpr gint kPaddedStride[3] = {kW + 16, kW / 2 + 8, kW / 2 + 8};
-constexpr gsize kPaddedOffset[3] = {0, kPaddedStride[0] * kH + 32, kPaddedStride[0] * kH + 32 + kPaddedStride[1] * kH / 2 + 32};
+constexpr gsize kPaddedOffset[3] = {0, kPaddedStride[0] * kH + 32,
+                                    kPaddedStride[0] * kH + 32 + kPaddedStride[1] * kH / 2 + 32};
 constexpr gsize kPaddedSize = kPaddedOffset[2] + kPaddedStride[2] * kH / 2 + 32;
 constexpr std::uint8_t kPad = 0xEE;
 
@@ -93,10 +94,10 @@ class Harness {
   GstBus* bus() const { return bus_; }
 
   void SetCaps(GstVideoFormat format, int width, int height, int rateN, int rateD) {
-    gst_harness_set_src_caps(h_, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
-                                                     gst_video_format_to_string(format), "width", G_TYPE_INT, width,
-                                                     "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION,
-                                                     rateN, rateD, nullptr));
+    gst_harness_set_src_caps(
+        h_, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(format), "width",
+                                G_TYPE_INT, width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, rateN,
+                                rateD, nullptr));
   }
 
   // Pushes one frame and returns it as it came out, contiguous.
@@ -146,8 +147,10 @@ class Harness {
     std::vector<std::string> texts;
     while (GstMessage* m = gst_bus_pop_filtered(bus_, type)) {
       GError* error = nullptr;
-      if (type == GST_MESSAGE_WARNING) gst_message_parse_warning(m, &error, nullptr);
-      else gst_message_parse_error(m, &error, nullptr);
+      if (type == GST_MESSAGE_WARNING)
+        gst_message_parse_warning(m, &error, nullptr);
+      else
+        gst_message_parse_error(m, &error, nullptr);
       texts.emplace_back(error ? error->message : "");
       g_clear_error(&error);
       gst_message_unref(m);
@@ -252,7 +255,8 @@ TEST_P(Scenarios, FramesMatchTheEngineFrameForFrame) {
   Harness h;
   h.SetCaps(s.format, kW, kH, s.rateN, s.rateD);
   auto engine = std::make_unique<CTitleEngine>();
-  ASSERT_TRUE(engine->SetVideoFormat(kW, kH, s.format == GST_VIDEO_FORMAT_YV12 ? ChromaOrder::YV12 : ChromaOrder::I420));
+  ASSERT_TRUE(
+      engine->SetVideoFormat(kW, kH, s.format == GST_VIDEO_FORMAT_YV12 ? ChromaOrder::YV12 : ChromaOrder::I420));
 
   // A fade-out without seconds takes the fade-out property as it was when the
   // action was emitted.
@@ -271,16 +275,26 @@ TEST_P(Scenarios, FramesMatchTheEngineFrameForFrame) {
         fadeOutProperty = c.title.fadeOut;
         ASSERT_TRUE(Emit(h.element(), "apply", 0, at));
         break;
-      case Cue::FadeOut: ASSERT_TRUE(Emit(h.element(), "fade-out", c.seconds, at)); break;
-      case Cue::Remove: ASSERT_TRUE(Emit(h.element(), "remove", c.seconds, at)); break;
+      case Cue::FadeOut:
+        ASSERT_TRUE(Emit(h.element(), "fade-out", c.seconds, at));
+        break;
+      case Cue::Remove:
+        ASSERT_TRUE(Emit(h.element(), "remove", c.seconds, at));
+        break;
     }
   };
   auto play = [&](const Cue& c) {
     switch (c.kind) {
       case Cue::Set:
-      case Cue::Apply: engine->ApplyTitle(*Record(c.title)); break;
-      case Cue::FadeOut: engine->FadeOutTitle(seconds[&c - s.cues.data()]); break;
-      case Cue::Remove: engine->RemoveTitle(std::max(c.seconds, 0.0)); break;
+      case Cue::Apply:
+        engine->ApplyTitle(*Record(c.title));
+        break;
+      case Cue::FadeOut:
+        engine->FadeOutTitle(seconds[&c - s.cues.data()]);
+        break;
+      case Cue::Remove:
+        engine->RemoveTitle(std::max(c.seconds, 0.0));
+        break;
     }
   };
   if (s.atRunningTimes) {
@@ -310,14 +324,15 @@ const Title kB{"b.tga", CornerTopLeft, 4, 2, RenderAlphaBlend, 180, 0.3, 0.5};
 const Title kAQuick{"a.tga", CornerBottomLeft, 9, 1, RenderNone, 140, 0, 0};
 
 // Fade in, cross-fade to a second title, fade out, on again at once, off at once.
-const std::vector<Cue> kFades = {{0, Cue::Apply, kA},           {8, Cue::Apply, kB},
-                                 {15, Cue::FadeOut, {}, 0.4},   {21, Cue::Apply, kAQuick},
+const std::vector<Cue> kFades = {{0, Cue::Apply, kA},
+                                 {8, Cue::Apply, kB},
+                                 {15, Cue::FadeOut, {}, 0.4},
+                                 {21, Cue::Apply, kAQuick},
                                  {23, Cue::Remove, {}, 0}};
 // Actions that meet running fades: a fade-out during a fade-in, an apply
 // during a fade-out, the fade-out property as the default, a removal over time.
-const std::vector<Cue> kMeetings = {{0, Cue::Apply, kA},         {3, Cue::FadeOut, {}, 1.0},
-                                    {6, Cue::Apply, kB},         {9, Cue::FadeOut, {}, -1},
-                                    {12, Cue::Apply, kAQuick},   {15, Cue::Remove, {}, 0.3}};
+const std::vector<Cue> kMeetings = {{0, Cue::Apply, kA},       {3, Cue::FadeOut, {}, 1.0}, {6, Cue::Apply, kB},
+                                    {9, Cue::FadeOut, {}, -1}, {12, Cue::Apply, kAQuick},  {15, Cue::Remove, {}, 0.3}};
 const std::vector<Cue> kLocationAlone = {{0, Cue::Set, {"b.tga", CornerTopRight, 2, 2, RenderAlphaBlend, 255, 0.4, 0}},
                                          {7, Cue::FadeOut, {}, 0.2}};
 
@@ -331,42 +346,42 @@ Scenario Make(const char* name, std::vector<Cue> cues, void (*adjust)(Scenario&)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Scenarios,
-    ::testing::Values(
-        Make("FadesAndCrossFadeI420", kFades),
-        Make("FadesAndCrossFadeYV12", kFades, [](Scenario& s) { s.format = GST_VIDEO_FORMAT_YV12; }),
-        Make("AtRunningTimes", kFades, [](Scenario& s) { s.atRunningTimes = true; }),
-        Make("ActionsMeetingRunningFades", kMeetings, [](Scenario& s) { s.frames = 20; }),
-        Make("ActionsMeetingRunningFadesAtRunningTimes", kMeetings,
-             [](Scenario& s) {
-               s.frames = 20;
-               s.atRunningTimes = true;
-             }),
-        Make("LocationAloneIsOnAirFromTheFirstBuffer", kLocationAlone, [](Scenario& s) { s.frames = 10; }),
-        Make("PaddedPlanesI420", kFades, [](Scenario& s) { s.padded = true; }),
-        Make("PaddedPlanesYV12", kFades,
-             [](Scenario& s) {
-               s.padded = true;
-               s.format = GST_VIDEO_FORMAT_YV12;
-             }),
-        Make("BufferDurationsOverTheCapsRate", kFades,
-             [](Scenario& s) {
-               s.bufferDuration = s.spacing = 40 * kMs;
-               s.engineDuration = 400000;
-             }),
-        Make("CapsRateForBuffersWithoutDuration", kFades,
-             [](Scenario& s) {
-               s.rateN = 25;
-               s.bufferDuration = GST_CLOCK_TIME_NONE;
-               s.spacing = 40 * kMs;
-               s.engineDuration = 400000;
-             }),
-        Make("DefaultWithoutDurationOrRate", kFades,
-             [](Scenario& s) {
-               s.rateN = 0;
-               s.bufferDuration = GST_CLOCK_TIME_NONE;
-               s.spacing = 40 * kMs;
-               s.engineDuration = kDefaultFrameDuration;
-             })),
+    ::testing::Values(Make("FadesAndCrossFadeI420", kFades),
+                      Make("FadesAndCrossFadeYV12", kFades, [](Scenario& s) { s.format = GST_VIDEO_FORMAT_YV12; }),
+                      Make("AtRunningTimes", kFades, [](Scenario& s) { s.atRunningTimes = true; }),
+                      Make("ActionsMeetingRunningFades", kMeetings, [](Scenario& s) { s.frames = 20; }),
+                      Make("ActionsMeetingRunningFadesAtRunningTimes", kMeetings,
+                           [](Scenario& s) {
+                             s.frames = 20;
+                             s.atRunningTimes = true;
+                           }),
+                      Make("LocationAloneIsOnAirFromTheFirstBuffer", kLocationAlone,
+                           [](Scenario& s) { s.frames = 10; }),
+                      Make("PaddedPlanesI420", kFades, [](Scenario& s) { s.padded = true; }),
+                      Make("PaddedPlanesYV12", kFades,
+                           [](Scenario& s) {
+                             s.padded = true;
+                             s.format = GST_VIDEO_FORMAT_YV12;
+                           }),
+                      Make("BufferDurationsOverTheCapsRate", kFades,
+                           [](Scenario& s) {
+                             s.bufferDuration = s.spacing = 40 * kMs;
+                             s.engineDuration = 400000;
+                           }),
+                      Make("CapsRateForBuffersWithoutDuration", kFades,
+                           [](Scenario& s) {
+                             s.rateN = 25;
+                             s.bufferDuration = GST_CLOCK_TIME_NONE;
+                             s.spacing = 40 * kMs;
+                             s.engineDuration = 400000;
+                           }),
+                      Make("DefaultWithoutDurationOrRate", kFades,
+                           [](Scenario& s) {
+                             s.rateN = 0;
+                             s.bufferDuration = GST_CLOCK_TIME_NONE;
+                             s.spacing = 40 * kMs;
+                             s.engineDuration = kDefaultFrameDuration;
+                           })),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A session's title and properties go on air; a property set after the
@@ -480,7 +495,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableTitles,
     ::testing::Values(
         Unreadable{"Missing", "missing.tga", nullptr, "No such file or directory"},
-        Unreadable{"NotAPicture", "notes.png", [](const std::string& p) { test::WriteBytes(p, {'h', 'i', '\n'}); },
+        Unreadable{"NotAPicture", "notes.png",
+                   [](const std::string& p) {
+                     test::WriteBytes(p, {'h', 'i', '\n'});
+                   },
                    "not a picture in a known format (BMP, GIF, JPEG, PNG, TIFF, WebP, WMF, EMF, ICO or PPM)"},
         Unreadable{"ShortTarga", "short.tga",
                    [](const std::string& p) {
@@ -524,11 +542,10 @@ std::unique_ptr<CSessionRecord> OneTitleSession(const std::string& title) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadSettings,
     ::testing::Values(
-        BadSetting{"MissingSession",
-                   [](ElementTest& t, GstElement* e) {
-                     g_object_set(e, "session", t.Path("none.qxs").c_str(), nullptr);
-                   },
-                   "Could not read session '"},
+        BadSetting{
+            "MissingSession",
+            [](ElementTest& t, GstElement* e) { g_object_set(e, "session", t.Path("none.qxs").c_str(), nullptr); },
+            "Could not read session '"},
         BadSetting{"SessionNotXml",
                    [](ElementTest& t, GstElement* e) {
                      test::WriteBytes(t.Path("junk.qxs"), {'<', 'T', 'a', 'v'});

@@ -55,7 +55,8 @@ TEST_P(FrameLayouts, AreRecognisedAndCopiedRowByRow) {
     }
   }
   // Padding is left alone.
-  const std::size_t written = static_cast<std::size_t>(std::count_if(block.begin(), block.end(), [](auto b) { return b != 0xEE; }));
+  const std::size_t written =
+      static_cast<std::size_t>(std::count_if(block.begin(), block.end(), [](auto b) { return b != 0xEE; }));
   EXPECT_EQ(written, frame.size());
 
   std::vector<std::uint8_t> back(frame.size());
@@ -67,12 +68,13 @@ constexpr std::size_t kY = kW * kH, kC = kW / 2 * (kH / 2);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameLayouts,
-    ::testing::Values(Layout{"Contiguous", {0, kY, kY + kC}, {kW, kW / 2, kW / 2}, true},
-                      Layout{"PaddedLumaRows", {0, (kW + 16) * kH, (kW + 16) * kH + kC}, {kW + 16, kW / 2, kW / 2}, false},
-                      Layout{"PaddedChromaRows", {0, kY, kY + (kW / 2 + 8) * (kH / 2)}, {kW, kW / 2 + 8, kW / 2 + 8}, false},
-                      Layout{"GapBetweenPlanes", {0, kY + 64, kY + 64 + kC}, {kW, kW / 2, kW / 2}, false},
-                      Layout{"ChromaPlanesSwapped", {0, kY + kC, kY}, {kW, kW / 2, kW / 2}, false},
-                      Layout{"BottomUpLuma", {kW * (kH - 1), kY, kY + kC}, {-kW, kW / 2, kW / 2}, false}),
+    ::testing::Values(
+        Layout{"Contiguous", {0, kY, kY + kC}, {kW, kW / 2, kW / 2}, true},
+        Layout{"PaddedLumaRows", {0, (kW + 16) * kH, (kW + 16) * kH + kC}, {kW + 16, kW / 2, kW / 2}, false},
+        Layout{"PaddedChromaRows", {0, kY, kY + (kW / 2 + 8) * (kH / 2)}, {kW, kW / 2 + 8, kW / 2 + 8}, false},
+        Layout{"GapBetweenPlanes", {0, kY + 64, kY + 64 + kC}, {kW, kW / 2, kW / 2}, false},
+        Layout{"ChromaPlanesSwapped", {0, kY + kC, kY}, {kW, kW / 2, kW / 2}, false},
+        Layout{"BottomUpLuma", {kW * (kH - 1), kY, kY + kC}, {-kW, kW / 2, kW / 2}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

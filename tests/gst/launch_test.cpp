@@ -41,17 +41,20 @@ class LaunchTest : public ::testing::Test {
     // Both the element and tavrin read the picture alpha setting from here.
     setenv("VORDIC_REGISTRY", Path("registry.db").c_str(), 1);
     std::vector<std::uint32_t> hash(48 * 20);
-    for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = 0x80000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+    for (std::size_t i = 0; i < hash.size(); ++i)
+      hash[i] = 0x80000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
     test::WriteBytes(Path("hash.tga"), test::MakeTarga32(48, 20, hash));
     std::vector<std::uint32_t> big(160 * 90);
     for (std::size_t i = 0; i < big.size(); ++i) {
-      big[i] = static_cast<std::uint32_t>((i % 160) * 255 / 159) << 24 | static_cast<std::uint32_t>(i * 40503u & 0xFFFFFF);
+      big[i] =
+          static_cast<std::uint32_t>((i % 160) * 255 / 159) << 24 | static_cast<std::uint32_t>(i * 40503u & 0xFFFFFF);
     }
     test::WriteBytes(Path("big.tga"), test::MakeTarga32(160, 90, big));
     // Bands with black in between, for the mask colour.
     imaging::Raster band = imaging::Raster::Allocate(72, 16);
     for (int y = 0; y < 16; ++y) {
-      for (int x = 0; x < 72; ++x) band.row(y)[x] = (x / 6) % 2 ? 0xFF000000u : 0xFF000000u | (x * 3) << 16 | y * 15 << 8 | 0x40;
+      for (int x = 0; x < 72; ++x)
+        band.row(y)[x] = (x / 6) % 2 ? 0xFF000000u : 0xFF000000u | (x * 3) << 16 | y * 15 << 8 | 0x40;
     }
     std::string why;
     ASSERT_TRUE(imaging::WritePng(Path("band.png"), band, &why)) << why;
@@ -61,10 +64,10 @@ class LaunchTest : public ::testing::Test {
 
   // Three moving test-pattern frames, through the element when it is given.
   void Launch(const std::string& format, int width, int height, const std::string& element, const std::string& out) {
-    const test::CommandResult r =
-        Gst("gst-launch-1.0 -q videotestsrc num-buffers=3 pattern=smpte horizontal-speed=5 ! video/x-raw,format=" +
-            format + ",width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-            ",framerate=30/1 ! " + (element.empty() ? "" : element + " ! ") + "filesink location=" + Quoted(out));
+    const test::CommandResult r = Gst(
+        "gst-launch-1.0 -q videotestsrc num-buffers=3 pattern=smpte horizontal-speed=5 ! video/x-raw,format=" + format +
+        ",width=" + std::to_string(width) + ",height=" + std::to_string(height) + ",framerate=30/1 ! " +
+        (element.empty() ? "" : element + " ! ") + "filesink location=" + Quoted(out));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
   }
@@ -139,19 +142,18 @@ TEST_P(StillCases, FramesMatchTavrinStill) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StillCases,
-    ::testing::Values(
-        StillCase{"I420BottomRight", "I420", 64, 48, "hash.tga", "", ""},
-        StillCase{"YV12TopLeftWithOffsets", "YV12", 64, 48, "hash.tga", "corner=top-left offset-x=3 offset-y=5",
-                  "--corner 1011 --offset 3,5"},
-        StillCase{"OpaqueAtAnOpacity", "I420", 96, 64, "hash.tga",
-                  "corner=bottom-left offset-x=10 render=opaque opacity=200",
-                  "--corner 1013 --offset 10,0 --render 1017 --opacity 200"},
-        StillCase{"PngWithAMaskColour", "YV12", 96, 64, "band.png",
-                  "corner=top-right render=mask mask-color=0xff000000",
-                  "--corner 1012 --render 1016 --mask 0xFF000000"},
-        StillCase{"OversizeScaledDown", "I420", 64, 48, "big.tga", "overflow=scale", "--overflow 1020"},
-        StillCase{"OversizeCropped", "YV12", 64, 48, "big.tga", "corner=top-left offset-x=30 offset-y=20",
-                  "--corner 1011 --offset 30,20"}),
+    ::testing::Values(StillCase{"I420BottomRight", "I420", 64, 48, "hash.tga", "", ""},
+                      StillCase{"YV12TopLeftWithOffsets", "YV12", 64, 48, "hash.tga",
+                                "corner=top-left offset-x=3 offset-y=5", "--corner 1011 --offset 3,5"},
+                      StillCase{"OpaqueAtAnOpacity", "I420", 96, 64, "hash.tga",
+                                "corner=bottom-left offset-x=10 render=opaque opacity=200",
+                                "--corner 1013 --offset 10,0 --render 1017 --opacity 200"},
+                      StillCase{"PngWithAMaskColour", "YV12", 96, 64, "band.png",
+                                "corner=top-right render=mask mask-color=0xff000000",
+                                "--corner 1012 --render 1016 --mask 0xFF000000"},
+                      StillCase{"OversizeScaledDown", "I420", 64, 48, "big.tga", "overflow=scale", "--overflow 1020"},
+                      StillCase{"OversizeCropped", "YV12", 64, 48, "big.tga", "corner=top-left offset-x=30 offset-y=20",
+                                "--corner 1011 --offset 30,20"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LaunchTest, SessionTitleMatchesTavrinStill) {
@@ -172,7 +174,8 @@ TEST_F(LaunchTest, AnUnreadableTitleIsReportedAndVideoPassesUntouched) {
           Quoted(missing) + " ! filesink location=" + Quoted(Path("out.yuv")));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("WARNING: from element /GstPipeline:pipeline0/GstVordicOverlay:vordicoverlay0: Could not read "
-                       "title '" + missing + "': No such file or directory"),
+                       "title '" +
+                       missing + "': No such file or directory"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(test::ReadBytes(Path("out.yuv")), test::ReadBytes(Path("in.yuv")));

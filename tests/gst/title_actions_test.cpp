@@ -53,8 +53,11 @@ constexpr std::uint64_t kSecond = 1000000000;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActionOrdering,
     ::testing::Values(
-        Ordering{"NextBufferActionsInQueueOrder", {{kNextBuffer, 1}, {kNextBuffer, 2}, {kNextBuffer, 3}}, 5 * kSecond,
-                 {1, 2, 3}, 0},
+        Ordering{"NextBufferActionsInQueueOrder",
+                 {{kNextBuffer, 1}, {kNextBuffer, 2}, {kNextBuffer, 3}},
+                 5 * kSecond,
+                 {1, 2, 3},
+                 0},
         Ordering{"FutureActionsWait", {{10 * kSecond, 1}, {kNextBuffer, 2}}, 5 * kSecond, {2}, 1},
         Ordering{"ActionAtExactlyTheBufferTimeIsDue", {{5 * kSecond, 1}}, 5 * kSecond, {1}, 0},
         // A late start: both are due at once and run as if each came at its time.
@@ -66,8 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                  12 * kSecond,
                  {3, 1, 2},
                  1},
-        Ordering{"EqualTimesKeepQueueOrder", {{4 * kSecond, 1}, {4 * kSecond, 2}, {4 * kSecond, 3}}, 4 * kSecond,
-                 {1, 2, 3}, 0},
+        Ordering{"EqualTimesKeepQueueOrder",
+                 {{4 * kSecond, 1}, {4 * kSecond, 2}, {4 * kSecond, 3}},
+                 4 * kSecond,
+                 {1, 2, 3},
+                 0},
         Ordering{"ABufferWithoutATimeTakesOnlyNextBufferActions", {{0, 1}, {kNextBuffer, 2}}, kNextBuffer, {2}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 

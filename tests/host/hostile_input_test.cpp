@@ -42,13 +42,10 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-Bytes Text(const std::string& s) { return {s.begin(), s.end()}; }
-
 void WriteSession(const std::string& path, const std::string& properties, const std::string& pathElement) {
   std::ofstream(path) << "<?xml version='1.0'?><Tavrin major_version=\"1\" minor_version=\"0\" build=\"91\">"
                          "<File_List count=\"1\" open_file=\"0\" program_file=\"0\"><File><Path>"
-                      << pathElement
-                      << "</Path><Title>t</Title></File></File_List><Property_List " << properties
+                      << pathElement << "</Path><Title>t</Title></File></File_List><Property_List " << properties
                       << "/></Tavrin>";
 }
 
@@ -110,15 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostileInput,
     ::testing::Values(
         // Outside code: documents named as pictures.
-        Hostile{"PostScriptNamedPng", [](const std::string& d) { test::WriteBytes(d + "doc.png", test::PostScriptDocument()); },
+        Hostile{"PostScriptNamedPng",
+                [](const std::string& d) { test::WriteBytes(d + "doc.png", test::PostScriptDocument()); },
                 "{tavrin} still {dir}doc.png --size 64x64", 1, "not a picture in a known format"},
         Hostile{"PdfNamedGifOnAir", [](const std::string& d) { test::WriteBytes(d + "doc.gif", test::PdfDocument()); },
                 "{tavrin} run --title {dir}doc.gif --frames 3 --quiet --output {dir}out.y4m", 1,
                 "cannot read title '{dir}doc.gif': not a picture"},
         // Memory: small files that promise gigabytes.
-        Hostile{"OneBitPngBomb", [](const std::string& d) { test::WriteBytes(d + "bomb.png", test::BlackPng1Bit(16384, 16384)); },
+        Hostile{"OneBitPngBomb",
+                [](const std::string& d) { test::WriteBytes(d + "bomb.png", test::BlackPng1Bit(16384, 16384)); },
                 "{tavrin} still {dir}bomb.png --size 64x64", 1, "16384x16384; titles are at most 8192x8192"},
-        Hostile{"MetafileBox", [](const std::string& d) { test::WriteBytes(d + "box.wmf", test::PlaceableWmf(32000, 8000, 72)); },
+        Hostile{"MetafileBox",
+                [](const std::string& d) { test::WriteBytes(d + "box.wmf", test::PlaceableWmf(32000, 8000, 72)); },
                 "{tavrin} run --title {dir}box.wmf --frames 3 --quiet --output {dir}out.y4m", 1, "32000x8000"},
         Hostile{"SparseTarga",
                 [](const std::string& d) {
@@ -127,15 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "{tavrin} still {dir}sparse.tga --size 64x64", 1, "32767x16384; titles are at most 8192x8192"},
         Hostile{"Y4mHeaderBomb",
-                [](const std::string& d) { std::ofstream(d + "big.y4m") << "YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420\n"; },
+                [](const std::string& d) {
+                  std::ofstream(d + "big.y4m") << "YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420\n";
+                },
                 "{tavrin} run --input {dir}big.y4m" + kRunOut, 1, "16000x16000; at most 8192x8192"},
-        Hostile{"RawSizeBomb", [](const std::string& d) { std::ofstream(d + "raw.yuv") << "x"; },
-                "{tavrin} run --input {dir}raw.yuv --format rawvideo --size 16000x16000 --pixel-format yuv420p" + kRunOut,
-                1, "at most 8192x8192"},
+        Hostile{
+            "RawSizeBomb", [](const std::string& d) { std::ofstream(d + "raw.yuv") << "x"; },
+            "{tavrin} run --input {dir}raw.yuv --format rawvideo --size 16000x16000 --pixel-format yuv420p" + kRunOut,
+            1, "at most 8192x8192"},
         // Misleading messages, now saying what is wrong.
-        Hostile{"Y4mHeaderOnly",
-                [](const std::string& d) { std::ofstream(d + "empty.y4m") << "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420\n"; },
-                "{tavrin} run --input {dir}empty.y4m" + kRunOut, 1, "holds no video frames"},
+        Hostile{
+            "Y4mHeaderOnly",
+            [](const std::string& d) { std::ofstream(d + "empty.y4m") << "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420\n"; },
+            "{tavrin} run --input {dir}empty.y4m" + kRunOut, 1, "holds no video frames"},
         Hostile{"Y4mBadSize",
                 [](const std::string& d) { std::ofstream(d + "bad.y4m") << "YUV4MPEG2 W0 H48 F25:1 Ip C420\nFRAME\n"; },
                 "{tavrin} run --input {dir}bad.y4m" + kRunOut, 1, "its header gives no usable frame size"},
@@ -166,22 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "1111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111",
                 2, "there is no title 111"},
         // Silent wrong output: the title must be there or the run must not start.
-        Hostile{"MissingTitle", nullptr, "{tavrin} run --title /nonexistent.png --frames 3 --quiet --output {dir}out.y4m",
-                1, "cannot read title '/nonexistent.png': No such file"},
-        Hostile{"TextFileTitle", nullptr, "{tavrin} run --title /etc/passwd --frames 3 --quiet --output {dir}out.y4m", 1,
-                "not a picture in a known format"},
+        Hostile{"MissingTitle", nullptr,
+                "{tavrin} run --title /nonexistent.png --frames 3 --quiet --output {dir}out.y4m", 1,
+                "cannot read title '/nonexistent.png': No such file"},
+        Hostile{"TextFileTitle", nullptr, "{tavrin} run --title /etc/passwd --frames 3 --quiet --output {dir}out.y4m",
+                1, "not a picture in a known format"},
         Hostile{"TitlePathTooLong", nullptr,
                 "{tavrin} run --frames 3 --title {dir}"
                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.tga",
                 2, "it must be 1 to 259 characters long"},
-        Hostile{"NameNotUtf8", nullptr, "{tavrin} still \"$(printf '{dir}caf\\351.tga')\" --size 64x64", 2, "not valid UTF-8"},
-        Hostile{"CueTitleNotUtf8", nullptr, "{tavrin} run --frames 3 --cue \"$(printf '0:apply:{dir}caf\\351.tga')\"", 2,
+        Hostile{"NameNotUtf8", nullptr, "{tavrin} still \"$(printf '{dir}caf\\351.tga')\" --size 64x64", 2,
                 "not valid UTF-8"},
-        Hostile{"UnknownCornerShown",
-                [](const std::string& d) { WriteSession(d + "corner.qxs", "corner=\"7\" render=\"1\"", d + "title.tga"); },
-                "{tavrin} session show {dir}corner.qxs", 0, "corner is 7, which is none of"},
+        Hostile{"CueTitleNotUtf8", nullptr, "{tavrin} run --frames 3 --cue \"$(printf '0:apply:{dir}caf\\351.tga')\"",
+                2, "not valid UTF-8"},
+        Hostile{
+            "UnknownCornerShown",
+            [](const std::string& d) { WriteSession(d + "corner.qxs", "corner=\"7\" render=\"1\"", d + "title.tga"); },
+            "{tavrin} session show {dir}corner.qxs", 0, "corner is 7, which is none of"},
         Hostile{"UnknownCornerRun",
                 [](const std::string& d) { WriteSession(d + "corner.qxs", "corner=\"7\"", d + "title.tga"); },
                 "{tavrin} run --session {dir}corner.qxs --frames 3 --quiet --output {dir}out.y4m", 0,
@@ -200,9 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"RegisterIntoDamagedRegistry",
                 [](const std::string& d) { test::WriteBytes(d + "bad.db", Bytes(4096, 'x')); },
                 "env VORDIC_REGISTRY={dir}bad.db {tavrin} register", 1, "'{dir}bad.db' is damaged or not a registry"},
-        Hostile{"NoHome", nullptr,
-                "env -u VORDIC_REGISTRY -u XDG_STATE_HOME -u HOME {tavrin} run --frames 3 --quiet --output {dir}out.y4m",
-                1, "no place for the registry"}),
+        Hostile{
+            "NoHome", nullptr,
+            "env -u VORDIC_REGISTRY -u XDG_STATE_HOME -u HOME {tavrin} run --frames 3 --quiet --output {dir}out.y4m", 1,
+            "no place for the registry"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A startup store that puts a title on air shows it before the first cue;

@@ -100,10 +100,10 @@ class RunCommand : public ::testing::Test {
 
 TEST_F(RunCommand, CuesPlayFrameByFrameAsTheEngineDoes) {
   const std::string a = dir_.Path("a.tga"), b = dir_.Path("b.tga");
-  const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " +
-                                dir_.Path("out.y4m") + " --corner 1011 --offset 8,4 --fade-in 0.2 --fade-out 0.3" +
-                                " --cue 0:apply:" + a + " --cue 8:apply:" + b + " --cue 15:fadeout:0.12" +
-                                " --cue 20:apply:" + a + " --cue 22:remove --quiet");
+  const CommandResult r =
+      Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("out.y4m") +
+            " --corner 1011 --offset 8,4 --fade-in 0.2 --fade-out 0.3" + " --cue 0:apply:" + a + " --cue 8:apply:" + b +
+            " --cue 15:fadeout:0.12" + " --cue 20:apply:" + a + " --cue 22:remove --quiet");
   ASSERT_EQ(r.status, 0) << r.out;
   const auto frames = ReadY4mFrames(dir_.Path("out.y4m"));
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
@@ -133,37 +133,50 @@ TEST_F(RunCommand, RoundTripThroughFfmpegAndFfprobe) {
   const std::string out = dir_.Path("out.mp4");
   const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " + out + " --quiet");
   ASSERT_EQ(r.status, 0) << r.out;
-  const CommandResult probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                    "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " + out);
+  const CommandResult probe = Shell(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+      out);
   ASSERT_EQ(probe.status, 0) << probe.out;
   EXPECT_EQ(probe.out, "64,48,25/1," + std::to_string(kFrames) + "\n");
 
   // Y4M through pipes on both sides.
-  const CommandResult piped = Shell("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30 -frames:v 20 "
-                                    "-pix_fmt yuv420p -f yuv4mpegpipe - | " + Tavrin() +
-                                    " run --input - --output - --quiet | ffmpeg -v error -f yuv4mpegpipe -i - -c:v "
-                                    "rawvideo -f nut " + dir_.Path("piped.nut"));
+  const CommandResult piped = Shell(
+      "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30 -frames:v 20 "
+      "-pix_fmt yuv420p -f yuv4mpegpipe - | " +
+      Tavrin() +
+      " run --input - --output - --quiet | ffmpeg -v error -f yuv4mpegpipe -i - -c:v "
+      "rawvideo -f nut " +
+      dir_.Path("piped.nut"));
   ASSERT_EQ(piped.status, 0) << piped.out;
-  const CommandResult probe2 = Shell("ffprobe -v error -count_frames -show_entries "
-                                     "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
-                                     dir_.Path("piped.nut"));
+  const CommandResult probe2 = Shell(
+      "ffprobe -v error -count_frames -show_entries "
+      "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+      dir_.Path("piped.nut"));
   EXPECT_EQ(probe2.out, "160,120,30/1,20\n");
 
   // Anything not 4:2:0 comes in through the RGB converter.
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=10 -frames:v 6 -pix_fmt bgra -c:v rawvideo "
-                  "-f nut " + dir_.Path("rgb.nut")).status, 0);
-  const CommandResult rgb = Shell(Tavrin() + " run --input " + dir_.Path("rgb.nut") + " --output " +
-                                  dir_.Path("rgb.y4m") + " --quiet");
+                  "-f nut " +
+                  dir_.Path("rgb.nut"))
+                .status,
+            0);
+  const CommandResult rgb =
+      Shell(Tavrin() + " run --input " + dir_.Path("rgb.nut") + " --output " + dir_.Path("rgb.y4m") + " --quiet");
   ASSERT_EQ(rgb.status, 0) << rgb.out;
-  const CommandResult probe3 = Shell("ffprobe -v error -count_frames -show_entries "
-                                     "stream=width,height,nb_read_frames -of csv=p=0 " + dir_.Path("rgb.y4m"));
+  const CommandResult probe3 = Shell(
+      "ffprobe -v error -count_frames -show_entries "
+      "stream=width,height,nb_read_frames -of csv=p=0 " +
+      dir_.Path("rgb.y4m"));
   EXPECT_EQ(probe3.out, "96,64,6\n");
 }
 
 TEST_F(RunCommand, ASessionGivesTitlesByIndexAndDefaultProperties) {
   const std::string session = dir_.Path("show.qxs");
   ASSERT_EQ(Shell(Tavrin() + " session new " + session + " --title " + dir_.Path("a.tga") + "=First --title " +
-                  dir_.Path("b.tga") + " --corner 1011 --offset 30,2 --fade-in 0.2").status, 0);
+                  dir_.Path("b.tga") + " --corner 1011 --offset 30,2 --fade-in 0.2")
+                .status,
+            0);
   const CommandResult shown = Shell(Tavrin() + " session show " + session);
   ASSERT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.out.find("\"titles\": [\"First\", \"b.tga\"]"), std::string::npos) << shown.out;
@@ -171,9 +184,8 @@ TEST_F(RunCommand, ASessionGivesTitlesByIndexAndDefaultProperties) {
   EXPECT_NE(shown.out.find("\"fade_in\": 0.2"), std::string::npos);
 
   // The flag overrides the session's offset; the corner and fade come from it.
-  const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " +
-                                dir_.Path("out.y4m") + " --session " + session +
-                                " --offset 8,4 --cue 0:apply:0 --cue 10:apply:1 --quiet");
+  const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("out.y4m") +
+                                " --session " + session + " --offset 8,4 --cue 0:apply:0 --cue 10:apply:1 --quiet");
   ASSERT_EQ(r.status, 0) << r.out;
   const auto frames = ReadY4mFrames(dir_.Path("out.y4m"));
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
@@ -197,12 +209,16 @@ TEST_F(RunCommand, ASessionGivesTitlesByIndexAndDefaultProperties) {
 
 TEST_F(RunCommand, RawInputIsDescribedByTheFlags) {
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=10 -frames:v 4 -pix_fmt yuv420p -f rawvideo " +
-                  dir_.Path("in.yuv")).status, 0);
+                  dir_.Path("in.yuv"))
+                .status,
+            0);
   const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.yuv") + " --format rawvideo --size 96x64" +
                                 " --rate 10/1 --pixel-format yuv420p --output " + dir_.Path("raw.y4m") + " --quiet");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Shell("ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames "
-                  "-of csv=p=0 " + dir_.Path("raw.y4m")).out,
+                  "-of csv=p=0 " +
+                  dir_.Path("raw.y4m"))
+                .out,
             "96,64,10/1,4\n");
 }
 
@@ -211,7 +227,8 @@ TEST_F(RunCommand, InterruptedRunsLeaveAPlayableFile) {
   const CommandResult r = Shell("(" + Tavrin() + " run --frames 100000 --output " + out +
                                 " --quiet & pid=$!; sleep 1.5; kill -INT $pid; wait $pid)");
   EXPECT_EQ(r.status, 0) << r.out;
-  const CommandResult probe = Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out);
+  const CommandResult probe =
+      Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out);
   ASSERT_EQ(probe.status, 0) << probe.out;
   EXPECT_GT(std::atoi(probe.out.c_str()), 0) << probe.out;
 }
@@ -219,12 +236,11 @@ TEST_F(RunCommand, InterruptedRunsLeaveAPlayableFile) {
 // Input that stops coming without ending: Ctrl+C still ends the run with a
 // playable file, and a run that has all the frames it wants does not wait.
 TEST_F(RunCommand, AStalledPipeNeverHoldsTheRunOpen) {
-  const std::size_t threeFrames =
-      std::string("YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420\n").size() + 3 * (6 + kFrameBytes);
+  const std::size_t threeFrames = std::string("YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420\n").size() + 3 * (6 + kFrameBytes);
   // Three frames, then a writer that keeps the pipe open and says nothing.
   const std::string fifo = dir_.Path("feed");
-  const std::string feed = "mkfifo " + fifo + "; (head -c " + std::to_string(threeFrames) + " " +
-                           dir_.Path("in.y4m") + "; sleep 30) >" + fifo + " 2>/dev/null & feeder=$!; ";
+  const std::string feed = "mkfifo " + fifo + "; (head -c " + std::to_string(threeFrames) + " " + dir_.Path("in.y4m") +
+                           "; sleep 30) >" + fifo + " 2>/dev/null & feeder=$!; ";
   const std::string done = "; status=$?; kill $feeder; rm " + fifo + "; exit $status";
   const std::string out = dir_.Path("stalled.mp4");
   auto began = std::chrono::steady_clock::now();
@@ -232,7 +248,8 @@ TEST_F(RunCommand, AStalledPipeNeverHoldsTheRunOpen) {
                                 " & pid=$!; sleep 1.5; kill -INT $pid; wait $pid" + done + ")");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 10.0);
-  const CommandResult probe = Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out);
+  const CommandResult probe =
+      Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out);
   ASSERT_EQ(probe.status, 0) << probe.out;
   EXPECT_EQ(std::atoi(probe.out.c_str()), 3) << probe.out;
 
@@ -250,7 +267,10 @@ TEST_F(RunCommand, Errors) {
     std::string says;
   };
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=100x60:rate=10 -frames:v 2 -pix_fmt yuv420p -f "
-                  "yuv4mpegpipe " + dir_.Path("odd.y4m")).status, 0);
+                  "yuv4mpegpipe " +
+                  dir_.Path("odd.y4m"))
+                .status,
+            0);
   const std::string bomb = "YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420\nFRAME\n";
   test::WriteBytes(dir_.Path("big.y4m"), Bytes(bomb.begin(), bomb.end()));
   test::WriteBytes(dir_.Path("in.yuv"), Bytes(96 * 64 * 3 / 2));
@@ -273,12 +293,14 @@ TEST_F(RunCommand, Errors) {
        "'-': it holds no video frames"},
       {"run --input " + dir_.Path("none.mp4"), 1, "none.mp4"},
       {"run --input " + dir_.Path("odd.y4m") + " --output " + dir_.Path("x.y4m"), 1, "scale"},
-      {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.y4m") + " --cue 99:remove", 1, "past the end"},
+      {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.y4m") + " --cue 99:remove", 1,
+       "past the end"},
       {"run --frames 5 --cue 9:fadeout --output " + dir_.Path("x.y4m"), 1, "past the end"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("no/such/dir/x.mp4"), 1, "cannot write"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.xyz"), 1,
-       "cannot write '" + dir_.Path("x.xyz") + "': its extension '.xyz' names no known container; use one such as "
-       ".mp4, .mkv, .mov, .y4m\n"},
+       "cannot write '" + dir_.Path("x.xyz") +
+           "': its extension '.xyz' names no known container; use one such as "
+           ".mp4, .mkv, .mov, .y4m\n"},
       {"run --cue nonsense", 2, "usage:"},
       {"run --cue 3:jump", 2, "apply, fadeout or remove"},
       {"run --opacity 300", 2, "--opacity"},
@@ -300,8 +322,8 @@ TEST_F(RunCommand, Errors) {
 // Paced, frame n leaves n frame times after the first: never sooner.
 TEST_F(RunCommand, RealtimeRunsAtTheInputsRate) {
   const auto began = std::chrono::steady_clock::now();
-  const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --realtime --quiet --output " +
-                                dir_.Path("rt.y4m"));
+  const CommandResult r =
+      Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --realtime --quiet --output " + dir_.Path("rt.y4m"));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_GE(seconds, (kFrames - 1) / 25.0);  // the input runs at 25 frames per second

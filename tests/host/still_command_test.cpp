@@ -6,8 +6,8 @@
 
 #include "dsp/blend_kernels.h"
 #include "overlay/overlay_preparation.h"
-#include "platform/imaging/raster.h"
 #include "overlay/title_image.h"
+#include "platform/imaging/raster.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,8 +41,9 @@ class StillCommand : public ::testing::Test {
 TEST_F(StillCommand, PlanesOutAreThePreparedOverlay) {
   const std::string planes = dir_.Path("planes.bin");
   const CommandResult r = Tavrin("still " + dir_.Path("title.tga") +
-                       " --size 64x32 --corner 1011 --offset 3,5 --render 1017 --opacity 200 --subtype i420"
-                       " --planes-out " + planes + " --png-out " + dir_.Path("p.png"));
+                                 " --size 64x32 --corner 1011 --offset 3,5 --render 1017 --opacity 200 --subtype i420"
+                                 " --planes-out " +
+                                 planes + " --png-out " + dir_.Path("p.png"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("visible 48x20 at (3,5)"), std::string::npos) << r.out;
 
@@ -90,8 +91,8 @@ TEST_F(StillCommand, PictureTransparencyKeptOrOpaqueAsAsked) {
   };
   for (const Mode& m : modes) {
     const std::string png = dir_.Path(std::string("preview-") + m.flag + ".png");
-    const CommandResult r = Tavrin("still " + dir_.Path("lower-third.png") + " --size 16x8 --corner 1011 --image-alpha " +
-                                   m.flag + " --png-out " + png);
+    const CommandResult r = Tavrin("still " + dir_.Path("lower-third.png") +
+                                   " --size 16x8 --corner 1011 --image-alpha " + m.flag + " --png-out " + png);
     ASSERT_EQ(r.status, 0) << r.out;
     const auto out = imaging::DecodeImageFile(png);
     ASSERT_FALSE(out.empty());
@@ -119,8 +120,8 @@ TEST_F(StillCommand, FrameInIsCompositedWithTheTitle) {
 
 TEST_F(StillCommand, AFrameOfTheWrongSizeIsRefusedWithBothSizes) {
   test::WriteBytes(dir_.Path("in.yuv"), std::vector<std::uint8_t>(1000, 0));
-  const CommandResult r = Tavrin("still " + dir_.Path("title.tga") + " --size 64x32 --frame-in " +
-                                 dir_.Path("in.yuv") + " --frame-out " + dir_.Path("out.yuv"));
+  const CommandResult r = Tavrin("still " + dir_.Path("title.tga") + " --size 64x32 --frame-in " + dir_.Path("in.yuv") +
+                                 " --frame-out " + dir_.Path("out.yuv"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("1000 bytes"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("3072"), std::string::npos) << r.out;
@@ -134,20 +135,16 @@ TEST_F(StillCommand, AFrameOfTheWrongSizeIsRefusedWithBothSizes) {
 
 TEST_F(StillCommand, BadArgumentsEndWithStatusTwoAndUsage) {
   const std::string t = dir_.Path("title.tga");
-  for (const std::string& args : std::vector<std::string>{"still", "still " + t, "still --size 64x32", "still " + t + " --size 1281x720",
-                                 "still " + t + " --size 1280x721", "still " + t + " --size 0x0",
-                                 "still " + t + " --size 64x32 --corner 1010",
-                                 "still " + t + " --size 64x32 --render 1018",
-                                 "still " + t + " --size 64x32 --overflow 1021",
-                                 "still " + t + " --size 64x32 --opacity 256",
-                                 "still " + t + " --size 64x32 --mask 0xFF00",
-                                 "still " + t + " --size 64x32 --offset -1,0",
-                                 "still " + t + " --size 64x32 --subtype nv12",
-                                 "still " + t + " --size 64x32 --frobnicate 1",
-                                 "still " + t + " --size", "still " + t + " " + t + " --size 64x32",
-                                 "still " + t + " --size 64x32 --frame-in x.yuv",
-                                 "still " + t + " --size 64x32 --frame-out x.yuv",
-                                 std::string("nonsense")}) {
+  for (const std::string& args : std::vector<std::string>{
+           "still", "still " + t, "still --size 64x32", "still " + t + " --size 1281x720",
+           "still " + t + " --size 1280x721", "still " + t + " --size 0x0",
+           "still " + t + " --size 64x32 --corner 1010", "still " + t + " --size 64x32 --render 1018",
+           "still " + t + " --size 64x32 --overflow 1021", "still " + t + " --size 64x32 --opacity 256",
+           "still " + t + " --size 64x32 --mask 0xFF00", "still " + t + " --size 64x32 --offset -1,0",
+           "still " + t + " --size 64x32 --subtype nv12", "still " + t + " --size 64x32 --frobnicate 1",
+           "still " + t + " --size", "still " + t + " " + t + " --size 64x32",
+           "still " + t + " --size 64x32 --frame-in x.yuv", "still " + t + " --size 64x32 --frame-out x.yuv",
+           std::string("nonsense")}) {
     const CommandResult r = Tavrin(args);
     EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
     EXPECT_NE(r.out.find("usage: tavrin"), std::string::npos) << args;
@@ -169,8 +166,8 @@ TEST_F(StillCommand, TitlesThatCannotBeReadEndWithStatusOneNamingTheFile) {
 }
 
 TEST_F(StillCommand, AnOutputThatCannotBeWrittenEndsWithStatusOne) {
-  const CommandResult r = Tavrin("still " + dir_.Path("title.tga") + " --size 64x32 --planes-out " +
-                       dir_.Path("no/such/dir/p.bin"));
+  const CommandResult r =
+      Tavrin("still " + dir_.Path("title.tga") + " --size 64x32 --planes-out " + dir_.Path("no/such/dir/p.bin"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
 }

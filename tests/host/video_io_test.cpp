@@ -96,8 +96,10 @@ InputOptions Format(const std::string& name) {
 TEST_F(VideoIo, SizesBeyondTheLimitAreRefusedBeforeAnyFrameIsMade) {
   ASSERT_EQ(host::kMaxVideoSide, 8192);
   // A picture whose size only its decoder knows.
-  ASSERT_EQ(test::Shell("ffmpeg -v error -f lavfi -i color=size=8200x16 -frames:v 1 -f mjpeg " +
-                        dir_.Path("wide.mjpeg")).status, 0);
+  ASSERT_EQ(
+      test::Shell("ffmpeg -v error -f lavfi -i color=size=8200x16 -frames:v 1 -f mjpeg " + dir_.Path("wide.mjpeg"))
+          .status,
+      0);
   struct Case {
     std::string name;
     Bytes bytes;
@@ -244,14 +246,18 @@ TEST(VideoIoConversion, FramesStayInsideTheirBytes) {
     const char* pixelFormat;
     int width, height;
     std::size_t inputBytes;
-  } cases[] = {{"yuv422p", 40, 2, 40 * 2 * 2}, {"yuv422p", 2, 3, 2 * 3 * 2}, {"rgb24", 40, 2, 40 * 2 * 3},
-               {"gray", 7, 5, 7 * 5}, {"nv12", 8, 2, 8 * 2 * 3 / 2}};
+  } cases[] = {{"yuv422p", 40, 2, 40 * 2 * 2},
+               {"yuv422p", 2, 3, 2 * 3 * 2},
+               {"rgb24", 40, 2, 40 * 2 * 3},
+               {"gray", 7, 5, 7 * 5},
+               {"nv12", 8, 2, 8 * 2 * 3 / 2}};
   for (const auto& c : cases) {
     const std::string path = dir.Path(std::string("in.") + c.pixelFormat);
     test::WriteBytes(path, std::vector<std::uint8_t>(2 * c.inputBytes, 0x55));
     VideoReader reader;
     std::string why;
-    ASSERT_TRUE(reader.Open(path, {"rawvideo", c.width, c.height, {}, c.pixelFormat}, &why)) << c.pixelFormat << ": " << why;
+    ASSERT_TRUE(reader.Open(path, {"rawvideo", c.width, c.height, {}, c.pixelFormat}, &why))
+        << c.pixelFormat << ": " << why;
     constexpr std::size_t kGuard = 256;
     std::vector<std::uint8_t> frame(reader.frameBytes() + kGuard, 0xAB);
     std::int64_t start = 0;

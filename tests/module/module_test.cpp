@@ -103,8 +103,7 @@ TEST_F(Modules, RegisteringTwiceEqualsOnceAndUnregisteringIsClean) {
 
   for (const char* m : {VDQXS, VDYUV, VDRGB}) EXPECT_EQ(Load(m).DllUnregisterServer(), S_OK);
   HKEY k = nullptr;
-  EXPECT_EQ(RegOpenKey(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidToString16(kAboutPage)).c_str(), &k),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKey(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidToString16(kAboutPage)).c_str(), &k), ERROR_FILE_NOT_FOUND);
   CFilterMapper mapper;
   RegisteredFilter gone;
   EXPECT_EQ(mapper.Lookup(kOverlay, &gone), S_FALSE);

@@ -103,8 +103,7 @@ TEST(TrustedModules, AnInstalledModuleLoadsAndAnUnknownClassSaysWhere) {
 
   constexpr CLSID kNobody = MakeGuid("{00000000-1111-2222-3333-444444444444}");
   EXPECT_EQ(CoCreateInstance(kNobody, nullptr, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
-  EXPECT_NE(CoLastError().find("is not registered in " + dir.Path("registry.db")), std::string::npos)
-      << CoLastError();
+  EXPECT_NE(CoLastError().find("is not registered in " + dir.Path("registry.db")), std::string::npos) << CoLastError();
   CoFreeUnusedLibraries();
   unsetenv("VORDIC_REGISTRY");
 }

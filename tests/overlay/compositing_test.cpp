@@ -45,8 +45,8 @@ TEST(FrameDuration, FollowsTheTypeThenTheSampleThenTheDefault) {
     std::int64_t start, stop, expected;
   };
   for (const Case c : {Case{333333, true, 0, 400000, 333333}, Case{0, true, 1000, 401000, 400000},
-                       Case{0, false, 1000, 401000, 333000}, Case{0, true, 5, 5, 333000},
-                       Case{0, true, 10, 5, 333000}, Case{-1, false, 0, 0, 333000}}) {
+                       Case{0, false, 1000, 401000, 333000}, Case{0, true, 5, 5, 333000}, Case{0, true, 10, 5, 333000},
+                       Case{-1, false, 0, 0, 333000}}) {
     EXPECT_EQ(FrameDuration(c.avg, c.haveTimes, c.start, c.stop), c.expected);
   }
 }
@@ -164,8 +164,8 @@ TEST(Compositing, AFadeWhoseDurationBecameZeroEndsAtOnce) {
 // fade (or run it backwards), so each such frame counts as 333,000 x 100 ns,
 // 333 counter units.
 TEST(Compositing, AFrameDurationThatIsNotPositiveAdvancesTheFadeBy333000) {
-  for (const std::int64_t duration : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-333000},
-                                      std::numeric_limits<std::int64_t>::min()}) {
+  for (const std::int64_t duration :
+       {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-333000}, std::numeric_limits<std::int64_t>::min()}) {
     SCOPED_TRACE(duration);
     Scene in;
     in.SetTitle(242, 255);
@@ -311,8 +311,8 @@ TEST(BlendSpans, CoverExactlyTheNonZeroAlphaOfEachPlane) {
   const std::size_t n = 16 * 8;  // 16 x 8 video
   std::vector<std::uint8_t> overlay(3 * n, 0);
   std::uint8_t* alpha = overlay.data() + n * 3 / 2;
-  alpha[37] = alpha[60] = 9;      // luma
-  alpha[n + 5] = 1;               // first chroma plane
+  alpha[37] = alpha[60] = 9;  // luma
+  alpha[n + 5] = 1;           // first chroma plane
   const BlendSpans s = BlendSpans::Of(overlay.data(), n);
   EXPECT_EQ(s.begin[0], 37u);
   EXPECT_EQ(s.end[0], 61u);

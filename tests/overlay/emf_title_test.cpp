@@ -54,8 +54,8 @@ TEST(EmfTitle, OpensAtItsFrameSizeWithItsColours) {
     for (int x = 11; x <= 28; ++x) ASSERT_EQ(r.row(y)[x], 0xFF000000u | kColour) << x << "," << y;
   }
   // Nothing drawn: transparent black, read as opaque as the default setting has it.
-  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{39, 19}, std::pair{8, 10}, std::pair{32, 10},
-                             std::pair{20, 3}, std::pair{20, 17}}) {
+  for (const auto& [x, y] :
+       {std::pair{0, 0}, std::pair{39, 19}, std::pair{8, 10}, std::pair{32, 10}, std::pair{20, 3}, std::pair{20, 17}}) {
     EXPECT_EQ(r.row(y)[x], 0xFF000000u) << x << "," << y;
   }
 }
@@ -236,11 +236,10 @@ class ExternalImage : public ::testing::Test {
  protected:
   void SetUp() override {
     // Red, each way an SVG can take something in from outside.
-    std::ofstream(dir_.Path("red.svg"))
-        << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
-           "<rect id='x' width='40' height='20' fill='#FF0000'/>"
-           "<pattern id='p' width='40' height='20' patternUnits='userSpaceOnUse'>"
-           "<rect width='40' height='20' fill='#FF0000'/></pattern></svg>";
+    std::ofstream(dir_.Path("red.svg")) << "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+                                           "<rect id='x' width='40' height='20' fill='#FF0000'/>"
+                                           "<pattern id='p' width='40' height='20' patternUnits='userSpaceOnUse'>"
+                                           "<rect width='40' height='20' fill='#FF0000'/></pattern></svg>";
     std::ofstream(dir_.Path("red.xml")) << "<rect xmlns='http://www.w3.org/2000/svg' width='40' height='20' "
                                            "fill='#FF0000'/>";
     std::ofstream(dir_.Path("red.css")) << "rect { fill: #FF0000 }";
@@ -252,10 +251,10 @@ class ExternalImage : public ::testing::Test {
   }
   // An EMF whose text breaks out of its CDATA section into an <image>.
   std::vector<std::uint8_t> EmfShowing(const std::string& href) {
-    return test::Emf({0, 0, 1000, 500},
-                     test::EmfText(0, 0,
-                                   "]]></text><image x='0' y='0' width='40' height='20' xlink:href='" + href +
-                                       "'/><text><![CDATA["));
+    return test::Emf(
+        {0, 0, 1000, 500},
+        test::EmfText(
+            0, 0, "]]></text><image x='0' y='0' width='40' height='20' xlink:href='" + href + "'/><text><![CDATA["));
   }
   bool ShowsRed(const imaging::Raster& r) { return !r.empty() && r.row(10)[20] == 0xFFFF0000u; }
 
@@ -279,8 +278,9 @@ TEST_F(ExternalImage, NamedInSvgIsNotRead) {
   const std::string file = "file://" + dir_.Path("red.png");
   const std::string svgFile = "file://" + dir_.Path("red.svg");
   const std::string xmlFile = "file://" + dir_.Path("red.xml");
-  const std::string open = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
-                           "xmlns:xi='http://www.w3.org/2001/XInclude' width='40' height='20'>";
+  const std::string open =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+      "xmlns:xi='http://www.w3.org/2001/XInclude' width='40' height='20'>";
   const std::string image = "<image x='0' y='0' width='40' height='20' ";
   for (const std::string& svg : {
            open + image + "xlink:href='" + file + "'/></svg>",
@@ -325,8 +325,8 @@ std::vector<std::uint8_t> EmfWithFont(int height, const std::string& face, const
 // A 408-byte EMF whose world transform scales by 2^47: Cairo, turning the
 // curves into lines at that size, took gigabytes and seconds.
 TEST(EmfTitle, DrawingFarOutIsRefused) {
-  auto records = test::EmfRecord(35, {std::bit_cast<std::uint32_t>(2e14f), 0, 0, std::bit_cast<std::uint32_t>(1.0f),
-                                      0, 0});  // SETWORLDTRANSFORM
+  auto records = test::EmfRecord(
+      35, {std::bit_cast<std::uint32_t>(2e14f), 0, 0, std::bit_cast<std::uint32_t>(1.0f), 0, 0});  // SETWORLDTRANSFORM
   const auto ellipse = test::EmfRecord(42, {2, 2, 18, 12});
   records.insert(records.end(), ellipse.begin(), ellipse.end());
   std::string why;
@@ -388,12 +388,16 @@ TEST(EmfTitle, MarkupSmuggledInByTextIsRefused) {
       {"Filter", EmfWithFont(-12, "Sans", "]]></text><filter id='f'/><text><![CDATA["), "an element \"filter\""},
       {"FaceName", EmfWithFont(-12, "Sans\" letter-spacing=\"9", "Title"), "an attribute \"letter-spacing\""},
       {"DeepGroups",
-       EmfWithFont(-12, "Sans", "]]></text>" + [] {
-         std::string g;
-         for (int i = 0; i < 70; ++i) g += "<g>";
-         for (int i = 0; i < 70; ++i) g += "</g>";
-         return g;
-       }() + "<text><![CDATA["),
+       EmfWithFont(
+           -12, "Sans",
+           "]]></text>" +
+               [] {
+                 std::string g;
+                 for (int i = 0; i < 70; ++i) g += "<g>";
+                 for (int i = 0; i < 70; ++i) g += "</g>";
+                 return g;
+               }() +
+               "<text><![CDATA["),
        "nested deeper"},
   };
   for (const auto& c : cases) {
@@ -438,10 +442,8 @@ TEST(EmfTitle, ConverterOutputPassesTheCheck) {
                           "<svg><defs><pattern id='p'><use xlink:href='#img-1'/></pattern></defs></svg>",
                           "<svg><defs><pattern id='p'><use xlink:href='#img-1' transform='scale(9)'/></pattern></defs>"
                           "</svg>",
-                          "<svg><g transform='matrix(1 0 0 1)'/></svg>",
-                          "<svg><g transform='scale(1e400)'/></svg>",
-                          "<svg><g><svg/></g></svg>",
-                          "<svg><text font-size='12em'>x</text></svg>",
+                          "<svg><g transform='matrix(1 0 0 1)'/></svg>", "<svg><g transform='scale(1e400)'/></svg>",
+                          "<svg><g><svg/></g></svg>", "<svg><text font-size='12em'>x</text></svg>",
                           "<svg><path d='M 0 0 L 10 10' stroke-dasharray='0.01,0.01'/></svg>",
                           "<svg><g transform='scale(0.001)'><path d='M 0 0 L 9 9' stroke-dasharray='5,5'/></g></svg>",
                           "<svg><rect width='10' height='10' fill='url(#img-1-ref)' transform='scale(100)'/>"

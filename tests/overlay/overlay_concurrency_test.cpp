@@ -59,7 +59,8 @@ TEST(OverlayConcurrency, ControlCallsWhileFramesFlow) {
   control->RemoveTitle(0.0);
   // Frames composited from now on have nothing on air.
   cleanFrom = g.source->FramesDelivered() + 1;
-  while (unchangedAfterClear.load() + changedAfterClear.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (unchangedAfterClear.load() + changedAfterClear.load() < 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   g.graph->Stop();
 
   EXPECT_EQ(changedAfterClear.load(), 0);

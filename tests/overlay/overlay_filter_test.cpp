@@ -49,8 +49,8 @@ TEST_F(OverlayFilterTest, MissingBuffersAreShownToTheMainWindow) {
   EXPECT_TRUE(boxes.shown.empty());  // nothing was to be prepared
   CopyFixed(page->currentPath, FromUtf8(dir_.Path("t.tga")));
   filter_->ApplyTitle(page.get());
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::u16string>{u"Insufficient Memory fade_buffer",
-                                                        u"Insufficient Memory 0x01", u"Insufficient Memory 0x02"}));
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::u16string>{u"Insufficient Memory fade_buffer", u"Insufficient Memory 0x01",
+                                                        u"Insufficient Memory 0x02"}));
   ASSERT_EQ(boxes.shown.size(), 3u);
   EXPECT_EQ(boxes.shown[0].flags, MB_OK);
   for (const auto& b : boxes.shown) {

@@ -126,14 +126,11 @@ TEST_P(OverlayPipeline, FramesMatchTheEngineCallForCall) {
 
 std::map<long, std::vector<Cue>> Story() {
   return {
-      {0, {{Cue::Apply, "a.tga", 0.2}}},   // fade in over 6 frames
-      {10, {{Cue::Apply, "b.tga", 0.3}}},  // cross-fade to b
-      {20, {{Cue::FadeOut, nullptr, 0.2}}},
-      {23, {{Cue::Apply, "a.tga", 0.1}}},  // interrupts the fade-out
-      {24, {{Cue::Apply, "b.tga", 0.1}}},  // dropped: a fade-in runs
-      {30, {{Cue::Remove, nullptr, 0.0}}},
-      {32, {{Cue::Apply, "b.tga", 0.0}}},
-      {36, {{Cue::Remove, nullptr, 0.1}}},
+      {0, {{Cue::Apply, "a.tga", 0.2}}},                                         // fade in over 6 frames
+      {10, {{Cue::Apply, "b.tga", 0.3}}},                                        // cross-fade to b
+      {20, {{Cue::FadeOut, nullptr, 0.2}}}, {23, {{Cue::Apply, "a.tga", 0.1}}},  // interrupts the fade-out
+      {24, {{Cue::Apply, "b.tga", 0.1}}},                                        // dropped: a fade-in runs
+      {30, {{Cue::Remove, nullptr, 0.0}}},  {32, {{Cue::Apply, "b.tga", 0.0}}}, {36, {{Cue::Remove, nullptr, 0.1}}},
   };
 }
 

@@ -20,8 +20,7 @@ using imaging::Raster;
 int FloorDiv(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // The conversion written out plainly from its formulas, independent of the kernels.
-std::vector<std::uint8_t> ReferenceOverlay(const std::vector<std::uint32_t>& canvas, int W, int H,
-                                           ChromaOrder order) {
+std::vector<std::uint8_t> ReferenceOverlay(const std::vector<std::uint32_t>& canvas, int W, int H, ChromaOrder order) {
   const int N = W * H;
   std::vector<std::uint8_t> out(3 * N);
   auto ch = [&](int i, int shift) { return static_cast<int>((canvas[i] >> shift) & 0xFF); };
@@ -91,8 +90,8 @@ TEST(ConvertCanvas, KnownColours) {
   EXPECT_EQ(out[2], 14);       // black: 13, then +1 from premultiplying at alpha 255
   EXPECT_EQ(out[N + 1], 128);  // black U
   EXPECT_EQ(out[N + 3 + 1], 128);
-  EXPECT_EQ(out[N + 2], 89);      // red U 88, premultiplied
-  EXPECT_EQ(out[N + 3 + 2], 242); // red V
+  EXPECT_EQ(out[N + 2], 89);       // red U 88, premultiplied
+  EXPECT_EQ(out[N + 3 + 2], 242);  // red V
   EXPECT_EQ(out[3 * N / 2 + 5], 255);
 }
 
@@ -101,9 +100,9 @@ TEST(ConvertCanvas, ChromaOrderFollowsTheSubtype) {
   const auto yv12 = Convert(canvas, 16, 2, ChromaOrder::YV12);
   const auto i420 = Convert(canvas, 16, 2, ChromaOrder::I420);
   const int N = 32;
-  EXPECT_EQ(yv12[N], 242);          // V first
+  EXPECT_EQ(yv12[N], 242);  // V first
   EXPECT_EQ(yv12[N + N / 4], 89);
-  EXPECT_EQ(i420[N], 89);           // U first
+  EXPECT_EQ(i420[N], 89);  // U first
   EXPECT_EQ(i420[N + N / 4], 242);
 }
 
@@ -133,8 +132,8 @@ TEST(PlaceTitle, AlphaBlendScalesAlphaByOpacity) {
   struct Case {
     std::uint32_t a, opacity, expected;
   };
-  for (const Case c : {Case{128, 255, 127}, Case{255, 100, 100}, Case{0, 255, 0}, Case{255, 255, 255},
-                       Case{1, 255, 0}, Case{254, 255, 253}, Case{200, 0, 0}}) {
+  for (const Case c : {Case{128, 255, 127}, Case{255, 100, 100}, Case{0, 255, 0}, Case{255, 255, 255}, Case{1, 255, 0},
+                       Case{254, 255, 253}, Case{200, 0, 0}}) {
     auto rec = Record();
     rec->graphic_opac = static_cast<int>(c.opacity);
     rec->corner = CornerTopLeft;
@@ -282,7 +281,8 @@ class PrepareTitleTest : public ::testing::Test {
  protected:
   // A canvas and an overlay of one size, zeroed as their owners allocate them.
   struct Buffers {
-    Buffers(int w, int h) : width(w), height(h), canvas(static_cast<std::size_t>(w) * h, 0), overlay(3 * canvas.size(), 0) {}
+    Buffers(int w, int h)
+        : width(w), height(h), canvas(static_cast<std::size_t>(w) * h, 0), overlay(3 * canvas.size(), 0) {}
     int width, height;
     std::vector<std::uint32_t> canvas;
     std::vector<std::uint8_t> overlay;
@@ -299,8 +299,7 @@ class PrepareTitleTest : public ::testing::Test {
   static Raster Decode(const std::string& path) { return DecodeTitleImage(FromUtf8(path).c_str(), ImageAlpha::Keep); }
   static bool Prepare(const std::string& path, const CSessionRecord& rec, ChromaOrder order, Buffers& b) {
     const Raster decoded = Decode(path);
-    return !decoded.empty() &&
-           PrepareTitle(decoded, rec, order, b.width, b.height, b.canvas.data(), b.overlay.data());
+    return !decoded.empty() && PrepareTitle(decoded, rec, order, b.width, b.height, b.canvas.data(), b.overlay.data());
   }
   test::TempDir dir_;
   std::vector<std::uint32_t> pixels_;

@@ -209,7 +209,7 @@ TEST_F(TitleEngineTest, MissingBuffersAreReportedAndNothingIsWritten) {
   EXPECT_TRUE(missing.canvas);
   EXPECT_TRUE(missing.overlay);
   EXPECT_FALSE(engine_->TakeShortages().any());  // taken once
-  EXPECT_TRUE(boxes.shown.empty());             // the engine shows nothing itself
+  EXPECT_TRUE(boxes.shown.empty());              // the engine shows nothing itself
   EXPECT_TRUE(engine_->titleOn());
   Bytes frame(kN * 3 / 2, 100);
   engine_->Composite(frame.data(), 333333);

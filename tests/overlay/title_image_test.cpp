@@ -29,9 +29,7 @@ imaging::Raster Decode(const std::string& path, std::string* why = nullptr) {
 }
 
 // Two rows of two pixels: the first stored row red, the last blue.
-std::vector<std::uint8_t> RedThenBlue32() {
-  return {0, 0, 255, 200, 0, 0, 255, 201, 255, 0, 0, 100, 255, 0, 0, 101};
-}
+std::vector<std::uint8_t> RedThenBlue32() { return {0, 0, 255, 200, 0, 0, 255, 201, 255, 0, 0, 100, 255, 0, 0, 101}; }
 
 TEST(TargaReader, BottomUpFilesAreFlipped) {
   test::TempDir dir;
@@ -103,20 +101,19 @@ TEST_P(TargaRejects, FailsWithAReason) {
   EXPECT_NE(why.find(c.reason), std::string::npos) << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TargaRejects,
-    ::testing::Values(
-        BadTarga{"RunLength", {2, 2, 32, 0x28, 10}, 16, "compressed"},
-        BadTarga{"ColorMappedType", {2, 2, 32, 0x28, 1}, 16, "true-colour"},
-        BadTarga{"ColorMapPresent", {2, 2, 32, 0x28, 2, 1}, 16, "colour-mapped"},
-        BadTarga{"SixteenBit", {2, 2, 16, 0x28}, 8, "24- and 32-bit"},
-        BadTarga{"ZeroWidth", {0, 2, 32, 0x28}, 16, "zero or negative"},
-        BadTarga{"NegativeHeight", {2, -2, 32, 0x28}, 16, "zero or negative"},
-        BadTarga{"Truncated", {4, 4, 32, 0x28}, 60, "shorter"},
-        // Refused from the header alone, before the pixels are looked for.
-        BadTarga{"AbsurdlyLarge", {32767, 32767, 32, 0x28}, 64, "at most 8192x8192"},
-        BadTarga{"OneColumnTooWide", {8193, 1, 24, 0x28}, 8193 * 3, "at most 8192x8192"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TargaRejects,
+                         ::testing::Values(BadTarga{"RunLength", {2, 2, 32, 0x28, 10}, 16, "compressed"},
+                                           BadTarga{"ColorMappedType", {2, 2, 32, 0x28, 1}, 16, "true-colour"},
+                                           BadTarga{"ColorMapPresent", {2, 2, 32, 0x28, 2, 1}, 16, "colour-mapped"},
+                                           BadTarga{"SixteenBit", {2, 2, 16, 0x28}, 8, "24- and 32-bit"},
+                                           BadTarga{"ZeroWidth", {0, 2, 32, 0x28}, 16, "zero or negative"},
+                                           BadTarga{"NegativeHeight", {2, -2, 32, 0x28}, 16, "zero or negative"},
+                                           BadTarga{"Truncated", {4, 4, 32, 0x28}, 60, "shorter"},
+                                           // Refused from the header alone, before the pixels are looked for.
+                                           BadTarga{"AbsurdlyLarge", {32767, 32767, 32, 0x28}, 64, "at most 8192x8192"},
+                                           BadTarga{
+                                               "OneColumnTooWide", {8193, 1, 24, 0x28}, 8193 * 3, "at most 8192x8192"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TargaReader, ShortHeaderFails) {
   test::TempDir dir;
@@ -185,9 +182,9 @@ TEST(PlatformDecoder, ImageAlphaSettingComesFromTheRegistry) {
   const struct {
     const char16_t* text;
     ImageAlpha expected;
-  } cases[] = {{u"keep", ImageAlpha::Keep}, {u"opaque", ImageAlpha::Opaque}, {u"KEEP", ImageAlpha::Opaque},
-               {u"keep ", ImageAlpha::Opaque}, {u"", ImageAlpha::Opaque},
-               {u"a value far longer than any choice there is", ImageAlpha::Opaque}};
+  } cases[] = {{u"keep", ImageAlpha::Keep},   {u"opaque", ImageAlpha::Opaque},
+               {u"KEEP", ImageAlpha::Opaque}, {u"keep ", ImageAlpha::Opaque},
+               {u"", ImageAlpha::Opaque},     {u"a value far longer than any choice there is", ImageAlpha::Opaque}};
   for (const auto& c : cases) {
     ASSERT_EQ(RegSetValue(key, u"ImageAlpha", c.text), ERROR_SUCCESS);
     EXPECT_EQ(ImageAlphaSetting(), c.expected) << ToUtf8(c.text);
@@ -347,8 +344,7 @@ TEST(PlatformDecoder, OversizedPicturesAreRefusedFromTheirHeaders) {
     test::WriteBytes(dir.Path(c.name), c.bytes);
     std::string why;
     EXPECT_TRUE(Decode(dir.Path(c.name), &why).empty()) << c.name;
-    EXPECT_NE(why.find(std::string("the picture is ") + c.size + "; titles are at most 8192x8192"),
-              std::string::npos)
+    EXPECT_NE(why.find(std::string("the picture is ") + c.size + "; titles are at most 8192x8192"), std::string::npos)
         << c.name << ": " << why;
   }
   // The largest allowed side still opens.
@@ -365,9 +361,9 @@ TEST(PlatformDecoder, DocumentsInDisguiseStartNoProgram) {
   test::WriteFakeGhostscript(dir.Path("bin"), marker);
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir.Path("bin") + ":" + oldPath).c_str(), 1);
-  for (const auto& [name, bytes] : {std::pair{"doc.png", test::PostScriptDocument()},
-                                    std::pair{"doc.gif", test::PdfDocument()},
-                                    std::pair{"doc.jpg", test::PostScriptDocument()}}) {
+  for (const auto& [name, bytes] :
+       {std::pair{"doc.png", test::PostScriptDocument()}, std::pair{"doc.gif", test::PdfDocument()},
+        std::pair{"doc.jpg", test::PostScriptDocument()}}) {
     test::WriteBytes(dir.Path(name), bytes);
     std::string why;
     EXPECT_TRUE(Decode(dir.Path(name), &why).empty()) << name;

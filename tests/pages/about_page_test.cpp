@@ -23,8 +23,7 @@ TEST_F(OverlayPages, TheFrameShowsTheFiltersThreePagesAndLetsThemGo) {
   OpenFrame();
   const HWND frame = frame_->Window();
   EXPECT_EQ(WindowTemplate(frame)->caption, u"Vordic Tavrin Properties");
-  EXPECT_EQ(Control(frame, kFrameTabId)->items,
-            (std::vector<std::u16string>{u"Main", u"Preferences", u"About/Help"}));
+  EXPECT_EQ(Control(frame, kFrameTabId)->items, (std::vector<std::u16string>{u"Main", u"Preferences", u"About/Help"}));
   const int dialogs[] = {107, 108, 109};
   for (int i : {1, 2, 0}) {
     const HWND page = ShowPage(i);

@@ -17,8 +17,9 @@ constexpr int kDialog = 700, kTitle = 7, kButton = 20;
 class Resources : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterDialogResource(kModule, {kDialog, u"", 90, 40, u"MS Shell Dlg", 8,
-                                     {{kButton, ControlKind::Button, u"Press", 0, 4, 4, 30, 14}}});
+    RegisterDialogResource(
+        kModule,
+        {kDialog, u"", 90, 40, u"MS Shell Dlg", 8, {{kButton, ControlKind::Button, u"Press", 0, 4, 4, 30, 14}}});
     RegisterStringResource(kModule, kTitle, u"Sample");
   }
   void TearDown() override { UnregisterResources(kModule); }
@@ -48,9 +49,9 @@ class CTestPage : public CBasePropertyPage {
   HRESULT OnActivate() override {
     // The dialog is there, placed, when the page hears of its activation.
     WindowInfo info{};
-    log_.events.push_back(GetWindowInfo(Dialog(), &info) ? "activate at " + std::to_string(info.x) + "," +
-                                                              std::to_string(info.y)
-                                                        : "activate without a dialog");
+    log_.events.push_back(GetWindowInfo(Dialog(), &info)
+                              ? "activate at " + std::to_string(info.x) + "," + std::to_string(info.y)
+                              : "activate without a dialog");
     return S_OK;
   }
   HRESULT OnDeactivate() override {

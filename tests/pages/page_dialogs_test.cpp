@@ -159,8 +159,7 @@ TEST_F(OverlayPages, DialogsHaveTheControlsOfTheirLayouts) {
           break;
         }
       }
-      EXPECT_NE(found, nullptr) << "no control " << r.id << " '" << ToUtf8(r.caption) << "' at " << r.x << ","
-                                << r.y;
+      EXPECT_NE(found, nullptr) << "no control " << r.id << " '" << ToUtf8(r.caption) << "' at " << r.x << "," << r.y;
       used.insert(found);
       // Every control fits its dialog.
       if (found) {

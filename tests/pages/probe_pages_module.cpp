@@ -70,7 +70,12 @@ CUnknown* Create(IUnknown* outer, HRESULT* result) {
 }
 
 DialogTemplate Dialog(int resource, int cx, int cy) {
-  return {resource, u"", cx, cy, u"MS Shell Dlg", 8,
+  return {resource,
+          u"",
+          cx,
+          cy,
+          u"MS Shell Dlg",
+          8,
           {{kProbeButton, ControlKind::Button, u"Touch", 0, 5, 5, 40, 14},
            {kProbeEdit, ControlKind::Edit, u"", 0, 5, 25, 40, 14}}};
 }

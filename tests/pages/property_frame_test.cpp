@@ -75,8 +75,9 @@ class Frames : public ::testing::Test {
   }
 
   void Open() {
-    ASSERT_EQ(PropertyFrame::Open(kNullWindow, u"Probe", {&probe_}, {CLSID_ProbePageA, CLSID_ProbePageB},
-                                  [this](bool ok) { closed_.push_back(ok); }, &frame_),
+    ASSERT_EQ(PropertyFrame::Open(
+                  kNullWindow, u"Probe", {&probe_}, {CLSID_ProbePageA, CLSID_ProbePageB},
+                  [this](bool ok) { closed_.push_back(ok); }, &frame_),
               S_OK);
     ASSERT_TRUE(frame_);
     window_ = frame_->Window();
@@ -123,9 +124,9 @@ class Frames : public ::testing::Test {
 };
 
 TEST_F(Frames, OpensWithATabPerPageAndShowsTheFirst) {
-  ASSERT_EQ(PropertyFrame::Open(kNullWindow, u"Probe", {&probe_}, {CLSID_ProbePageA, CLSID_ProbePageB}, nullptr,
-                                &frame_),
-            S_OK);
+  ASSERT_EQ(
+      PropertyFrame::Open(kNullWindow, u"Probe", {&probe_}, {CLSID_ProbePageA, CLSID_ProbePageB}, nullptr, &frame_),
+      S_OK);
   window_ = frame_->Window();
   // Each page is given its site and the object once, before any is shown.
   EXPECT_EQ(probe_.Take(), (Events{"A connect", "B connect", "A init", "A activate"}));
@@ -309,13 +310,12 @@ TEST_F(Frames, KeysGoToTheShownPageFirst) {
 
 TEST_F(Frames, ACallbackMayOpenTheFrameAgain) {
   std::shared_ptr<PropertyFrame> again;
-  ASSERT_EQ(PropertyFrame::Open(kNullWindow, u"Probe", {&probe_}, {CLSID_ProbePageA},
-                                [&](bool) {
-                                  PropertyFrame::Open(kNullWindow, u"Probe", {&probe_}, {CLSID_ProbePageA}, nullptr,
-                                                      &again);
-                                },
-                                &frame_),
-            S_OK);
+  ASSERT_EQ(
+      PropertyFrame::Open(
+          kNullWindow, u"Probe", {&probe_}, {CLSID_ProbePageA},
+          [&](bool) { PropertyFrame::Open(kNullWindow, u"Probe", {&probe_}, {CLSID_ProbePageA}, nullptr, &again); },
+          &frame_),
+      S_OK);
   Click(frame_->Window(), IDCANCEL);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->IsOpen());
@@ -372,8 +372,7 @@ const BadOpening kBadOpenings[] = {
     {"NullObject", {0}, {CLSID_ProbePageA}, E_INVALIDARG},
     {"NoPages", {1}, {}, E_INVALIDARG},
     {"TooManyPages", {1}, std::vector<CLSID>(kMaxFramePages + 1, CLSID_ProbePageA), E_INVALIDARG},
-    {"UnknownClass", {1}, {CLSID_ProbePageA, MakeGuid("{00000000-1111-2222-3333-444444444444}")},
-     REGDB_E_CLASSNOTREG},
+    {"UnknownClass", {1}, {CLSID_ProbePageA, MakeGuid("{00000000-1111-2222-3333-444444444444}")}, REGDB_E_CLASSNOTREG},
     {"ObjectThePagesRefuse", {2}, {CLSID_ProbePageA, CLSID_ProbePageB}, E_NOINTERFACE},
     {"TwoObjects", {1, 1}, {CLSID_ProbePageA}, E_INVALIDARG},
 };
@@ -387,13 +386,14 @@ TEST_P(FrameRefusals, LeaveNothingOpen) {
     objects.push_back(o == 0 ? nullptr : o == 1 ? static_cast<IUnknown*>(&probe_) : &stranger);
   }
   bool told = false;
-  EXPECT_EQ(PropertyFrame::Open(kNullWindow, u"Probe", objects, GetParam().pages, [&](bool) { told = true; }, &frame_),
+  EXPECT_EQ(PropertyFrame::Open(
+                kNullWindow, u"Probe", objects, GetParam().pages, [&](bool) { told = true; }, &frame_),
             GetParam().expected);
   EXPECT_FALSE(frame_);
-  EXPECT_EQ(OleCreatePropertyFrame(kNullWindow, 0, 0, u"Probe", static_cast<std::uint32_t>(objects.size()),
-                                   objects.data(), static_cast<std::uint32_t>(GetParam().pages.size()),
-                                   GetParam().pages.data()),
-            GetParam().expected);
+  EXPECT_EQ(
+      OleCreatePropertyFrame(kNullWindow, 0, 0, u"Probe", static_cast<std::uint32_t>(objects.size()), objects.data(),
+                             static_cast<std::uint32_t>(GetParam().pages.size()), GetParam().pages.data()),
+      GetParam().expected);
   EXPECT_FALSE(told);
   ExpectNothingLeft();
   // Pages made before the failure were given back their object.

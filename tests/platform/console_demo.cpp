@@ -28,11 +28,30 @@ namespace vordic {
 namespace {
 
 enum : int {
-  kTabs = 100, kApply = 101,
-  kTitleList = 1001, kName = 1002, kX = 1003, kY = 1004, kOpacity = 1005, kOpacityText = 1006, kMode = 1007,
-  kPreview = 1008, kOnAir = 1009, kKeep = 1010, kLeft = 1011, kRight = 1012, kStatus = 1013,
-  kAskBox = 1020, kOpen = 1021, kSave = 1022, kPick = 1023, kRecent = 1024, kWeb = 1025, kHelp = 1026,
-  kArrow = 1027, kIcon = 1028,
+  kTabs = 100,
+  kApply = 101,
+  kTitleList = 1001,
+  kName = 1002,
+  kX = 1003,
+  kY = 1004,
+  kOpacity = 1005,
+  kOpacityText = 1006,
+  kMode = 1007,
+  kPreview = 1008,
+  kOnAir = 1009,
+  kKeep = 1010,
+  kLeft = 1011,
+  kRight = 1012,
+  kStatus = 1013,
+  kAskBox = 1020,
+  kOpen = 1021,
+  kSave = 1022,
+  kPick = 1023,
+  kRecent = 1024,
+  kWeb = 1025,
+  kHelp = 1026,
+  kArrow = 1027,
+  kIcon = 1028,
 };
 
 const char* kArrowSvg =
@@ -46,9 +65,11 @@ const char* kInfoSvg =
 std::string PreviewSvg(int x, int y) {
   return "<svg xmlns='http://www.w3.org/2000/svg' width='240' height='135'>"
          "<rect width='240' height='135' fill='#203040'/>"
-         "<rect x='" + std::to_string(x) + "' y='" + std::to_string(y) +
+         "<rect x='" +
+         std::to_string(x) + "' y='" + std::to_string(y) +
          "' width='90' height='22' fill='#ffffff' opacity='0.85'/>"
-         "<text x='" + std::to_string(x + 8) + "' y='" + std::to_string(y + 16) +
+         "<text x='" +
+         std::to_string(x + 8) + "' y='" + std::to_string(y + 16) +
          "' font-family='sans-serif' font-size='13'>Evening News</text></svg>";
 }
 
@@ -64,7 +85,12 @@ struct Demo {
 Demo g_demo;
 
 DialogTemplate FrameTemplate() {
-  return {500, u"Vordic Tavrin Properties", 400, 318, u"MS Shell Dlg", 8,
+  return {500,
+          u"Vordic Tavrin Properties",
+          400,
+          318,
+          u"MS Shell Dlg",
+          8,
           {{kTabs, ControlKind::Tab, u"Pages", 0, 4, 4, 392, 290},
            {IDOK, ControlKind::DefaultButton, u"OK", 0, 236, 300, 50, 14},
            {IDCANCEL, ControlKind::Button, u"Cancel", 0, 290, 300, 50, 14},
@@ -72,42 +98,53 @@ DialogTemplate FrameTemplate() {
 }
 
 DialogTemplate PageTemplate() {
-  DialogTemplate t{501, u"Main", 379, 270, u"MS Shell Dlg", 8,
-                   {{-1, ControlKind::GroupBox, u"Session", 0, 6, 4, 160, 150},
-                    {kTitleList, ControlKind::ListBox, u"", 0, 12, 16, 148, 88},
-                    {-1, ControlKind::Static, u"Title name", 0, 12, 110, 50, 8},
-                    {kName, ControlKind::Edit, u"", 0, 64, 108, 96, 12},
-                    {kOnAir, ControlKind::CheckBox, u"On air", 0, 12, 126, 60, 10},
-                    {kKeep, ControlKind::CheckBox, u"Keep on top (set by the page)", kStyleManualCheck, 12, 138, 140, 10},
-                    {-1, ControlKind::GroupBox, u"Position", 0, 172, 4, 200, 76},
-                    {-1, ControlKind::Static, u"X", 0, 178, 18, 10, 8},
-                    {kX, ControlKind::Edit, u"", kStyleNumber, 190, 16, 40, 12},
-                    {-1, ControlKind::Static, u"Y", 0, 240, 18, 10, 8},
-                    {kY, ControlKind::Edit, u"", kStyleNumber, 252, 16, 40, 12},
-                    {kLeft, ControlKind::RadioButton, u"From the left", 0, 178, 34, 80, 10},
-                    {kRight, ControlKind::RadioButton, u"From the right", 0, 262, 34, 80, 10},
-                    {-1, ControlKind::Static, u"Mode", 0, 178, 52, 30, 8},
-                    {kMode, ControlKind::ComboBox, u"", 0, 212, 50, 100, 60},
-                    {kArrow, ControlKind::Button, u"Move Left", kStyleImage, 318, 50, 20, 14, 0},
-                    {-1, ControlKind::Static, u"Opacity", 0, 178, 86, 40, 8},
-                    {kOpacity, ControlKind::Slider, u"", 0, 218, 84, 110, 14},
-                    {kOpacityText, ControlKind::Static, u"100", kStyleSunken | kStyleCenter, 334, 85, 30, 11},
-                    {kPreview, ControlKind::Frame, u"Preview", kStyleNotify, 172, 104, 160, 90},
-                    {kIcon, ControlKind::Icon, u"Information", 0, 340, 104, 0, 0},
-                    {kAskBox, ControlKind::Button, u"Message box", 0, 6, 164, 76, 14},
-                    {kOpen, ControlKind::Button, u"Open...", 0, 86, 164, 76, 14},
-                    {kSave, ControlKind::Button, u"Save As...", 0, 6, 182, 76, 14},
-                    {kPick, ControlKind::Button, u"Pick colour", 0, 86, 182, 76, 14},
-                    {kRecent, ControlKind::Button, u"Open recent...", 0, 6, 200, 76, 14},
-                    {kWeb, ControlKind::Button, u"Web page", 0, 86, 200, 76, 14},
-                    {kHelp, ControlKind::Button, u"Help", 0, 6, 218, 76, 14},
-                    {kStatus, ControlKind::Static, u"Ready.", kStyleSunken | kStyleCenterVertically, 6, 252, 366, 12}}};
+  DialogTemplate t{
+      501,
+      u"Main",
+      379,
+      270,
+      u"MS Shell Dlg",
+      8,
+      {{-1, ControlKind::GroupBox, u"Session", 0, 6, 4, 160, 150},
+       {kTitleList, ControlKind::ListBox, u"", 0, 12, 16, 148, 88},
+       {-1, ControlKind::Static, u"Title name", 0, 12, 110, 50, 8},
+       {kName, ControlKind::Edit, u"", 0, 64, 108, 96, 12},
+       {kOnAir, ControlKind::CheckBox, u"On air", 0, 12, 126, 60, 10},
+       {kKeep, ControlKind::CheckBox, u"Keep on top (set by the page)", kStyleManualCheck, 12, 138, 140, 10},
+       {-1, ControlKind::GroupBox, u"Position", 0, 172, 4, 200, 76},
+       {-1, ControlKind::Static, u"X", 0, 178, 18, 10, 8},
+       {kX, ControlKind::Edit, u"", kStyleNumber, 190, 16, 40, 12},
+       {-1, ControlKind::Static, u"Y", 0, 240, 18, 10, 8},
+       {kY, ControlKind::Edit, u"", kStyleNumber, 252, 16, 40, 12},
+       {kLeft, ControlKind::RadioButton, u"From the left", 0, 178, 34, 80, 10},
+       {kRight, ControlKind::RadioButton, u"From the right", 0, 262, 34, 80, 10},
+       {-1, ControlKind::Static, u"Mode", 0, 178, 52, 30, 8},
+       {kMode, ControlKind::ComboBox, u"", 0, 212, 50, 100, 60},
+       {kArrow, ControlKind::Button, u"Move Left", kStyleImage, 318, 50, 20, 14, 0},
+       {-1, ControlKind::Static, u"Opacity", 0, 178, 86, 40, 8},
+       {kOpacity, ControlKind::Slider, u"", 0, 218, 84, 110, 14},
+       {kOpacityText, ControlKind::Static, u"100", kStyleSunken | kStyleCenter, 334, 85, 30, 11},
+       {kPreview, ControlKind::Frame, u"Preview", kStyleNotify, 172, 104, 160, 90},
+       {kIcon, ControlKind::Icon, u"Information", 0, 340, 104, 0, 0},
+       {kAskBox, ControlKind::Button, u"Message box", 0, 6, 164, 76, 14},
+       {kOpen, ControlKind::Button, u"Open...", 0, 86, 164, 76, 14},
+       {kSave, ControlKind::Button, u"Save As...", 0, 6, 182, 76, 14},
+       {kPick, ControlKind::Button, u"Pick colour", 0, 86, 182, 76, 14},
+       {kRecent, ControlKind::Button, u"Open recent...", 0, 6, 200, 76, 14},
+       {kWeb, ControlKind::Button, u"Web page", 0, 86, 200, 76, 14},
+       {kHelp, ControlKind::Button, u"Help", 0, 6, 218, 76, 14},
+       {kStatus, ControlKind::Static, u"Ready.", kStyleSunken | kStyleCenterVertically, 6, 252, 366, 12}}};
   t.child = true;
   return t;
 }
 
 DialogTemplate RecentTemplate() {
-  return {123, u"Recent Sessions", 235, 95, u"MS Shell Dlg", 8,
+  return {123,
+          u"Recent Sessions",
+          235,
+          95,
+          u"MS Shell Dlg",
+          8,
           {{1053, ControlKind::ListBox, u"", 0, 7, 6, 162, 83},
            {IDOK, ControlKind::DefaultButton, u"Open", 0, 180, 7, 50, 14},
            {IDCANCEL, ControlKind::Button, u"Cancel", 0, 180, 24, 50, 14}}};
@@ -139,8 +176,9 @@ INT_PTR RecentProc(HWND d, UINT m, WPARAM w, LPARAM) {
 void FileDialog(bool save) {
   char16_t file[kMaxPath] = u"*.qxs";
   char16_t title[kMaxPath] = {};
-  OPENFILENAME ofn{g_demo.page, {{u"Tavrin Session", u"*.qxs"}, {u"All files", u"*.*"}}, file, title, u"qxs",
-                   save ? OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST : OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST};
+  OPENFILENAME ofn{g_demo.page, {{u"Tavrin Session", u"*.qxs"}, {u"All files", u"*.*"}},
+                   file,        title,
+                   u"qxs",      save ? OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST : OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST};
   const bool ok = save ? GetSaveFileName(&ofn) : GetOpenFileName(&ofn);
   Status(ok ? (save ? u"Would save to " : u"Would open ") + std::u16string(file) : u"Cancelled.");
 }
@@ -148,7 +186,8 @@ void FileDialog(bool save) {
 INT_PTR PageProc(HWND d, UINT m, WPARAM w, LPARAM l) {
   switch (m) {
     case WM_INITDIALOG: {
-      for (const char16_t* s : {u"Evening News", u"Weather", u"Sport results", u"Breaking: a long title that runs on"}) {
+      for (const char16_t* s :
+           {u"Evening News", u"Weather", u"Sport results", u"Breaking: a long title that runs on"}) {
         SendMessage(GetDlgItem(d, kTitleList), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
       }
       SendMessage(GetDlgItem(d, kTitleList), LB_SETCURSEL, 0, 0);
@@ -189,17 +228,20 @@ INT_PTR PageProc(HWND d, UINT m, WPARAM w, LPARAM l) {
         SetDlgItemText(d, kX, FromUtf8(std::to_string(g_demo.titleX)));
         DrawPreview();
       } else if (id == kAskBox) {
-        const int answer = MessageBox(d, u"Save Current Session?", u"New Session", 3 /* yes, no, cancel */ | MB_ICONEXCLAMATION);
+        const int answer =
+            MessageBox(d, u"Save Current Session?", u"New Session", 3 /* yes, no, cancel */ | MB_ICONEXCLAMATION);
         Status(answer == IDYES ? u"You said yes." : answer == IDNO ? u"You said no." : u"You cancelled.");
       } else if (id == kOpen || id == kSave) {
         FileDialog(id == kSave);
       } else if (id == kPick) {
         CHOOSECOLOR cc{d, 0x000000FF};
         Status(ChooseColor(&cc) ? u"Colour 0x" + FromUtf8([&] {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "%06X", cc.color);
-          return std::string(hex);
-        }()) + u" (0x00BBGGRR)." : u"No colour chosen.");
+                                    char hex[16];
+                                    std::snprintf(hex, sizeof hex, "%06X", cc.color);
+                                    return std::string(hex);
+                                  }()) +
+                                      u" (0x00BBGGRR)."
+                                : u"No colour chosen.");
       } else if (id == kRecent) {
         const INT_PTR r = DialogBoxIndirect(RecentTemplate(), d, RecentProc, 0);
         Status(r == 1 ? u"Would open the chosen session." : u"Recent sessions cancelled.");
@@ -273,12 +315,17 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
-    if (a == "--address" && more) address = argv[++i];
-    else if (a == "--port" && more) port = std::atoi(argv[++i]);
-    else if (a == "--monitor" && more) monitorFile = argv[++i];
-    else if (a == "--help-file" && more) g_demo.helpFile = argv[++i];
+    if (a == "--address" && more)
+      address = argv[++i];
+    else if (a == "--port" && more)
+      port = std::atoi(argv[++i]);
+    else if (a == "--monitor" && more)
+      monitorFile = argv[++i];
+    else if (a == "--help-file" && more)
+      g_demo.helpFile = argv[++i];
     else {
-      std::fprintf(stderr, "usage: console_demo [--address A] [--port P] [--monitor FRAME.jpg] [--help-file PAGE.html]\n");
+      std::fprintf(stderr,
+                   "usage: console_demo [--address A] [--port P] [--monitor FRAME.jpg] [--help-file PAGE.html]\n");
       return 1;
     }
   }

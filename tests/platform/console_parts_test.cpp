@@ -84,10 +84,10 @@ TEST(ConsoleSecrets, HostRulesNameTheConsoleAndNothingElse) {
     bool loopback;
     const char* urlHost;
   };
-  for (const Loop& l : {Loop{"127.0.0.1", true, "127.0.0.1"}, Loop{"127.1.2.3", true, "127.1.2.3"},
-                        Loop{"localhost", true, "127.0.0.1"}, Loop{"::1", true, "[::1]"},
-                        Loop{"0.0.0.0", false, "127.0.0.1"}, Loop{"::", false, "[::1]"},
-                        Loop{"192.168.1.5", false, "192.168.1.5"}, Loop{"128.0.0.1", false, "128.0.0.1"}}) {
+  for (const Loop& l :
+       {Loop{"127.0.0.1", true, "127.0.0.1"}, Loop{"127.1.2.3", true, "127.1.2.3"},
+        Loop{"localhost", true, "127.0.0.1"}, Loop{"::1", true, "[::1]"}, Loop{"0.0.0.0", false, "127.0.0.1"},
+        Loop{"::", false, "[::1]"}, Loop{"192.168.1.5", false, "192.168.1.5"}, Loop{"128.0.0.1", false, "128.0.0.1"}}) {
     const HostRule rule(l.address, 1);
     EXPECT_EQ(rule.Loopback(), l.loopback) << l.address;
     EXPECT_EQ(rule.UrlHost(), l.urlHost) << l.address;
@@ -133,7 +133,7 @@ TEST(ConsoleMessages, KeysAndDepth) {
   }
   EXPECT_EQ(JsonDepth("{}", 8), 1);
   EXPECT_EQ(JsonDepth(R"({"a":[1,{"b":2}]})", 8), 3);
-  EXPECT_EQ(JsonDepth(R"({"a":"[[[[[\"]]]"})", 8), 1);  // inside a string
+  EXPECT_EQ(JsonDepth(R"({"a":"[[[[[\"]]]"})", 8), 1);   // inside a string
   EXPECT_EQ(JsonDepth(std::string(100000, '['), 8), 9);  // stops early
 }
 
@@ -190,7 +190,7 @@ TEST_F(ConsoleFolders, WhatIsNotAFolderIsRefusedAtOnce) {
     EXPECT_FALSE(why.empty()) << path;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // nothing waited on the pipe
-  EXPECT_EQ(Names({}).size(), 5u);  // the pipe is neither folder nor file
+  EXPECT_EQ(Names({}).size(), 5u);                                               // the pipe is neither folder nor file
 }
 
 TEST(ConsolePaths, PathsAndPatterns) {

@@ -18,18 +18,23 @@ namespace vordic {
 namespace {
 
 using test::ConsoleTest;
-using test::Eventually;
 using test::EventReader;
+using test::Eventually;
 using test::json;
 using test::OnUi;
 
 const auto* const kUiEnvironment = ::testing::AddGlobalTestEnvironment(new test::UiThreadEnvironment);
 
-constexpr int kPress = 1001, kCheck = 1002, kNumber = 1003, kList = 1004, kSlider = 1005, kStatus = 1006,
-              kOff = 1007, kPicture = 1008, kOpenModal = 1009, kName = 1010;
+constexpr int kPress = 1001, kCheck = 1002, kNumber = 1003, kList = 1004, kSlider = 1005, kStatus = 1006, kOff = 1007,
+              kPicture = 1008, kOpenModal = 1009, kName = 1010;
 
 const DialogTemplate& Sample() {
-  static const DialogTemplate t{300, u"Sample", 200, 120, u"MS Shell Dlg", 8,
+  static const DialogTemplate t{300,
+                                u"Sample",
+                                200,
+                                120,
+                                u"MS Shell Dlg",
+                                8,
                                 {{kPress, ControlKind::Button, u"Press", 0, 7, 7, 50, 14},
                                  {kCheck, ControlKind::CheckBox, u"Check", 0, 7, 24, 50, 10},
                                  {kNumber, ControlKind::Edit, u"", kStyleNumber, 7, 38, 50, 12},
@@ -48,7 +53,12 @@ const DialogTemplate& Sample() {
 }
 
 const DialogTemplate& ModalTemplate() {
-  static const DialogTemplate t{301, u"Modal", 100, 50, u"MS Shell Dlg", 8,
+  static const DialogTemplate t{301,
+                                u"Modal",
+                                100,
+                                50,
+                                u"MS Shell Dlg",
+                                8,
                                 {{IDOK, ControlKind::DefaultButton, u"Open", 0, 7, 7, 40, 14},
                                  {IDCANCEL, ControlKind::Button, u"Cancel", 0, 7, 24, 40, 14}}};
   return t;
@@ -73,27 +83,33 @@ struct Seen {
 
 HWND MakeSample(Seen& seen) {
   return OnUi([&seen] {
-    return CreateDialogIndirect(Sample(), kNullWindow, [&seen](HWND d, UINT m, WPARAM w, LPARAM l) -> INT_PTR {
-      {
-        std::lock_guard lock(seen.mutex);
-        seen.messages.emplace_back(m, w, l);
-        seen.threads.push_back(std::this_thread::get_id());
-      }
-      if (m == WM_INITDIALOG) {
-        for (const char16_t* item : {u"one", u"two"}) {
-          SendMessage(GetDlgItem(d, kList), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-        }
-        SendMessage(GetDlgItem(d, kSlider), TBM_SETRANGE, 1, MAKELPARAM(0, 10));
-      }
-      if (m == WM_COMMAND && LOWORD(w) == kPress) SetDlgItemText(d, kStatus, u"pressed");
-      if (m == WM_COMMAND && LOWORD(w) == kOpenModal) {
-        seen.modalResult = DialogBoxIndirect(ModalTemplate(), d, [](HWND md, UINT mm, WPARAM mw, LPARAM) -> INT_PTR {
-          if (mm == WM_COMMAND && (LOWORD(mw) == IDOK || LOWORD(mw) == IDCANCEL)) EndDialog(md, LOWORD(mw));
+    return CreateDialogIndirect(
+        Sample(), kNullWindow,
+        [&seen](HWND d, UINT m, WPARAM w, LPARAM l) -> INT_PTR {
+          {
+            std::lock_guard lock(seen.mutex);
+            seen.messages.emplace_back(m, w, l);
+            seen.threads.push_back(std::this_thread::get_id());
+          }
+          if (m == WM_INITDIALOG) {
+            for (const char16_t* item : {u"one", u"two"}) {
+              SendMessage(GetDlgItem(d, kList), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+            }
+            SendMessage(GetDlgItem(d, kSlider), TBM_SETRANGE, 1, MAKELPARAM(0, 10));
+          }
+          if (m == WM_COMMAND && LOWORD(w) == kPress) SetDlgItemText(d, kStatus, u"pressed");
+          if (m == WM_COMMAND && LOWORD(w) == kOpenModal) {
+            seen.modalResult = DialogBoxIndirect(
+                ModalTemplate(), d,
+                [](HWND md, UINT mm, WPARAM mw, LPARAM) -> INT_PTR {
+                  if (mm == WM_COMMAND && (LOWORD(mw) == IDOK || LOWORD(mw) == IDCANCEL)) EndDialog(md, LOWORD(mw));
+                  return 0;
+                },
+                0);
+          }
           return 0;
-        }, 0);
-      }
-      return 0;
-    }, 0);
+        },
+        0);
   });
 }
 
@@ -354,12 +370,14 @@ TEST_F(ConsoleTest, TheUiThreadRefusesWhatTheControlCannotTake) {
       {"a disabled button", {{"type", "click"}, {"window", d.value}, {"id", kOff}}},
       {"no such control", {{"type", "click"}, {"window", d.value}, {"id", 4242}}},
       {"a closed window", {{"type", "click"}, {"window", gone.value}, {"id", kPress}}},
-      {"a control's own handle", {{"type", "click"}, {"window", OnUi([&] { return GetDlgItem(d, kPress); }).value}, {"id", kPress}}},
+      {"a control's own handle",
+       {{"type", "click"}, {"window", OnUi([&] { return GetDlgItem(d, kPress); }).value}, {"id", kPress}}},
       {"no third item", {{"type", "select"}, {"window", d.value}, {"id", kList}, {"index", 2}}},
       {"letters in a number box", {{"type", "text"}, {"window", d.value}, {"id", kNumber}, {"text", "4x"}}},
       {"text for a button", {{"type", "text"}, {"window", d.value}, {"id", kPress}, {"text", "x"}}},
       {"past the slider's end", {{"type", "slider"}, {"window", d.value}, {"id", kSlider}, {"position", 11}}},
-      {"the mouse on a button", {{"type", "mouse"}, {"window", d.value}, {"id", kPress}, {"event", "down"}, {"x", 1}, {"y", 1}}},
+      {"the mouse on a button",
+       {{"type", "mouse"}, {"window", d.value}, {"id", kPress}, {"event", "down"}, {"x", 1}, {"y", 1}}},
       {"the focus to a label", {{"type", "focus"}, {"window", d.value}, {"id", kStatus}}},
       {"an answer nobody asked for", {{"type", "answer-messagebox"}, {"layer", 99}, {"button", 1}}},
       {"reopening with no handler", {{"type", "reopen"}}},
@@ -381,7 +399,8 @@ TEST_F(ConsoleTest, TheSnapshotDrawsEachWindowFromItsTemplateAndState) {
   DialogTemplate pageTemplate = ModalTemplate();
   pageTemplate.child = true;
   const HWND page = OnUi([&] {
-    const HWND p = CreateDialogIndirect(pageTemplate, frame, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+    const HWND p = CreateDialogIndirect(
+        pageTemplate, frame, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
     MoveWindow(p, 4, 20);
     SetControlTooltip(frame, kPress, u"Press it (Ctrl+P)");
     return p;
@@ -539,7 +558,8 @@ struct FileDialogRun {
 void StartFileDialog(FileDialogRun& run, bool save, std::uint32_t flags, const std::u16string& initial) {
   CopyFixed(run.file, initial);
   PostUiTask([&run, save, flags] {
-    OPENFILENAME ofn{kNullWindow, {{u"Tavrin Session", u"*.qxs"}, {u"All files", u"*.*"}}, run.file, run.title, u"qxs", flags};
+    OPENFILENAME ofn{kNullWindow, {{u"Tavrin Session", u"*.qxs"}, {u"All files", u"*.*"}}, run.file, run.title, u"qxs",
+                     flags};
     run.ok = save ? GetSaveFileName(&ofn) : GetOpenFileName(&ofn);
     run.done = true;
   });
@@ -577,15 +597,18 @@ TEST_F(ConsoleTest, TheFileChooserListsTheMachinesFoldersAndAnswersTheChosenPath
     const json listing = json::parse(r->body);
     EXPECT_EQ(listing["path"], root);
     EXPECT_FALSE(listing["truncated"].get<bool>());
-    for (const json& e : listing["entries"]) out.push_back(e["name"].get<std::string>() + (e["folder"].get<bool>() ? "/" : ""));
+    for (const json& e : listing["entries"])
+      out.push_back(e["name"].get<std::string>() + (e["folder"].get<bool>() ? "/" : ""));
     return out;
   };
   const std::vector<std::string> all = {"shows/", "A.QXS", "b.qxs", "notes.txt"};
   EXPECT_EQ(names(""), all);  // the dialog's own folder
   EXPECT_EQ(names("path=" + root), all);
   EXPECT_EQ(names("path=" + root + "/shows/..&filter=0"), (std::vector<std::string>{"shows/", "A.QXS", "b.qxs"}));
-  EXPECT_EQ(names("path=" + root + "&filter=0&hidden=1"), (std::vector<std::string>{"shows/", "A.QXS", "b.qxs", ".hidden.qxs"}));
-  for (const std::string& bad : std::vector<std::string>{"path=relative", "path=" + root + "&filter=9", "path=" + root + "/notes.txt"}) {
+  EXPECT_EQ(names("path=" + root + "&filter=0&hidden=1"),
+            (std::vector<std::string>{"shows/", "A.QXS", "b.qxs", ".hidden.qxs"}));
+  for (const std::string& bad :
+       std::vector<std::string>{"path=relative", "path=" + root + "&filter=9", "path=" + root + "/notes.txt"}) {
     auto r = client->Get("/files?" + bad, Auth());
     ASSERT_TRUE(r);
     EXPECT_GE(r->status, 400) << bad;
@@ -662,7 +685,8 @@ TEST_F(ConsoleTest, WebPagesAndTheHelpFileOpenInEveryPageAndOnlyThatFileIsServed
   ASSERT_EQ(events.Status(), 200);
   ASSERT_TRUE(events.Next("state"));
 
-  EXPECT_TRUE(HlinkSimpleNavigateToString(u"https://example.com/qx/feedback.aspx?version=1.0.091", HLNF_OPENINNEWWINDOW) == S_OK);
+  EXPECT_TRUE(HlinkSimpleNavigateToString(u"https://example.com/qx/feedback.aspx?version=1.0.091",
+                                          HLNF_OPENINNEWWINDOW) == S_OK);
   const auto opened = events.Next("navigate");
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)["url"], "https://example.com/qx/feedback.aspx?version=1.0.091");
@@ -780,7 +804,7 @@ TEST(ConsoleLife, StopEndsStreamsAnswersWhatWaitsAndPutsBackTheFrontEnd) {
   EXPECT_EQ(server.Url(), "");
   // Message boxes are back to the headless answer.
   EXPECT_EQ(MessageBox(kNullWindow, u"after the console", nullptr, MB_YESNO), IDYES);
-  server.Stop();  // twice is harmless
+  server.Stop();                                           // twice is harmless
   ASSERT_TRUE(server.Start("127.0.0.1", 0, &why)) << why;  // and it starts again
 }
 
@@ -809,12 +833,15 @@ TEST_F(ConsoleTest, PagesAreBoundedInNumberAndEachSeesTheSameState) {
   EXPECT_EQ(oneTooMany.Status(), 503);
   Seen seen;
   const HWND d = MakeSample(seen);
-  for (auto& page : pages) EXPECT_TRUE(page->Next("state", [&](const json& s) { return test::FindWindow(s, d) != nullptr; }));
+  for (auto& page : pages)
+    EXPECT_TRUE(page->Next("state", [&](const json& s) { return test::FindWindow(s, d) != nullptr; }));
   pages.pop_back();  // a closed tab frees its place
-  EXPECT_TRUE(Eventually([&] {
-    EventReader again(port, cookie);
-    return again.Status() == 200;
-  }, std::chrono::seconds(15)));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        EventReader again(port, cookie);
+        return again.Status() == 200;
+      },
+      std::chrono::seconds(15)));
 }
 
 }  // namespace

@@ -25,12 +25,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -53,10 +57,14 @@ TEST_P(TrustCases, OwnerAndModeDecide) {
   if (c.otherOwner && geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   test::TempDir dir;
   const std::string path = dir.Path("thing");
-  if (c.folder) std::filesystem::create_directory(path);
-  else test::WriteBytes(path, {1});
+  if (c.folder)
+    std::filesystem::create_directory(path);
+  else
+    test::WriteBytes(path, {1});
   ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-  if (c.otherOwner) ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  if (c.otherOwner) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
   std::string why;
   EXPECT_EQ(fs::IsTrusted(path, c.folder, &why), c.reason == nullptr) << why;
   if (c.reason) {
@@ -65,17 +73,16 @@ TEST_P(TrustCases, OwnerAndModeDecide) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, TrustCases,
-    ::testing::Values(TrustCase{"PrivateFile", false, 0600, false, nullptr},
-                      TrustCase{"ReadableFile", false, 0644, false, nullptr},
-                      TrustCase{"GroupWritableFile", false, 0664, false, "mode 0664"},
-                      TrustCase{"WorldWritableFile", false, 0646, false, "mode 0646"},
-                      TrustCase{"OtherUsersFile", false, 0644, true, "another user (uid 65534)"},
-                      TrustCase{"Folder", true, 0755, false, nullptr},
-                      TrustCase{"SharedFolder", true, 01777, false, "mode 1777"},
-                      TrustCase{"OtherUsersFolder", true, 0755, true, "another user"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, TrustCases,
+                         ::testing::Values(TrustCase{"PrivateFile", false, 0600, false, nullptr},
+                                           TrustCase{"ReadableFile", false, 0644, false, nullptr},
+                                           TrustCase{"GroupWritableFile", false, 0664, false, "mode 0664"},
+                                           TrustCase{"WorldWritableFile", false, 0646, false, "mode 0646"},
+                                           TrustCase{"OtherUsersFile", false, 0644, true, "another user (uid 65534)"},
+                                           TrustCase{"Folder", true, 0755, false, nullptr},
+                                           TrustCase{"SharedFolder", true, 01777, false, "mode 1777"},
+                                           TrustCase{"OtherUsersFolder", true, 0755, true, "another user"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Trust, WrongKindAndMissingPaths) {
   test::TempDir dir;
@@ -168,8 +175,8 @@ TEST_F(RegistryTrust, LockedRegistrySaysSoWithinSeconds) {
   // Another program holding the file in exclusive mode, without a write-ahead log.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE t(x); BEGIN EXCLUSIVE;", nullptr,
-                         nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE t(x); BEGIN EXCLUSIVE;", nullptr, nullptr,
+                         nullptr),
             SQLITE_OK);
   ScopedEnv env("VORDIC_REGISTRY", path.c_str());
   const auto began = std::chrono::steady_clock::now();

@@ -11,7 +11,12 @@ namespace vordic {
 namespace {
 
 const DialogTemplate& Sample() {
-  static const DialogTemplate t{200, u"Sample", 100, 80, u"MS Shell Dlg", 8,
+  static const DialogTemplate t{200,
+                                u"Sample",
+                                100,
+                                80,
+                                u"MS Shell Dlg",
+                                8,
                                 {{10, ControlKind::ListBox, u"", 0, 0, 0, 50, 50},
                                  {11, ControlKind::RadioButton, u"A", 0, 0, 0, 10, 10},
                                  {12, ControlKind::RadioButton, u"B", 0, 0, 0, 10, 10},
@@ -28,15 +33,18 @@ struct Seen {
 
 TEST(Windows, DialogsGetTheMessagesTheirControlsSend) {
   std::vector<Seen> seen;
-  const HWND d = CreateDialogIndirect(Sample(), kNullWindow, [&](HWND dlg, UINT m, WPARAM w, LPARAM) -> INT_PTR {
-    seen.push_back({m, LOWORD(w), HIWORD(w)});
-    if (m == WM_INITDIALOG) {
-      SendMessage(GetDlgItem(dlg, 10), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"first"));
-      SendMessage(GetDlgItem(dlg, 10), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"second"));
-      SendMessage(GetDlgItem(dlg, 13), TBM_SETRANGE, 1, static_cast<LPARAM>(MAKEWPARAM(0, 255)));
-    }
-    return 0;
-  }, 0);
+  const HWND d = CreateDialogIndirect(
+      Sample(), kNullWindow,
+      [&](HWND dlg, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+        seen.push_back({m, LOWORD(w), HIWORD(w)});
+        if (m == WM_INITDIALOG) {
+          SendMessage(GetDlgItem(dlg, 10), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"first"));
+          SendMessage(GetDlgItem(dlg, 10), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"second"));
+          SendMessage(GetDlgItem(dlg, 13), TBM_SETRANGE, 1, static_cast<LPARAM>(MAKEWPARAM(0, 255)));
+        }
+        return 0;
+      },
+      0);
   ASSERT_TRUE(IsWindow(d));
   ASSERT_EQ(seen.at(0).message, WM_INITDIALOG);
   EXPECT_EQ(SendMessage(GetDlgItem(d, 10), LB_GETCOUNT, 0, 0), 2);
@@ -142,7 +150,12 @@ struct CountingObserver : IUiObserver {
 };
 
 TEST(Windows, RadioGroupsAreRunsAndManualButtonsWaitForTheDialog) {
-  const DialogTemplate t{201, u"Groups", 100, 80, u"MS Shell Dlg", 8,
+  const DialogTemplate t{201,
+                         u"Groups",
+                         100,
+                         80,
+                         u"MS Shell Dlg",
+                         8,
                          {{1, ControlKind::RadioButton, u"A", 0, 0, 0, 10, 10},
                           {2, ControlKind::RadioButton, u"B", 0, 0, 0, 10, 10},
                           {3, ControlKind::Static, u"", 0, 0, 0, 10, 10},
@@ -151,10 +164,13 @@ TEST(Windows, RadioGroupsAreRunsAndManualButtonsWaitForTheDialog) {
                           {6, ControlKind::RadioButton, u"", kStyleManualCheck, 0, 0, 10, 10},
                           {7, ControlKind::CheckBox, u"", kStyleManualCheck | kStyleDisabled, 0, 0, 10, 10}}};
   int clicks = 0;
-  const HWND d = CreateDialogIndirect(t, kNullWindow, [&](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR {
-    clicks += m == WM_COMMAND;
-    return 0;
-  }, 0);
+  const HWND d = CreateDialogIndirect(
+      t, kNullWindow,
+      [&](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR {
+        clicks += m == WM_COMMAND;
+        return 0;
+      },
+      0);
   Click(d, 1);
   Click(d, 4);
   EXPECT_TRUE(IsDlgButtonChecked(d, 1));  // another group
@@ -167,7 +183,7 @@ TEST(Windows, RadioGroupsAreRunsAndManualButtonsWaitForTheDialog) {
   EXPECT_FALSE(IsDlgButtonChecked(d, 4));
   EXPECT_TRUE(IsDlgButtonChecked(d, 6));
   EXPECT_TRUE(IsDlgButtonChecked(d, 1));  // outside the range
-  Click(d, 7);  // created disabled
+  Click(d, 7);                            // created disabled
   EXPECT_EQ(clicks, 3);
   DestroyWindow(d);
 }
@@ -175,14 +191,18 @@ TEST(Windows, RadioGroupsAreRunsAndManualButtonsWaitForTheDialog) {
 TEST(Windows, ObserversSeeChangesAndKeysReachTheFilterFirst) {
   CountingObserver observer;
   const std::uint64_t before = UiGeneration();
-  const HWND frame = CreateDialogIndirect(Sample(), kNullWindow, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+  const HWND frame = CreateDialogIndirect(
+      Sample(), kNullWindow, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
   DialogTemplate childTemplate = Sample();
   childTemplate.child = true;
   std::vector<UINT> pageKeys;
-  const HWND page = CreateDialogIndirect(childTemplate, frame, [&](HWND, UINT m, WPARAM w, LPARAM) -> INT_PTR {
-    if (m == WM_KEYDOWN) pageKeys.push_back(static_cast<UINT>(w));
-    return 0;
-  }, 0);
+  const HWND page = CreateDialogIndirect(
+      childTemplate, frame,
+      [&](HWND, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+        if (m == WM_KEYDOWN) pageKeys.push_back(static_cast<UINT>(w));
+        return 0;
+      },
+      0);
   EXPECT_GT(UiGeneration(), before);
   const int seen = observer.changes;
   SetDlgItemText(page, 14, u"typed");

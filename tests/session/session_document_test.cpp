@@ -39,8 +39,10 @@ TEST(SessionDocument, WritesTheExactTree) {
       "<?xml version='1.0'?>"
       "<Tavrin major_version=\"1\" minor_version=\"0\" build=\"91\">\n"
       "\t<File_List count=\"2\" open_file=\"1\" program_file=\"0\">\n"
-      "\t\t<File>\n\t\t\t<Path>/titles/news &amp; weather.tga</Path>\n\t\t\t<Title>News &lt;live&gt;</Title>\n\t\t</File>\n"
-      "\t\t<File>\n\t\t\t<Path>/titles/\xC3\xA9t\xC3\xA9.png</Path>\n\t\t\t<Title>\xC3\x89t\xC3\xA9</Title>\n\t\t</File>\n"
+      "\t\t<File>\n\t\t\t<Path>/titles/news &amp; weather.tga</Path>\n\t\t\t<Title>News "
+      "&lt;live&gt;</Title>\n\t\t</File>\n"
+      "\t\t<File>\n\t\t\t<Path>/titles/\xC3\xA9t\xC3\xA9.png</Path>\n\t\t\t<Title>\xC3\x89t\xC3\xA9</Title>\n\t\t</"
+      "File>\n"
       "\t</File_List>\n"
       "\t<Property_List X_Offset=\"12\" Y_Offset=\"-3\" corner=\"1014\" render=\"1015\" over_flow=\"1019\" "
       "auto_center=\"0\" load_last=\"1\" maskColor=\"-16711936\" fade_in=\"2.5\" fade_out=\"5.e-002\" "
@@ -55,7 +57,8 @@ TEST(SessionDocument, WritesTheExactTree) {
 
 TEST(SessionDocument, DefaultsAndAnEmptyList) {
   const std::string text = SessionDocumentText(*WriteSessionDocument(*Record()));
-  EXPECT_NE(text.find("<File_List count=\"0\" open_file=\"-1\" program_file=\"-1\">\n\t</File_List>"), std::string::npos)
+  EXPECT_NE(text.find("<File_List count=\"0\" open_file=\"-1\" program_file=\"-1\">\n\t</File_List>"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("corner=\"1014\" render=\"1015\" over_flow=\"1019\" auto_center=\"0\" load_last=\"1\" "
                       "maskColor=\"-16777216\" fade_in=\"0.\" fade_out=\"0.\" graphic_opac=\"255\""),
@@ -68,10 +71,10 @@ TEST(SessionDocument, FadeTexts) {
     double value;
     const char* text;
   };
-  for (const Case c : {Case{2.5, "2.5"}, Case{10, "10."}, Case{0, "0."}, Case{0.5, "0.5"}, Case{1.23456, "1.235"},
-                       Case{0.05, "5.e-002"}, Case{20000, "2.e+004"}, Case{12345, "1.235e+004"},
-                       Case{0.0123456, "1.235e-002"}, Case{-2.5, "-2.5"}, Case{9999.5, "1.e+004"},
-                       Case{0.1, "0.1"}, Case{1000, "1000."}}) {
+  for (const Case c :
+       {Case{2.5, "2.5"}, Case{10, "10."}, Case{0, "0."}, Case{0.5, "0.5"}, Case{1.23456, "1.235"},
+        Case{0.05, "5.e-002"}, Case{20000, "2.e+004"}, Case{12345, "1.235e+004"}, Case{0.0123456, "1.235e-002"},
+        Case{-2.5, "-2.5"}, Case{9999.5, "1.e+004"}, Case{0.1, "0.1"}, Case{1000, "1000."}}) {
     EXPECT_EQ(FadeText(c.value), c.text) << c.value;
     EXPECT_NEAR(FadeFromText(FadeText(c.value).c_str()), c.value, std::abs(c.value) * 5e-4) << c.value;
   }
@@ -86,8 +89,8 @@ TEST(SessionDocument, IntegerTexts) {
     const char* text;
     long long value;
   };
-  for (const Case c : {Case{"12px", 12}, Case{" 12px", 12}, Case{"1.5", 1}, Case{"", 0}, Case{"-1", -1},
-                       Case{"+7", 7}, Case{"abc", 0}, Case{"01", 1}}) {
+  for (const Case c : {Case{"12px", 12}, Case{" 12px", 12}, Case{"1.5", 1}, Case{"", 0}, Case{"-1", -1}, Case{"+7", 7},
+                       Case{"abc", 0}, Case{"01", 1}}) {
     EXPECT_EQ(IntegerFromText(c.text), c.value) << c.text;
   }
   auto r = Record();
@@ -180,9 +183,8 @@ TEST(SessionDocument, TextsAreGatheredInDocumentOrderAtAnyDepth) {
 // 100,000 elements inside a Path: the reader walks them without recursing, so
 // it neither overflows a small stack nor stops short of the innermost text.
 TEST(SessionDocument, ADeepPathIsReadWithoutRecursion) {
-  const std::string text = "<Tavrin><File_List count='1' program_file='0'><File><Path>/x" +
-                           Nested(100000, "/in") + "/y</Path><Title>t" + Nested(100000, "u") +
-                           "</Title></File></File_List></Tavrin>";
+  const std::string text = "<Tavrin><File_List count='1' program_file='0'><File><Path>/x" + Nested(100000, "/in") +
+                           "/y</Path><Title>t" + Nested(100000, "u") + "</Title></File></File_List></Tavrin>";
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(text.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
   auto r = Record();

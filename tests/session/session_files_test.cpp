@@ -15,8 +15,8 @@
 #include "platform/registry/registry.h"
 #include "session/recent_sessions.h"
 #include "session/session_document.h"
-#include "tests/support/recording_boxes.h"
 #include "tests/session/guards.h"
+#include "tests/support/recording_boxes.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -100,8 +100,9 @@ TEST_F(SessionFiles, OpenByPathNamesTheSessionFromThePath) {
 TEST_F(SessionFiles, FilesThatDoNotLoad) {
   WriteText("notxml.qxs", "this is not XML");
   WriteText("truncated.qxs", "<Tavrin><File_List count='2'><File><Path>a");
-  WriteText("entity.qxs", "<?xml version='1.0'?><!DOCTYPE T [<!ENTITY e SYSTEM 'file:///etc/passwd'>]>"
-                          "<T><File_List count='1'/><File><Path>&e;</Path></File></T>");
+  WriteText("entity.qxs",
+            "<?xml version='1.0'?><!DOCTYPE T [<!ENTITY e SYSTEM 'file:///etc/passwd'>]>"
+            "<T><File_List count='1'/><File><Path>&e;</Path></File></T>");
   {
     std::ofstream huge(dir_.Path("huge.qxs"));
     huge << "<T>" << std::string(20 << 20, ' ') << "</T>";
@@ -198,9 +199,9 @@ TEST_F(SessionFiles, OnlyRegularFilesAreReadAndTheCheckDoesNotBlock) {
     const char* name;
     const char* why;
   };
-  for (const Case c : {Case{"pipe.qxs", "it is not a regular file"},
-                       Case{"link-to-pipe.qxs", "it is not a regular file"},
-                       Case{"folder.qxs", "it is a folder, not a file"}}) {
+  for (const Case c :
+       {Case{"pipe.qxs", "it is not a regular file"}, Case{"link-to-pipe.qxs", "it is not a regular file"},
+        Case{"folder.qxs", "it is a folder, not a file"}}) {
     bool loaded = true;
     std::string why;
     EXPECT_TRUE(test::FinishesWithin(
@@ -220,7 +221,9 @@ TEST_F(SessionFiles, OnlyRegularFilesAreReadAndTheCheckDoesNotBlock) {
     FixedString loadedPath{};
     boxes_.shown.clear();
     HRESULT hr = S_OK;
-    EXPECT_TRUE(test::FinishesWithin(3s, [&] { hr = OpenSession(*filter, loadedPath, 0); }, unblock)) << c.name;
+    EXPECT_TRUE(test::FinishesWithin(
+        3s, [&] { hr = OpenSession(*filter, loadedPath, 0); }, unblock))
+        << c.name;
     EXPECT_EQ(hr, E_FAIL) << c.name;
     EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."}) << c.name;
     EXPECT_EQ(ToUtf8(filter->sessionName), "old");
@@ -232,7 +235,8 @@ TEST_F(SessionFiles, OnlyRegularFilesAreReadAndTheCheckDoesNotBlock) {
   FixedString loadedPath{};
   HRESULT hr = S_OK;
   boxes_.shown.clear();
-  EXPECT_TRUE(test::FinishesWithin(3s, [&] { hr = LoadStore(*fresh, loadedPath); }, unblock));
+  EXPECT_TRUE(test::FinishesWithin(
+      3s, [&] { hr = LoadStore(*fresh, loadedPath); }, unblock));
   EXPECT_EQ(hr, E_FAIL);
   EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."});
 }
@@ -313,7 +317,8 @@ TEST_F(SessionFiles, TheStoreIsTakenOverOnlyWhenItsLoadLastSaysSo) {
   for (const Case c : {Case{"load_last='0'", false}, Case{"load_last='2'", false}, Case{"", false},
                        Case{"load_last='01'", true}, Case{"load_last=' 1'", true}, Case{"load_last='1.5'", true}}) {
     WriteText("store.qxs", std::string("<T><File_List count='1'><File><Path>/p</Path></File></File_List>"
-                                       "<Property_List corner='1011' ") + c.props + "/></T>");
+                                       "<Property_List corner='1011' ") +
+                               c.props + "/></T>");
     auto r = std::make_unique<CSessionRecord>();
     EXPECT_EQ(LoadStore(*r, loaded), S_OK);
     EXPECT_EQ(r->corner, c.taken ? 1011 : 1014) << c.props;
@@ -344,8 +349,8 @@ TEST_F(SessionFiles, RecentSessionsPromotion) {
   };
   PromoteRecentSession(u"/a.qxs");
   EXPECT_EQ(list(), (std::vector<std::string>{"/a.qxs", "", "", "", "", "", "", "", "", ""}));
-  for (const char16_t* p : {u"/b.qxs", u"/c.qxs", u"/d.qxs", u"/e.qxs", u"/f.qxs", u"/g.qxs", u"/h.qxs", u"/i.qxs",
-                            u"/j.qxs"}) {
+  for (const char16_t* p :
+       {u"/b.qxs", u"/c.qxs", u"/d.qxs", u"/e.qxs", u"/f.qxs", u"/g.qxs", u"/h.qxs", u"/i.qxs", u"/j.qxs"}) {
     PromoteRecentSession(p);
   }
   EXPECT_EQ(list(), (std::vector<std::string>{"/j.qxs", "/i.qxs", "/h.qxs", "/g.qxs", "/f.qxs", "/e.qxs", "/d.qxs",

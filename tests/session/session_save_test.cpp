@@ -202,7 +202,8 @@ TEST_F(SessionSave, APathWithoutAFileNameIsRefusedAndClearsNothing) {
 TEST_F(SessionSave, TheFolderIsSyncedAfterTheRename) {
   stdfs::create_directory(dir_.Path("real"));
   stdfs::create_symlink("real/show.qxs", dir_.Path("link.qxs"));
-  struct stat folder {}, top {};
+  struct stat folder {
+  }, top{};
   ASSERT_EQ(::stat(dir_.Path("real").c_str(), &folder), 0);
   ASSERT_EQ(::stat(dir_.Path("").c_str(), &top), 0);
   for (int round = 0; round < 2; ++round) {  // a new file, then a replaced one
@@ -233,9 +234,9 @@ TEST_F(SessionSave, StaleTemporaryFilesOfTheSameFileAreRemoved) {
 
   // Similar names that are not ours, or not regular files, or not for this file.
   const std::vector<std::string> unrelated = {
-      "show.qxs.tmp-",     "show.qxs.tmp-12a",  "show.qxs.tmp-1.bak", "show.qxs.tmp--1", "show.qxs.tmp-+1",
-      "show.qxs.TMP-1",    "show.qxs.tmp1",     "xshow.qxs.tmp-1",    "how.qxs.tmp-1",   "show.qxs~.tmp-1",
-      "other.qxs.tmp-123", "show.qx.tmp-1",     "show.qxs.tmp- 1",    "show.qxs"};
+      "show.qxs.tmp-",     "show.qxs.tmp-12a", "show.qxs.tmp-1.bak", "show.qxs.tmp--1", "show.qxs.tmp-+1",
+      "show.qxs.TMP-1",    "show.qxs.tmp1",    "xshow.qxs.tmp-1",    "how.qxs.tmp-1",   "show.qxs~.tmp-1",
+      "other.qxs.tmp-123", "show.qx.tmp-1",    "show.qxs.tmp- 1",    "show.qxs"};
   for (const std::string& name : unrelated) {
     if (name != "show.qxs") test::WriteBytes(dir_.Path(name), {'k'});
   }

@@ -54,7 +54,9 @@ TEST(PropertyValues, EachUnknownValueGetsALine) {
       {C, R, 1018, {std::string("over_flow is 1018") + kOverflows}},
       {C, R, 1021, {std::string("over_flow is 1021") + kOverflows}},
       {C, R, -2147483647 - 1, {std::string("over_flow is -2147483648") + kOverflows}},
-      {7, 8, 9,
+      {7,
+       8,
+       9,
        {std::string("corner is 7") + kCorners, std::string("render is 8") + kRenders,
         std::string("over_flow is 9") + kOverflows}},
   };
@@ -89,8 +91,8 @@ struct Stored {
 };
 
 struct PropertyCase {
-  const char* flag;   // null for a property no flag sets
-  const char* value;  // the flag's value
+  const char* flag;                             // null for a property no flag sets
+  const char* value;                            // the flag's value
   std::function<void(CSessionRecord&)> expect;  // what the flag sets
   std::vector<Stored> stored;
   std::function<void(CSessionRecord&)> afterFile = nullptr;  // where the file keeps less than the flag gave
@@ -100,26 +102,42 @@ struct PropertyCase {
 // record, to JSON and back, against texts written out by hand.
 TEST(TitleProperties, EveryPropertyFromFlagToFileToJsonAndBack) {
   const std::vector<PropertyCase> cases = {
-      {"--offset", "30,2", [](CSessionRecord& r) { r.X_Offset = 30; r.Y_Offset = 2; },
+      {"--offset",
+       "30,2",
+       [](CSessionRecord& r) {
+         r.X_Offset = 30;
+         r.Y_Offset = 2;
+       },
        {{"X_Offset", "30", "30"}, {"Y_Offset", "2", "2"}}},
-      {"--offset", "0,1048576", [](CSessionRecord& r) { r.X_Offset = 0; r.Y_Offset = 1 << 20; },
+      {"--offset",
+       "0,1048576",
+       [](CSessionRecord& r) {
+         r.X_Offset = 0;
+         r.Y_Offset = 1 << 20;
+       },
        {{"X_Offset", "0", "0"}, {"Y_Offset", "1048576", "1048576"}}},
       {"--corner", "1011", [](CSessionRecord& r) { r.corner = CornerTopLeft; }, {{"corner", "1011", "1011"}}},
       {"--render", "1016", [](CSessionRecord& r) { r.render = RenderColorMask; }, {{"render", "1016", "1016"}}},
-      {"--overflow", "1020", [](CSessionRecord& r) { r.over_flow = OverflowScale; },
-       {{"over_flow", "1020", "1020"}}},
+      {"--overflow", "1020", [](CSessionRecord& r) { r.over_flow = OverflowScale; }, {{"over_flow", "1020", "1020"}}},
       {nullptr, nullptr, [](CSessionRecord& r) { r.auto_center = 1; }, {{"auto_center", "1", "1"}}},
       {nullptr, nullptr, [](CSessionRecord& r) { r.load_last = 0; }, {{"load_last", "0", "0"}}},
       // The file keeps the colour's bits as a signed number, JSON as unsigned.
-      {"--mask", "0xFF00FF00", [](CSessionRecord& r) { r.maskColor = 0xFF00FF00u; },
+      {"--mask",
+       "0xFF00FF00",
+       [](CSessionRecord& r) { r.maskColor = 0xFF00FF00u; },
        {{"maskColor", "-16711936", "4278255360"}}},
-      {"--mask", "0x7FFFFFFF", [](CSessionRecord& r) { r.maskColor = 0x7FFFFFFFu; },
+      {"--mask",
+       "0x7FFFFFFF",
+       [](CSessionRecord& r) { r.maskColor = 0x7FFFFFFFu; },
        {{"maskColor", "2147483647", "2147483647"}}},
       {"--fade-in", "0.25", [](CSessionRecord& r) { r.fade_in = 0.25; }, {{"fade_in", "0.25", "0.25"}}},
       {"--fade-in", "0", [](CSessionRecord& r) { r.fade_in = 0; }, {{"fade_in", "0.", "0"}}},
       {"--fade-out", "3600", [](CSessionRecord& r) { r.fade_out = 3600; }, {{"fade_out", "3600.", "3600"}}},
       // Four significant digits in the file.
-      {"--fade-out", "0.123456", [](CSessionRecord& r) { r.fade_out = 0.123456; }, {{"fade_out", "0.1235", nullptr}},
+      {"--fade-out",
+       "0.123456",
+       [](CSessionRecord& r) { r.fade_out = 0.123456; },
+       {{"fade_out", "0.1235", nullptr}},
        [](CSessionRecord& r) { r.fade_out = 0.1235; }},
       {"--opacity", "128", [](CSessionRecord& r) { r.graphic_opac = 128; }, {{"graphic_opac", "128", "128"}}},
       {"--opacity", "0", [](CSessionRecord& r) { r.graphic_opac = 0; }, {{"graphic_opac", "0", "0"}}},
@@ -163,7 +181,9 @@ TEST(TitleProperties, EveryPropertyFromFlagToFileToJsonAndBack) {
       for (int i = 0; i < p.parts(); ++i) {
         const std::string number = TitleJsonNumber(p, i, *fromFile);
         for (const Stored& s : c.stored) {
-          if (s.json && std::string(s.key) == p.stored[i]) EXPECT_EQ(number, s.json) << s.key;
+          if (s.json && std::string(s.key) == p.stored[i]) {
+            EXPECT_EQ(number, s.json) << s.key;
+          }
         }
         json += std::string(json.size() > 1 ? ", " : "") + "\"" + p.stored[i] + "\": " + number;
       }

@@ -76,10 +76,10 @@ Bytes PlaceableWmf(int width, int height, int unitsPerInch) {
     PutLe(records, function, 2);
     for (int p : params) PutLe(records, static_cast<std::uint16_t>(p), 2);
   };
-  record(0x020B, {0, 0});               // window origin
-  record(0x020C, {height, width});      // window extent
+  record(0x020B, {0, 0});                 // window origin
+  record(0x020C, {height, width});        // window extent
   record(0x041B, {height, width, 0, 0});  // rectangle
-  record(0x0000, {});                   // end
+  record(0x0000, {});                     // end
   const std::uint32_t words = static_cast<std::uint32_t>((18 + records.size()) / 2);
   for (std::uint32_t v : {1u, 9u, 0x300u}) PutLe(b, v, 2);
   PutLe(b, words, 4);
@@ -119,10 +119,10 @@ Bytes Emf(const std::array<int, 4>& frame, const Bytes& records) {
   PutLe(b, 0, 4);  // records, filled in below
   PutLe(b, 2, 2);  // handles: the reserved one and a brush
   PutLe(b, 0, 2);
-  for (int i = 0; i < 3; ++i) PutLe(b, 0, 4);  // no description, no palette
+  for (int i = 0; i < 3; ++i) PutLe(b, 0, 4);                         // no description, no palette
   for (std::uint32_t v : {1000u, 1000u, 250u, 250u}) PutLe(b, v, 4);  // device pixels, millimetres
-  for (int i = 0; i < 3; ++i) PutLe(b, 0, 4);  // no pixel format, no OpenGL
-  for (std::uint32_t v : {250000u, 250000u}) PutLe(b, v, 4);  // micrometres
+  for (int i = 0; i < 3; ++i) PutLe(b, 0, 4);                         // no pixel format, no OpenGL
+  for (std::uint32_t v : {250000u, 250000u}) PutLe(b, v, 4);          // micrometres
   b.insert(b.end(), records.begin(), records.end());
   b.insert(b.end(), eof.begin(), eof.end());
   std::uint32_t count = 0;
@@ -133,9 +133,9 @@ Bytes Emf(const std::array<int, 4>& frame, const Bytes& records) {
 
 Bytes EmfFilledRectangle(const std::array<int, 4>& box, std::uint32_t rgb) {
   const std::uint32_t colorref = (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;  // 0x00BBGGRR
-  Bytes r = EmfRecord(39, {1, 0, colorref, 0});                      // CREATEBRUSHINDIRECT 1: solid
-  for (const Bytes& more : {EmfRecord(37, {1}),                      // SELECTOBJECT the brush
-                            EmfRecord(37, {0x80000008u}),            // SELECTOBJECT NULL_PEN
+  Bytes r = EmfRecord(39, {1, 0, colorref, 0});            // CREATEBRUSHINDIRECT 1: solid
+  for (const Bytes& more : {EmfRecord(37, {1}),            // SELECTOBJECT the brush
+                            EmfRecord(37, {0x80000008u}),  // SELECTOBJECT NULL_PEN
                             EmfRecord(43, {U(box[0]), U(box[1]), U(box[2]), U(box[3])})}) {  // RECTANGLE
     r.insert(r.end(), more.begin(), more.end());
   }
@@ -177,8 +177,9 @@ Bytes PostScriptDocument() {
 }
 
 Bytes PdfDocument() {
-  return Text("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-              "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+  return Text(
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
 }
 
 void WriteFakeGhostscript(const std::string& dir, const std::string& marker) {

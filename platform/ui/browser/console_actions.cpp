@@ -64,7 +64,8 @@ class Reader {
     const std::int64_t v = isUnsigned ? (u > static_cast<std::uint64_t>(high) ? high + 1 : static_cast<std::int64_t>(u))
                                       : it->get<std::int64_t>();
     if (v < low || v > high) {
-      return Fail(std::string("\"") + name + "\" must lie between " + std::to_string(low) + " and " + std::to_string(high));
+      return Fail(std::string("\"") + name + "\" must lie between " + std::to_string(low) + " and " +
+                  std::to_string(high));
     }
     *out = v;
     return true;
@@ -75,7 +76,8 @@ class Reader {
     if (it == message_.end()) return Fail(std::string("the ") + std::string(type_) + " message needs \"" + name + "\"");
     if (!it->is_string()) return Fail(std::string("\"") + name + "\" must be a string");
     *out = it->get<std::string>();
-    if (out->find('\0') != std::string::npos) return Fail(std::string("\"") + name + "\" must not hold a NUL character");
+    if (out->find('\0') != std::string::npos)
+      return Fail(std::string("\"") + name + "\" must not hold a NUL character");
     return true;
   }
 
@@ -124,11 +126,13 @@ bool ReadFields(Reader& r, Action& a) {
       std::string text;
       if (!ReadControl(r, a) || !r.String("text", &text)) return false;
       a.text = FromUtf8(text);
-      if (a.text.size() > kMaxTextUnits) return r.Fail("\"text\" is longer than " + std::to_string(kMaxTextUnits) + " characters");
+      if (a.text.size() > kMaxTextUnits)
+        return r.Fail("\"text\" is longer than " + std::to_string(kMaxTextUnits) + " characters");
       return true;
     }
     case ActionType::Slider:
-      if (!ReadControl(r, a) || !r.Integer("position", std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &v)) {
+      if (!ReadControl(r, a) ||
+          !r.Integer("position", std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &v)) {
         return false;
       }
       a.position = static_cast<int>(v);
@@ -139,7 +143,8 @@ bool ReadFields(Reader& r, Action& a) {
           !r.Integer("modifiers", 0, kModShift | kModControl | kModAlt, &modifiers, 0)) {
         return false;
       }
-      if (!IsReportableKey(static_cast<unsigned>(key))) return r.Fail("\"key\" " + std::to_string(key) + " is not a key the console reports");
+      if (!IsReportableKey(static_cast<unsigned>(key)))
+        return r.Fail("\"key\" " + std::to_string(key) + " is not a key the console reports");
       a.key = static_cast<unsigned>(key);
       a.modifiers = static_cast<unsigned>(modifiers);
       return true;
@@ -151,10 +156,14 @@ bool ReadFields(Reader& r, Action& a) {
           !r.Integer("y", -100000, 100000, &y)) {
         return false;
       }
-      if (event == "down") a.mouseMessage = WM_LBUTTONDOWN;
-      else if (event == "move") a.mouseMessage = WM_MOUSEMOVE;
-      else if (event == "up") a.mouseMessage = WM_LBUTTONUP;
-      else return r.Fail("\"event\" must be \"down\", \"move\" or \"up\"");
+      if (event == "down")
+        a.mouseMessage = WM_LBUTTONDOWN;
+      else if (event == "move")
+        a.mouseMessage = WM_MOUSEMOVE;
+      else if (event == "up")
+        a.mouseMessage = WM_LBUTTONUP;
+      else
+        return r.Fail("\"event\" must be \"down\", \"move\" or \"up\"");
       a.x = static_cast<int>(x);
       a.y = static_cast<int>(y);
       return true;
@@ -209,9 +218,12 @@ int JsonDepth(std::string_view text, int limit) {
   bool inString = false, escaped = false;
   for (const char c : text) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
       continue;
     }
     if (c == '"') {

@@ -16,17 +16,27 @@ inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 inline constexpr std::size_t kMaxTextUnits = 32767;  // an edit's default limit
 
 enum class ActionType {
-  Click, Select, Text, Slider, Key, Mouse, Focus, Close,
-  AnswerMessageBox, AnswerFile, AnswerColour, Reopen
+  Click,
+  Select,
+  Text,
+  Slider,
+  Key,
+  Mouse,
+  Focus,
+  Close,
+  AnswerMessageBox,
+  AnswerFile,
+  AnswerColour,
+  Reopen
 };
 
 struct Action {
   ActionType type{};
-  std::uint64_t window = 0;  // a dialog's handle
-  int id = 0;                // a control's identifier (key: 0 for the dialog itself)
-  int index = -1;            // select
-  std::u16string text;       // text
-  int position = 0;          // slider
+  std::uint64_t window = 0;         // a dialog's handle
+  int id = 0;                       // a control's identifier (key: 0 for the dialog itself)
+  int index = -1;                   // select
+  std::u16string text;              // text
+  int position = 0;                 // slider
   unsigned key = 0, modifiers = 0;  // key: a virtual key and kMod* bits
   unsigned mouseMessage = 0;        // mouse: WM_LBUTTONDOWN, WM_MOUSEMOVE or WM_LBUTTONUP
   int x = 0, y = 0;                 // mouse: pixels at 100 % from the control's top left

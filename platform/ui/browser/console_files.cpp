@@ -68,7 +68,7 @@ bool ListFolder(const std::string& path, const ListOptions& options, FolderListi
       ++out->unnamed;
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     // stat, never open: a link is followed for its kind and size only.
     if (fstatat(dirfd(dir.get()), e->d_name, &st, 0) != 0) continue;
     const bool folder = S_ISDIR(st.st_mode);

@@ -19,15 +19,15 @@ struct FolderEntry {
 };
 
 struct FolderListing {
-  std::string path, parent;  // parent empty at the root
+  std::string path, parent;          // parent empty at the root
   std::vector<FolderEntry> entries;  // visible folders, visible files, then hidden ones, each by name
   bool truncated = false;            // more entries than were returned
   std::size_t unnamed = 0;           // names that are not UTF-8, left out
 };
 
 struct ListOptions {
-  bool hidden = false;    // names starting with a dot
-  std::string patterns;   // "*.qxs;*.xml": files that match one; empty for all
+  bool hidden = false;   // names starting with a dot
+  std::string patterns;  // "*.qxs;*.xml": files that match one; empty for all
   std::size_t maxEntries = 10000;
   std::size_t maxScanned = 200000;
 };

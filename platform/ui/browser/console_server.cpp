@@ -2,8 +2,8 @@
 
 #include <httplib.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,12 +82,18 @@ bool Refuse(httplib::Response& res, int status, const std::string& why) {
 
 std::string StatusText(int status) {
   switch (status) {
-    case 400: return "the request is malformed";
-    case 404: return "nothing is there";
-    case 413: return "the message is larger than " + std::to_string(console::kMaxMessageBytes) + " bytes";
-    case 414: return "the address is too long";
-    case 416: return "that range cannot be served";
-    default: return "the request failed with status " + std::to_string(status);
+    case 400:
+      return "the request is malformed";
+    case 404:
+      return "nothing is there";
+    case 413:
+      return "the message is larger than " + std::to_string(console::kMaxMessageBytes) + " bytes";
+    case 414:
+      return "the address is too long";
+    case 416:
+      return "that range cannot be served";
+    default:
+      return "the request failed with status " + std::to_string(status);
   }
 }
 
@@ -280,7 +286,7 @@ bool CConsoleServer::Core::Start(const std::string& address, int requestedPort, 
 
   errno = 0;
   const int bound = requestedPort == 0 ? server.bind_to_any_port(bindTo)
-                                        : (server.bind_to_port(bindTo, requestedPort) ? requestedPort : -1);
+                                       : (server.bind_to_port(bindTo, requestedPort) ? requestedPort : -1);
   if (bound <= 0) {
     *why = "cannot listen on " + given + ":" + std::to_string(requestedPort) +
            (errno ? std::string(": ") + std::strerror(errno) : std::string());
@@ -414,8 +420,10 @@ void CConsoleServer::Core::Routes() {
     const Asset* asset = FindAsset(req.path);
     if (!asset) return Reply(res, 404, "nothing is at this address");
     res.set_content(std::string(asset->bytes), std::string(asset->mime) + "; charset=utf-8");
-    if (req.path == "/") res.set_header("Content-Security-Policy", kPagePolicy);
-    else res.set_header("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
+    if (req.path == "/")
+      res.set_header("Content-Security-Policy", kPagePolicy);
+    else
+      res.set_header("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
   });
 }
 
@@ -423,8 +431,7 @@ bool CConsoleServer::Core::Admit(const httplib::Request& req, httplib::Response&
   if (stopping) return Refuse(res, 503, "the console is closing");
   // A page elsewhere may point a name of its own at this machine (DNS
   // rebinding): the Host header must name the console.
-  if (req.get_header_value_count("Host") != 1 ||
-      !hosts->AllowsHost(req.get_header_value("Host"), req.local_addr)) {
+  if (req.get_header_value_count("Host") != 1 || !hosts->AllowsHost(req.get_header_value("Host"), req.local_addr)) {
     return Refuse(res, 403, "this console answers only to its own address");
   }
   if (req.has_header("Origin") &&
@@ -592,8 +599,10 @@ void CConsoleServer::Core::ServeFiles(const httplib::Request& req, httplib::Resp
   options.hidden = req.get_param_value("hidden") == "1";
   if (req.has_param("filter")) {
     const std::string f = req.get_param_value("filter");
-    const bool digits = !f.empty() && f.size() <= 4 && std::all_of(f.begin(), f.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (!digits || std::stoul(f) >= layer.filters.size()) return Reply(res, 400, "the dialog has no filter " + f.substr(0, 8));
+    const bool digits =
+        !f.empty() && f.size() <= 4 && std::all_of(f.begin(), f.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!digits || std::stoul(f) >= layer.filters.size())
+      return Reply(res, 400, "the dialog has no filter " + f.substr(0, 8));
     options.patterns = ToUtf8(layer.filters[std::stoul(f)].second);
   }
   FolderListing listing;
@@ -632,7 +641,8 @@ void CConsoleServer::Core::ServeHelp(const httplib::Request& req, httplib::Respo
   if (path.empty()) return Reply(res, 404, "no help file is open under that name");
   std::vector<unsigned char> bytes;
   std::string why;
-  if (!fs::ReadRegularFile(path, kMaxHelpBytes, bytes, &why)) return Reply(res, 404, "the help file cannot be read: " + why);
+  if (!fs::ReadRegularFile(path, kMaxHelpBytes, bytes, &why))
+    return Reply(res, 404, "the help file cannot be read: " + why);
   res.set_content(std::string(bytes.begin(), bytes.end()), "text/html");
 }
 
@@ -734,7 +744,8 @@ Verdict CConsoleServer::Core::Check(const Action& a) {
       if (c->kind != ControlKind::ListBox && c->kind != ControlKind::ComboBox && c->kind != ControlKind::Tab) {
         return refuse("the control has no items to choose");
       }
-      if (a.index >= static_cast<int>(c->items.size())) return refuse("the control has no item " + std::to_string(a.index));
+      if (a.index >= static_cast<int>(c->items.size()))
+        return refuse("the control has no item " + std::to_string(a.index));
       return {};
     case ActionType::Text:
       if (c->kind != ControlKind::Edit) return refuse("the control takes no text");
@@ -745,13 +756,15 @@ Verdict CConsoleServer::Core::Check(const Action& a) {
       return {};
     case ActionType::Slider:
       if (c->kind != ControlKind::Slider) return refuse("the control is not a slider");
-      if (a.position < c->rangeMin || a.position > c->rangeMax) return refuse("the slider reaches from " + std::to_string(c->rangeMin) + " to " + std::to_string(c->rangeMax));
+      if (a.position < c->rangeMin || a.position > c->rangeMax)
+        return refuse("the slider reaches from " + std::to_string(c->rangeMin) + " to " + std::to_string(c->rangeMax));
       return {};
     case ActionType::Mouse:
       if (!notify) return refuse("the control does not take the mouse");
       return {};
     case ActionType::Focus:
-      if (c->kind == ControlKind::GroupBox || ((c->kind == ControlKind::Static || c->kind == ControlKind::Icon) && !notify)) {
+      if (c->kind == ControlKind::GroupBox ||
+          ((c->kind == ControlKind::Static || c->kind == ControlKind::Icon) && !notify)) {
         return refuse("the control does not take the focus");
       }
       return {};
@@ -775,7 +788,8 @@ Verdict CConsoleServer::Core::CheckAnswer(const Action& a) {
   if (layer.kind != expected) return {409, "that answer is for another kind of dialog", {}, {}};
   if (layer.kind == LayerKind::MessageBox) {
     const std::vector<int> buttons = MessageBoxButtons(layer.flags);
-    if (std::find(buttons.begin(), buttons.end(), a.button) == buttons.end()) return {409, "the box has no such button", {}, {}};
+    if (std::find(buttons.begin(), buttons.end(), a.button) == buttons.end())
+      return {409, "the box has no such button", {}, {}};
     return {};
   }
   Verdict v;
@@ -784,23 +798,26 @@ Verdict CConsoleServer::Core::CheckAnswer(const Action& a) {
 }
 
 Verdict CConsoleServer::Core::CheckFile(const Layer& layer, const Action& a) {
-  auto refuse = [](std::string why, std::string confirm = {}) { return Verdict{409, std::move(why), std::move(confirm), {}}; };
+  auto refuse = [](std::string why, std::string confirm = {}) {
+    return Verdict{409, std::move(why), std::move(confirm), {}};
+  };
   std::string path = NormalPath(a.path);
   if (path.empty()) return refuse("choose a file by its full path");
   std::string name = BaseName(path);
   if (name.empty() || path == "/") return refuse("choose a file, not a folder");
   if (name.find_first_of("*?") != std::string::npos) return refuse("a file name cannot hold * or ?");
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refuse(path + " is a folder");
   const std::string extension = ToUtf8(layer.defaultExtension);
   // As the dialog returns it: a saved name without an extension gets the default one.
   if (layer.save && !extension.empty() && name.find('.') == std::string::npos) path += "." + extension;
-  if (FromUtf8(path).size() >= kMaxPath) return refuse("the path is longer than " + std::to_string(kMaxPath - 1) + " characters");
+  if (FromUtf8(path).size() >= kMaxPath)
+    return refuse("the path is longer than " + std::to_string(kMaxPath - 1) + " characters");
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return refuse(path + " is a folder");
   if (exists && !S_ISREG(st.st_mode)) return refuse(path + " is not a file");
   const std::string parent = std::filesystem::path(path).parent_path().string();
-  struct stat ps{};
+  struct stat ps {};
   const bool parentIsFolder = stat(parent.c_str(), &ps) == 0 && S_ISDIR(ps.st_mode);
   if ((layer.flags & OFN_PATHMUSTEXIST) && !parentIsFolder) return refuse("the folder " + parent + " does not exist");
   if (!layer.save && (layer.flags & OFN_FILEMUSTEXIST) && !exists) return refuse(path + " does not exist");
@@ -820,12 +837,24 @@ Verdict CConsoleServer::Core::CheckFile(const Layer& layer, const Action& a) {
 void CConsoleServer::Core::Perform(const Action& a, const Verdict& verdict) {
   const HWND window{static_cast<std::uintptr_t>(a.window)};
   switch (a.type) {
-    case ActionType::Click: Click(window, a.id); return;
-    case ActionType::Select: SelectItem(window, a.id, a.index); return;
-    case ActionType::Text: TypeText(window, a.id, a.text); return;
-    case ActionType::Slider: MoveSlider(window, a.id, a.position); return;
-    case ActionType::Mouse: MouseAction(window, a.id, a.mouseMessage, a.x, a.y); return;
-    case ActionType::Focus: SetFocus(GetDlgItem(window, a.id)); return;
+    case ActionType::Click:
+      Click(window, a.id);
+      return;
+    case ActionType::Select:
+      SelectItem(window, a.id, a.index);
+      return;
+    case ActionType::Text:
+      TypeText(window, a.id, a.text);
+      return;
+    case ActionType::Slider:
+      MoveSlider(window, a.id, a.position);
+      return;
+    case ActionType::Mouse:
+      MouseAction(window, a.id, a.mouseMessage, a.x, a.y);
+      return;
+    case ActionType::Focus:
+      SetFocus(GetDlgItem(window, a.id));
+      return;
     case ActionType::Key: {
       bool runByConsole = false;
       {
@@ -1148,7 +1177,7 @@ bool CConsoleServer::ShowHelpFile(const std::u16string& path, const std::u16stri
   std::string why;
   const int fd = fs::OpenRegularFile(file, &why);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   const bool fits = fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) <= kMaxHelpBytes;
   close(fd);
   const std::string name = BaseName(file);
@@ -1156,7 +1185,8 @@ bool CConsoleServer::ShowHelpFile(const std::u16string& path, const std::u16stri
   {
     std::lock_guard lock(core->helpMutex);
     auto& files = core->helpFiles;
-    files.erase(std::remove_if(files.begin(), files.end(), [&](const auto& f) { return f.first == name; }), files.end());
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const auto& f) { return f.first == name; }),
+                files.end());
     files.emplace_back(name, file);
     if (files.size() > kMaxHelpFiles) files.pop_front();
   }

@@ -16,18 +16,30 @@ std::string U8(const std::u16string& s) { return ToUtf8(s); }
 
 const char* IconName(std::uint32_t flags) {
   switch (flags & 0xF0) {
-    case 0x10: return "error";
-    case 0x20: return "question";
-    case 0x30: return "warning";
-    case 0x40: return "information";
-    default: return "";
+    case 0x10:
+      return "error";
+    case 0x20:
+      return "question";
+    case 0x30:
+      return "warning";
+    case 0x40:
+      return "information";
+    default:
+      return "";
   }
 }
 
 json ControlJson(HWND dialog, const DialogTemplate& tmpl, std::size_t index, bool sharedId) {
   const ControlTemplate& t = tmpl.controls[index];
-  json c = {{"index", index}, {"id", t.id}, {"kind", ControlKindName(t.kind)}, {"caption", U8(t.caption)},
-            {"style", t.style}, {"x", t.x}, {"y", t.y}, {"cx", t.cx}, {"cy", t.cy}};
+  json c = {{"index", index},
+            {"id", t.id},
+            {"kind", ControlKindName(t.kind)},
+            {"caption", U8(t.caption)},
+            {"style", t.style},
+            {"x", t.x},
+            {"y", t.y},
+            {"cx", t.cx},
+            {"cy", t.cy}};
   const ControlState* s = sharedId ? nullptr : Control(dialog, t.id);
   if (s) {
     c["text"] = U8(s->text);
@@ -101,12 +113,18 @@ json LayerJson(const Layer& l) {
 
 std::vector<int> MessageBoxButtons(std::uint32_t flags) {
   switch (flags & 0x0F) {
-    case 1: return {kIdOk, kIdCancel};
-    case 2: return {kIdAbort, kIdRetry, kIdIgnore};
-    case 3: return {kIdYes, kIdNo, kIdCancel};
-    case 4: return {kIdYes, kIdNo};
-    case 5: return {kIdRetry, kIdCancel};
-    default: return {kIdOk};
+    case 1:
+      return {kIdOk, kIdCancel};
+    case 2:
+      return {kIdAbort, kIdRetry, kIdIgnore};
+    case 3:
+      return {kIdYes, kIdNo, kIdCancel};
+    case 4:
+      return {kIdYes, kIdNo};
+    case 5:
+      return {kIdRetry, kIdCancel};
+    default:
+      return {kIdOk};
   }
 }
 
@@ -132,19 +150,32 @@ int MessageBoxUnanswered(std::uint32_t flags) {
 
 const char* ControlKindName(ControlKind kind) {
   switch (kind) {
-    case ControlKind::Button: return "Button";
-    case ControlKind::DefaultButton: return "DefaultButton";
-    case ControlKind::CheckBox: return "CheckBox";
-    case ControlKind::RadioButton: return "RadioButton";
-    case ControlKind::Edit: return "Edit";
-    case ControlKind::ListBox: return "ListBox";
-    case ControlKind::ComboBox: return "ComboBox";
-    case ControlKind::Slider: return "Slider";
-    case ControlKind::Static: return "Static";
-    case ControlKind::GroupBox: return "GroupBox";
-    case ControlKind::Icon: return "Icon";
-    case ControlKind::Frame: return "Frame";
-    case ControlKind::Tab: return "Tab";
+    case ControlKind::Button:
+      return "Button";
+    case ControlKind::DefaultButton:
+      return "DefaultButton";
+    case ControlKind::CheckBox:
+      return "CheckBox";
+    case ControlKind::RadioButton:
+      return "RadioButton";
+    case ControlKind::Edit:
+      return "Edit";
+    case ControlKind::ListBox:
+      return "ListBox";
+    case ControlKind::ComboBox:
+      return "ComboBox";
+    case ControlKind::Slider:
+      return "Slider";
+    case ControlKind::Static:
+      return "Static";
+    case ControlKind::GroupBox:
+      return "GroupBox";
+    case ControlKind::Icon:
+      return "Icon";
+    case ControlKind::Frame:
+      return "Frame";
+    case ControlKind::Tab:
+      return "Tab";
   }
   return "Static";
 }
@@ -209,8 +240,8 @@ std::string BuildSnapshot(std::uint64_t generation, const std::vector<ModalEntry
   }
   json layerList = json::array();
   for (const Layer& l : layers) layerList.push_back(LayerJson(l));
-  const json snapshot = {{"generation", generation}, {"windows", std::move(windows)}, {"modal", std::move(modal)},
-                         {"layers", std::move(layerList)}, {"monitor", extras.monitor}, {"reopen", extras.reopen}};
+  const json snapshot = {{"generation", generation},       {"windows", std::move(windows)}, {"modal", std::move(modal)},
+                         {"layers", std::move(layerList)}, {"monitor", extras.monitor},     {"reopen", extras.reopen}};
   return snapshot.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
