@@ -1,7 +1,5 @@
 #include "pages/about_page.h"
 
-#include <new>
-
 #include "pages/overlay_binding.h"
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
@@ -11,11 +9,7 @@
 
 namespace vordic {
 
-CUnknown* CAboutPage::CreateInstance(IUnknown* outer, HRESULT* result) {
-  auto* page = new (std::nothrow) CAboutPage(outer);
-  if (!page && result) *result = E_OUTOFMEMORY;
-  return page;
-}
+CUnknown* CAboutPage::CreateInstance(IUnknown* outer, HRESULT* result) { return CreatePage<CAboutPage>(outer, result); }
 
 CAboutPage::CAboutPage(IUnknown* outer)
     : CBasePropertyPage("Vordic Tavrin about", outer, kAboutPageDialog, kAboutPageTitle) {}

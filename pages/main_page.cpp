@@ -1,17 +1,11 @@
 #include "pages/main_page.h"
 
-#include <new>
-
 #include "pages/overlay_binding.h"
 #include "resources/resource_ids.h"
 
 namespace vordic {
 
-CUnknown* CMainPage::CreateInstance(IUnknown* outer, HRESULT* result) {
-  auto* page = new (std::nothrow) CMainPage(outer);
-  if (!page && result) *result = E_OUTOFMEMORY;
-  return page;
-}
+CUnknown* CMainPage::CreateInstance(IUnknown* outer, HRESULT* result) { return CreatePage<CMainPage>(outer, result); }
 
 CMainPage::CMainPage(IUnknown* outer)
     : CBasePropertyPage("Vordic Tavrin main", outer, kMainPageDialog, kMainPageTitle) {}

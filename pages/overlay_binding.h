@@ -1,6 +1,8 @@
 #pragma once
 // How every page binds to the filter it shows: through IOverlayControl only.
 
+#include <new>
+
 #include "overlay/overlay_control.h"
 
 namespace vordic {
@@ -14,6 +16,14 @@ inline HRESULT BindOverlayControl(IUnknown* object, IOverlayControl** control) {
   if (!p) return E_FAIL;
   *control = static_cast<IOverlayControl*>(p);
   return S_OK;
+}
+
+// The factory function of a page class: E_OUTOFMEMORY when there is no room.
+template <typename Page>
+CUnknown* CreatePage(IUnknown* outer, HRESULT* result) {
+  auto* page = new (std::nothrow) Page(outer);
+  if (!page && result) *result = E_OUTOFMEMORY;
+  return page;
 }
 
 }  // namespace vordic

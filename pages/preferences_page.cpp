@@ -1,16 +1,12 @@
 #include "pages/preferences_page.h"
 
-#include <new>
-
 #include "pages/overlay_binding.h"
 #include "resources/resource_ids.h"
 
 namespace vordic {
 
 CUnknown* CPreferencesPage::CreateInstance(IUnknown* outer, HRESULT* result) {
-  auto* page = new (std::nothrow) CPreferencesPage(outer);
-  if (!page && result) *result = E_OUTOFMEMORY;
-  return page;
+  return CreatePage<CPreferencesPage>(outer, result);
 }
 
 CPreferencesPage::CPreferencesPage(IUnknown* outer)
