@@ -26,18 +26,24 @@ void OpenFrame(IBaseFilter* overlay, std::shared_ptr<PropertyFrame>& frame) {
 
 }  // namespace
 
-bool RunWithConsole(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
-                    CProgramMonitor* monitor, const RunOptions& o, bool progress, RunOutcome& outcome) {
-  CConsoleServer console;
+RunConsole::RunConsole() : server_(std::make_unique<CConsoleServer>()) {}
+RunConsole::~RunConsole() { server_->Stop(); }
+
+bool RunConsole::Open(const RunOptions& o) {
   std::string why;
-  if (!console.Start(o.consoleAddress, o.consolePort, &why)) {
+  if (!server_->Start(o.consoleAddress, o.consolePort, &why)) {
     std::fprintf(stderr, "tavrin: cannot open the console on %s port %d: %s\n", o.consoleAddress.c_str(), o.consolePort,
                  why.c_str());
     return false;
   }
-  std::fprintf(stderr, "tavrin: console at %s\n", console.Url().c_str());
+  std::fprintf(stderr, "tavrin: console at %s\n", server_->Url().c_str());
   std::fflush(stderr);
+  return true;
+}
 
+RunOutcome RunConsole::Run(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
+                           CProgramMonitor* monitor, bool progress) {
+  CConsoleServer& console = *server_;
   IBaseFilter* overlay = filters.overlay.get();
   std::shared_ptr<PropertyFrame> frame;
   console.SetReopenHandler([&] { OpenFrame(overlay, frame); });
@@ -46,6 +52,7 @@ bool RunWithConsole(CFilterGraph& graph, const CFrameSink& sink, RunInput& input
 
   // The graph runs to its end on its own thread; the end of the run ends the
   // interface's loop here.
+  RunOutcome outcome{};
   std::thread runner([&] {
     outcome = RunToEnd(graph, sink, input, progress);
     QuitUiLoop();
@@ -58,7 +65,7 @@ bool RunWithConsole(CFilterGraph& graph, const CFrameSink& sink, RunInput& input
   if (frame) frame->Close();
   frame.reset();
   console.Stop();
-  return true;
+  return outcome;
 }
 
 }  // namespace vordic::host

@@ -3,19 +3,36 @@
 // thread serves as the user-interface thread of the overlay's property frame,
 // shown in the operator's browser beside the program monitor.
 
+#include <memory>
+
 #include "host/program_monitor.h"
 #include "host/run_graph.h"
 #include "host/run_io.h"
 #include "host/run_options.h"
 #include "host/run_progress.h"
 
+namespace vordic {
+class CConsoleServer;
+}
+
 namespace vordic::host {
 
-// Opens the console at o.consoleAddress:o.consolePort, prints its address,
-// runs the graph to its end (or until interrupted) and closes the console.
-// False, with the reason on standard error, when the console cannot open; the
-// graph has not run then.
-bool RunWithConsole(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
-                    CProgramMonitor* monitor, const RunOptions& o, bool progress, RunOutcome& outcome);
+class RunConsole {
+ public:
+  RunConsole();
+  ~RunConsole();
+
+  // Listens at o.consoleAddress:o.consolePort and prints the address to
+  // open. False, with the reason on standard error, when it cannot; nothing
+  // has been written then.
+  bool Open(const RunOptions& o);
+  // Runs the graph to its end (or until interrupted) with the overlay's
+  // frame in the browser and the monitor beside it, then closes the console.
+  RunOutcome Run(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
+                 CProgramMonitor* monitor, bool progress);
+
+ private:
+  std::unique_ptr<CConsoleServer> server_;
+};
 
 }  // namespace vordic::host

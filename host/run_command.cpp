@@ -27,6 +27,9 @@ int RunVideo(int argc, char** argv) {
   OverlayFilters filters;
   if (!CreateOverlayFilters(input.planar(), filters)) return 1;
   if (!PrepareOverlay(o, filters)) return 1;
+  // The console opens before the output, so that a port in use writes nothing.
+  RunConsole console;
+  if (o.consolePort >= 0 && !console.Open(o)) return 1;
   RunOutput output;
   if (!output.Open(o, input)) return 1;
 
@@ -59,12 +62,8 @@ int RunVideo(int argc, char** argv) {
   if (!ConnectChain(*graph.get(), source, filters, sink)) return 1;
 
   const bool progress = !o.quiet && isatty(STDERR_FILENO);
-  RunOutcome run{};
-  if (o.consolePort < 0) {
-    run = RunToEnd(*graph.get(), *sink, input, progress);
-  } else if (!RunWithConsole(*graph.get(), *sink, input, filters, monitor.get(), o, progress, run)) {
-    return 1;
-  }
+  const RunOutcome run = o.consolePort < 0 ? RunToEnd(*graph.get(), *sink, input, progress)
+                                           : console.Run(*graph.get(), *sink, input, filters, monitor.get(), progress);
   if (monitor) monitor->Stop();
   return FinishRun(run, output, source->error(), o);
 }
