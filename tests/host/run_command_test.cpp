@@ -1,6 +1,11 @@
 // tavrin run end to end: Y4M in, titles on cue, Y4M out, checked frame by
 // frame against the title engine; and round trips through ffmpeg and ffprobe.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -328,6 +333,25 @@ TEST_F(RunCommand, RealtimeRunsAtTheInputsRate) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_GE(seconds, (kFrames - 1) / 25.0);  // the input runs at 25 frames per second
   EXPECT_EQ(ReadY4mFrames(dir_.Path("rt.y4m")).size(), static_cast<std::size_t>(kFrames));
+}
+
+// A console that cannot listen stops the run before anything is written.
+TEST_F(RunCommand, AConsoleOnAPortInUseWritesNothing) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const CommandResult r = Shell(Tavrin() + " run --console " + port + " --output " + dir_.Path("never.y4m"));
+  close(listener);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot open the console on 127.0.0.1 port " + port), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("never.y4m")));
 }
 
 // The filter in the module honours the installed alpha setting, and
