@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -240,8 +241,12 @@ bool FollowLinks(const std::string& path, std::string& target, std::string* why)
 }
 
 // Removes what earlier saves of the file name in folder left behind when they
-// were cut short: regular files of this user named exactly "<name>.tmp-<digits>".
+// were cut short: regular files of this user named exactly "<name>.tmp-<digits>",
+// untouched for ten minutes. A younger one may be another save's, still being
+// written; a save takes a moment, never minutes.
 void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+  constexpr time_t kStaleSeconds = 600;
+  const time_t now = ::time(nullptr);
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
   DIR* dir = ::fdopendir(dirFd);
@@ -258,7 +263,9 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& name) 
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     struct stat st {};
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(entryName);
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime <= now - kStaleSeconds) {
+      stale.emplace_back(entryName);
+    }
   }
   for (const std::string& s : stale) ::unlinkat(dirFd, s.c_str(), 0);
   ::closedir(dir);  // closes dirFd

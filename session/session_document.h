@@ -33,7 +33,7 @@ bool LoadSessionDocument(const std::string& utf8Path, pugi::xml_document& docume
 // new file keeps the old one's permission bits (a file that did not exist gets
 // 0644 less the umask). What earlier saves of the same file left behind when
 // cut short ("<name>.tmp-<digits>", regular files of this user, in the same
-// folder) is removed. False, with a reason, when nothing was replaced, or when
+// folder, untouched for ten minutes) is removed. False, with a reason, when nothing was replaced, or when
 // the folder could not be synced after the rename.
 bool SaveSessionDocument(const pugi::xml_document& document, const std::string& utf8Path, std::string* why = nullptr);
 

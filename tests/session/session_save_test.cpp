@@ -229,8 +229,15 @@ TEST_F(SessionSave, StaleTemporaryFilesOfTheSameFileAreRemoved) {
   const std::string path = dir_.Path("show.qxs");
   ASSERT_TRUE(Save(path, 1));
   const std::vector<std::string> stale = {"show.qxs.tmp-1", "show.qxs.tmp-3735928559", "show.qxs.tmp-007"};
-  for (const std::string& name : stale) test::WriteBytes(dir_.Path(name), {'<', 'x'});
+  // Left behind an hour ago.
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const std::string& name : stale) {
+    test::WriteBytes(dir_.Path(name), {'<', 'x'});
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir_.Path(name).c_str(), anHourAgo, 0), 0);
+  }
   ASSERT_EQ(::chmod(dir_.Path("show.qxs.tmp-1").c_str(), 0400), 0);  // read-only, still ours
+  // Another save of the same file, still being written: kept.
+  test::WriteBytes(dir_.Path("show.qxs.tmp-4242"), {'w'});
 
   // Similar names that are not ours, or not regular files, or not for this file.
   const std::vector<std::string> unrelated = {
@@ -259,6 +266,7 @@ TEST_F(SessionSave, StaleTemporaryFilesOfTheSameFileAreRemoved) {
       EXPECT_EQ(test::ReadBytes(dir_.Path(name)), std::vector<std::uint8_t>{'k'}) << name;
     }
   }
+  EXPECT_EQ(test::ReadBytes(dir_.Path("show.qxs.tmp-4242")), std::vector<std::uint8_t>{'w'});
   EXPECT_TRUE(stdfs::is_directory(dir_.Path("show.qxs.tmp-55")));
   EXPECT_TRUE(stdfs::is_symlink(dir_.Path("show.qxs.tmp-66")));
   EXPECT_EQ(test::ReadBytes(dir_.Path("elsewhere")), std::vector<std::uint8_t>{'e'});
@@ -274,6 +282,10 @@ TEST_F(SessionSave, StaleTemporaryFilesNextToTheTargetOfALinkAreRemoved) {
   test::WriteBytes(dir_.Path("real/show.qxs.tmp-42"), {'<'});
   test::WriteBytes(dir_.Path("link.qxs.tmp-43"), {'<'});  // where saves through the link used to write
   test::WriteBytes(dir_.Path("real/link.qxs.tmp-44"), {'k'});
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const char* name : {"real/show.qxs.tmp-42", "link.qxs.tmp-43", "real/link.qxs.tmp-44"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir_.Path(name).c_str(), anHourAgo, 0), 0);
+  }
   ASSERT_TRUE(Save(dir_.Path("link.qxs"), 1));
   EXPECT_FALSE(stdfs::exists(dir_.Path("real/show.qxs.tmp-42")));
   EXPECT_FALSE(stdfs::exists(dir_.Path("link.qxs.tmp-43")));
