@@ -240,8 +240,8 @@ Raster DecodeImageBytes(const std::vector<unsigned char>& bytes, std::string* wh
   return format == "EMF" ? DecodeEmf(bytes, why, warning) : DecodeWithImageLibrary(bytes, format, why, warning);
 }
 
-bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* why) {
-  if (raster.empty()) {
+bool EncodePng(const Raster& raster, std::string* out, std::string* why) {
+  if (raster.empty() || !out) {
     SetWhy(why, "nothing to write");
     return false;
   }
@@ -251,17 +251,24 @@ bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* wh
     Magick::Image image(raster.width(), raster.height(), "BGRA", Magick::CharPixel, raster.pixels());
     image.magick("PNG");
     image.write(&blob);
+    out->assign(static_cast<const char*>(blob.data()), blob.length());
   } catch (const std::exception& e) {
     SetWhy(why, e.what());
     return false;
   }
+  return true;
+}
+
+bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* why) {
+  std::string bytes;
+  if (!EncodePng(raster, &bytes, why)) return false;
   // Written by us, not the library, so the name is only ever a file name.
   std::FILE* f = std::fopen(utf8Path.c_str(), "wb");
   if (!f) {
     SetWhy(why, std::strerror(errno));
     return false;
   }
-  const bool ok = std::fwrite(blob.data(), 1, blob.length(), f) == blob.length();
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;
   if (!ok || !closed) SetWhy(why, "cannot write the file");
   return ok && closed;

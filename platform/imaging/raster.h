@@ -70,6 +70,9 @@ Raster DecodeImageFile(const std::string& utf8Path, std::string* why = nullptr, 
 Raster DecodeImageBytes(const std::vector<unsigned char>& bytes, std::string* why = nullptr,
                         std::string* warning = nullptr);
 
+// Encodes the raster as PNG bytes into out, alpha included. False with a
+// reason on failure.
+bool EncodePng(const Raster& raster, std::string* out, std::string* why = nullptr);
 // Writes the raster as a PNG file, alpha included. False with a reason on failure.
 bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* why = nullptr);
 

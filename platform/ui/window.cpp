@@ -455,6 +455,34 @@ bool SetControlTooltip(HWND dialog, int id, const std::u16string& text) {
   return true;
 }
 
+bool SetControlCursor(HWND dialog, int id, const std::string& cursor) {
+  ControlState* c = Control(dialog, id);
+  if (!c) return false;
+  // Every mouse move sets it: only a change is news for a front end.
+  if (c->cursor == cursor) return true;
+  c->cursor = cursor;
+  Changed();
+  return true;
+}
+
+bool SetControlMark(HWND dialog, int id, const FrameMark& mark) {
+  ControlState* c = Control(dialog, id);
+  if (!c) return false;
+  if (c->mark == mark) return true;
+  c->mark = mark;
+  Changed();
+  return true;
+}
+
+bool PlaceControl(HWND dialog, int id, const PixelRect& rect) {
+  ControlState* c = Control(dialog, id);
+  if (!c || rect.cx < 0 || rect.cy < 0) return false;
+  c->placed = true;
+  c->pixelRect = rect;
+  Changed();
+  return true;
+}
+
 HWND SetFocus(HWND control) {
   std::lock_guard lock(g_mutex);
   const HWND previous = g_focus;

@@ -144,6 +144,20 @@ struct DialogTemplate {
   HINSTANCE module{};  // whose image resources the controls name
 };
 
+// A frame's drag feedback, in pixels of the control: an outline covering
+// x0..x1, y0..y1 (exclusive) or a line from (x0, y0) to (x1, y1).
+struct FrameMark {
+  enum Kind { None, Outline, Line } kind = None;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const FrameMark&) const = default;
+};
+
+// A control placed in pixels of its dialog at 100 %, over its template's place.
+struct PixelRect {
+  int x = 0, y = 0, cx = 0, cy = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
 struct ControlState {
   ControlKind kind;
   std::u16string text;
@@ -154,6 +168,10 @@ struct ControlState {
   int rangeMin = 0, rangeMax = 100, position = 0;
   ImageHandle image = 0;
   std::u16string tooltip;
+  std::string cursor;  // the pointer over it: "" the arrow, "move" the four-way cursor
+  FrameMark mark;
+  bool placed = false;  // pixelRect holds its place
+  PixelRect pixelRect;
 };
 
 // Where a window is, for a front end to draw it.
@@ -200,6 +218,10 @@ bool MoveWindow(HWND window, int x, int y);
 bool CheckRadioButton(HWND dialog, int first, int last, int check);
 bool SetControlImage(HWND dialog, int id, ImageHandle image);
 bool SetControlTooltip(HWND dialog, int id, const std::u16string& text);
+bool SetControlCursor(HWND dialog, int id, const std::string& cursor);
+bool SetControlMark(HWND dialog, int id, const FrameMark& mark);
+// Moves and sizes a control in pixels of its dialog's client area at 100 %.
+bool PlaceControl(HWND dialog, int id, const PixelRect& rect);
 HWND SetFocus(HWND control);
 HWND GetFocus();
 

@@ -438,6 +438,40 @@ TEST_F(ConsoleTest, TheSnapshotDrawsEachWindowFromItsTemplateAndState) {
   EXPECT_FALSE(state->at("monitor").get<bool>());
 }
 
+TEST_F(ConsoleTest, TheSnapshotCarriesAFramesCursorDragMarkAndPixelPlace) {
+  Seen seen;
+  const HWND frame = MakeSample(seen);
+  auto snapshot = [&](auto ready) {
+    const auto state = StateWhen([&](const json& s) {
+      const json* c = test::FindControl(s, frame, kPress);
+      return c && ready(*c);
+    });
+    return state ? *test::FindControl(*state, frame, kPress) : json();
+  };
+  json c = snapshot([](const json& c) { return c.contains("cursor"); });
+  EXPECT_EQ(c["cursor"], "");
+  EXPECT_TRUE(c["mark"].is_null());
+  EXPECT_TRUE(c["rect"].is_null());
+
+  OnUi([&] {
+    SetControlCursor(frame, kPress, "move");
+    SetControlMark(frame, kPress, {FrameMark::Outline, 3, 4, 25, 16});
+    PlaceControl(frame, kPress, {225, 3, 322, 258});
+    return 0;
+  });
+  c = snapshot([](const json& c) { return !c["rect"].is_null(); });
+  EXPECT_EQ(c["cursor"], "move");
+  EXPECT_EQ(c["mark"], (json{{"kind", "outline"}, {"x0", 3}, {"y0", 4}, {"x1", 25}, {"y1", 16}}));
+  EXPECT_EQ(c["rect"], (json{{"x", 225}, {"y", 3}, {"cx", 322}, {"cy", 258}}));
+
+  OnUi([&] {
+    SetControlMark(frame, kPress, {FrameMark::Line, 40, 30, 35, 28});
+    return 0;
+  });
+  c = snapshot([](const json& c) { return c["mark"].is_object() && c["mark"]["kind"] == "line"; });
+  EXPECT_EQ(c["mark"], (json{{"kind", "line"}, {"x0", 40}, {"y0", 30}, {"x1", 35}, {"y1", 28}}));
+}
+
 // ---------------------------------------------------------------------------
 // Modal dialogs and layers
 

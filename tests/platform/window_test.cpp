@@ -261,5 +261,32 @@ TEST(Windows, ModuleResourcesAndImages) {
   EXPECT_FALSE(GetImage(icon, &image));
 }
 
+TEST(Windows, FrameFeedbackChangesOnlyWhenItDiffers) {
+  const HWND d = CreateDialogIndirect(
+      Sample(), kNullWindow, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+  ASSERT_TRUE(SetControlCursor(d, 10, "move"));
+  const std::uint64_t afterCursor = UiGeneration();
+  EXPECT_TRUE(SetControlCursor(d, 10, "move"));  // mouse moves repeat it
+  EXPECT_EQ(UiGeneration(), afterCursor);
+  const FrameMark outline{FrameMark::Outline, 1, 2, 3, 4};
+  ASSERT_TRUE(SetControlMark(d, 10, outline));
+  const std::uint64_t afterMark = UiGeneration();
+  EXPECT_GT(afterMark, afterCursor);
+  EXPECT_TRUE(SetControlMark(d, 10, outline));
+  EXPECT_EQ(UiGeneration(), afterMark);
+  EXPECT_EQ(Control(d, 10)->mark, outline);
+  EXPECT_EQ(Control(d, 10)->cursor, "move");
+
+  EXPECT_FALSE(Control(d, 10)->placed);
+  EXPECT_FALSE(PlaceControl(d, 10, {0, 0, -1, 5}));
+  EXPECT_TRUE(PlaceControl(d, 10, {225, 11, 322, 242}));
+  EXPECT_TRUE(Control(d, 10)->placed);
+  EXPECT_EQ(Control(d, 10)->pixelRect, (PixelRect{225, 11, 322, 242}));
+  EXPECT_FALSE(SetControlCursor(d, 99, "move"));
+  EXPECT_FALSE(SetControlMark(d, 99, outline));
+  EXPECT_FALSE(PlaceControl(d, 99, {}));
+  DestroyWindow(d);
+}
+
 }  // namespace
 }  // namespace vordic

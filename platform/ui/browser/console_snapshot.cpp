@@ -29,6 +29,15 @@ const char* IconName(std::uint32_t flags) {
   }
 }
 
+json MarkJson(const FrameMark& m) {
+  if (m.kind == FrameMark::None) return nullptr;
+  return {{"kind", m.kind == FrameMark::Outline ? "outline" : "line"},
+          {"x0", m.x0},
+          {"y0", m.y0},
+          {"x1", m.x1},
+          {"y1", m.y1}};
+}
+
 json ControlJson(HWND dialog, const DialogTemplate& tmpl, std::size_t index, bool sharedId) {
   const ControlTemplate& t = tmpl.controls[index];
   json c = {{"index", index},
@@ -54,6 +63,11 @@ json ControlJson(HWND dialog, const DialogTemplate& tmpl, std::size_t index, boo
     c["position"] = s->position;
     c["image"] = s->image ? json(ImageUrl(s->image)) : json(nullptr);
     c["tooltip"] = U8(s->tooltip);
+    c["cursor"] = s->cursor;
+    c["mark"] = MarkJson(s->mark);
+    c["rect"] =
+        s->placed ? json{{"x", s->pixelRect.x}, {"y", s->pixelRect.y}, {"cx", s->pixelRect.cx}, {"cy", s->pixelRect.cy}}
+                  : json(nullptr);
   } else {
     // Controls that share an identifier (labels with -1) share one state in
     // the window system; each is drawn from its template instead.
@@ -68,6 +82,9 @@ json ControlJson(HWND dialog, const DialogTemplate& tmpl, std::size_t index, boo
     c["position"] = 0;
     c["image"] = image ? json(ImageUrl(image)) : json(nullptr);
     c["tooltip"] = "";
+    c["cursor"] = "";
+    c["mark"] = nullptr;
+    c["rect"] = nullptr;
   }
   return c;
 }

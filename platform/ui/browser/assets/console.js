@@ -462,10 +462,18 @@
           pointerReports(cv, h, c.id);
         }
         cv.img.addEventListener("load", () => sizeImage(cv.img));
+        // Drag feedback over the picture: an outline or a line, in the
+        // frame's pixels, inverting what lies under it.
+        cv.mark = document.createElementNS(SVG_NS, "svg");
+        cv.mark.setAttribute("class", "frame-mark");
+        cv.mark.setAttribute("aria-hidden", "true");
+        cv.el.append(cv.mark);
         cv.update = (s) => {
           setSrc(cv.img, s.image);
           sizeImage(cv.img);
           setAttr(cv.el, "aria-label", s.text || s.tooltip || "Picture");
+          cv.el.classList.toggle("cursor-move", s.cursor === "move");
+          drawMark(cv.mark, s.mark);
         };
         break;
       }
@@ -541,6 +549,36 @@
     return cv;
   }
 
+  const SVG_NS = "http://www.w3.org/2000/svg";
+
+  function drawMark(svg, m) {
+    const key = m ? `${m.kind}:${m.x0},${m.y0},${m.x1},${m.y1}:${scale}` : "";
+    if (svg.dataset.key === key) return;
+    svg.dataset.key = key;
+    svg.replaceChildren();
+    svg.hidden = !m;
+    if (!m) return;
+    // The picture starts inside the frame's one-pixel border: at 1, 1.
+    const inside = svg.parentElement;
+    svg.setAttribute("viewBox", `1 1 ${inside.clientWidth / scale} ${inside.clientHeight / scale}`);
+    svg.setAttribute("preserveAspectRatio", "none");
+    let shape;
+    if (m.kind === "outline") {
+      shape = document.createElementNS(SVG_NS, "rect");
+      Object.entries({ x: m.x0 + 0.5, y: m.y0 + 0.5, width: m.x1 - m.x0 - 1, height: m.y1 - m.y0 - 1 })
+        .forEach(([k, val]) => shape.setAttribute(k, String(val)));
+    } else {
+      shape = document.createElementNS(SVG_NS, "line");
+      Object.entries({ x1: m.x0 + 0.5, y1: m.y0 + 0.5, x2: m.x1 + 0.5, y2: m.y1 + 0.5 })
+        .forEach(([k, val]) => shape.setAttribute(k, String(val)));
+      const start = document.createElementNS(SVG_NS, "rect");
+      Object.entries({ x: m.x0, y: m.y0, width: 4, height: 4, class: "press" })
+        .forEach(([k, val]) => start.setAttribute(k, String(val)));
+      svg.append(start);
+    }
+    svg.append(shape);
+  }
+
   function sizeImage(img) {
     if (!img.naturalWidth) return;
     img.style.width = `${img.naturalWidth * scale}px`;
@@ -573,6 +611,15 @@
   }
 
   function layoutControl(v, cv, s) {
+    if (s.rect) {  // placed by its dialog in pixels
+      const r = s.rect;
+      const box = { left: r.x, top: r.y, width: r.cx, height: r.cy };
+      for (const k of Object.keys(box)) {
+        const px = `${box[k] * scale}px`;
+        if (cv.el.style[k] !== px) cv.el.style[k] = px;
+      }
+      return;
+    }
     const du = cv.du;
     let x = du.x, y = du.y;
     if (cv.group >= 0) {
