@@ -1,0 +1,92 @@
+// One rebuild of the Main page's preview for a 1080p PNG title on 1080p
+// video (decode, fit, resample to 320 x 180, compose, encode the PNG the
+// frame shows) beside putting the same title on air with the title engine
+// (decode, fit, place, convert and premultiply at 1080p). Median over 100
+// runs of each, in one process.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "overlay/title_engine.h"
+#include "pages/preview_pane.h"
+#include "platform/com/fixed_string.h"
+#include "platform/imaging/raster.h"
+
+namespace {
+
+using namespace vordic;
+
+constexpr int kW = 1920, kH = 1080;
+
+// A 1080p title with some structure, so the PNG is neither trivial nor noise.
+const std::string& TitlePath() {
+  static const std::string path = [] {
+    const std::string p =
+        (std::filesystem::temp_directory_path() / ("vt_preview_bench_" + std::to_string(getpid()) + ".png")).string();
+    imaging::Raster r = imaging::Raster::Allocate(kW, kH);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const std::uint32_t band = (y / 90) % 2 ? 0xFF2060A0u : 0xFFE0C020u;
+        r.row(y)[x] = band ^ (static_cast<std::uint32_t>(x * 7 + y * 3) & 0x3F);
+      }
+    }
+    imaging::WritePng(p, r);
+    return p;
+  }();
+  return path;
+}
+
+CSessionRecord TitleRecord() {
+  CSessionRecord r;
+  CopyFixed(r.currentPath, FromUtf8(TitlePath()));
+  r.render = RenderAlphaBlend;
+  r.graphic_opac = 200;
+  r.over_flow = OverflowScale;
+  r.corner = CornerBottomRight;
+  return r;
+}
+
+void BM_PreviewRebuild1080p(benchmark::State& state) {
+  const CSessionRecord r = TitleRecord();
+  CPreviewPane pane;
+  for (auto _ : state) {
+    std::string why;
+    if (!pane.Rebuild(r, kW, kH, &why)) state.SkipWithError(why.c_str());
+    benchmark::DoNotOptimize(pane.pixels());
+  }
+}
+
+void BM_EngineApplyTitle1080p(benchmark::State& state) {
+  const CSessionRecord r = TitleRecord();
+  CTitleEngine engine;
+  if (!engine.SetVideoFormat(kW, kH, ChromaOrder::YV12)) state.SkipWithError("no buffers");
+  for (auto _ : state) {
+    engine.ApplyTitle(r);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_PreviewRebuild1080p)
+    ->Iterations(1)
+    ->Repetitions(100)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineApplyTitle1080p)
+    ->Iterations(1)
+    ->Repetitions(100)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove(TitlePath());
+  return 0;
+}
