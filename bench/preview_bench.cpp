@@ -70,6 +70,31 @@ void BM_EngineApplyTitle1080p(benchmark::State& state) {
   }
 }
 
+// Where a rebuild's time goes.
+void BM_StageDecode(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(imaging::DecodeImageFile(TitlePath()));
+}
+
+void BM_StageResample(benchmark::State& state) {
+  const imaging::Raster title = imaging::DecodeImageFile(TitlePath());
+  for (auto _ : state) benchmark::DoNotOptimize(imaging::Scale(title, 320, 180));
+}
+
+void BM_StageThumbnail(benchmark::State& state) {
+  const imaging::Raster title = imaging::DecodeImageFile(TitlePath());
+  for (auto _ : state) benchmark::DoNotOptimize(imaging::Thumbnail(title, 320, 180));
+}
+
+void BM_StageEncode(benchmark::State& state) {
+  imaging::Raster raster = imaging::Raster::Allocate(320, 180);
+  for (int i = 0; i < 320 * 180; ++i) raster.pixels()[i] = 0xFF000000u | CheckerPixel(i % 320, i / 320, 8);
+  std::string png;
+  for (auto _ : state) {
+    imaging::EncodePng(raster, &png);
+    benchmark::DoNotOptimize(png.data());
+  }
+}
+
 BENCHMARK(BM_PreviewRebuild1080p)
     ->Iterations(1)
     ->Repetitions(100)
@@ -80,6 +105,10 @@ BENCHMARK(BM_EngineApplyTitle1080p)
     ->Repetitions(100)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDecode)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageResample)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageThumbnail)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageEncode)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

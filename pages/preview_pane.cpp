@@ -265,7 +265,8 @@ bool CPreviewPane::Rebuild(const CSessionRecord& record, int videoWidth, int vid
     // A title thinner than a raster pixel still shows as one row or column.
     const int tw = std::max(1, static_cast<int>(fitted.width() / scaleX_));
     const int th = std::max(1, static_cast<int>(fitted.height() / scaleY_));
-    resampled = imaging::Scale(fitted, tw, th);
+    // Rebuilt at every edit: the cheap shrink is plenty for 320 pixels.
+    resampled = imaging::Thumbnail(fitted, tw, th);
     shown = &resampled;
   }
 

@@ -153,6 +153,23 @@ Raster Scale(const Raster& src, int width, int height) {
   }
 }
 
+Raster Thumbnail(const Raster& src, int width, int height) {
+  if (src.empty() || width <= 0 || height <= 0) return {};
+  InitializeOnce();
+  try {
+    Magick::Image image(src.width(), src.height(), "BGRA", Magick::CharPixel, src.pixels());
+    Magick::Geometry size(width, height);
+    size.aspect(true);
+    image.thumbnail(size);
+    if (static_cast<int>(image.columns()) != width || static_cast<int>(image.rows()) != height) {
+      return {};
+    }
+    return ToRaster(image);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 Raster DecodeImageFile(const std::string& utf8Path, std::string* why, std::string* warning) {
   std::vector<unsigned char> bytes;
   if (!fs::ReadRegularFile(utf8Path, kMaxFileBytes, bytes, why)) return {};

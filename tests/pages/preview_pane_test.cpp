@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,38 @@ TEST(PreviewRebuildTest, ThinTitleStillShowsOneColumn) {
   ASSERT_TRUE(pane.Rebuild(r, 1920, 1080, nullptr));
   EXPECT_EQ(pane.titleRect(), (PreviewRect{0, 0, 1, 10}));
   EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(PreviewRebuildTest, ResampledTitleKeepsItsColourAndAlpha) {
+  // A uniform half-transparent 100 x 100 red on 720 x 576: 44 x 44 in the
+  // raster (100 / 2.25 = 44.4), every pixel still 0x80FF0000, so the mix
+  // has weight 128 as unscaled.
+  test::TempDir dir;
+  CSessionRecord r = Record(CornerTopLeft, RenderAlphaBlend, 0, 0);
+  UseTitle(r, dir, "half.tga", 100, 100, std::vector<std::uint32_t>(100 * 100, 0x80FF0000));
+  CPreviewPane pane;
+  ASSERT_TRUE(pane.Rebuild(r, 720, 576, nullptr));
+  ASSERT_EQ(pane.titleRect(), (PreviewRect{0, 0, 44, 44}));
+  EXPECT_EQ(At(pane, 0, 0), 0x40CA4B4Bu);    // over light
+  EXPECT_EQ(At(pane, 8, 0), 0x40B13232u);    // over dark (checker 8)
+  EXPECT_EQ(At(pane, 43, 43), 0x40CA4B4Bu);  // 5 xor 5: light
+  EXPECT_EQ(At(pane, 44, 0), CheckerPixel(44, 0, 8));
+}
+
+TEST(PreviewRebuildTest, ThumbnailGivesTheAskedSize) {
+  imaging::Raster src = imaging::Raster::Allocate(1920, 1080);
+  std::fill(src.pixels(), src.pixels() + 1920 * 1080, 0xFF204060u);
+  struct Case {
+    int w, h;
+  } cases[] = {{320, 180}, {1, 1}, {319, 7}, {1920, 1080}};
+  for (const Case& c : cases) {
+    const imaging::Raster out = imaging::Thumbnail(src, c.w, c.h);
+    ASSERT_EQ(out.width(), c.w);
+    ASSERT_EQ(out.height(), c.h);
+    EXPECT_EQ(out.row(c.h - 1)[c.w - 1], 0xFF204060u);
+  }
+  EXPECT_TRUE(imaging::Thumbnail(src, 0, 5).empty());
+  EXPECT_TRUE(imaging::Thumbnail(imaging::Raster(), 5, 5).empty());
 }
 
 // ---------------------------------------------------------------- failures
