@@ -10,7 +10,10 @@ namespace {
 
 std::atomic<IMessageBoxBackend*> g_backend{nullptr};
 
-int DefaultButton(std::uint32_t flags) { return (flags & 0x0F) == MB_YESNO ? IDYES : IDOK; }
+int DefaultButton(std::uint32_t flags) {
+  const std::uint32_t buttons = flags & 0x0F;
+  return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK;
+}
 
 }  // namespace
 

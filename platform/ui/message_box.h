@@ -11,6 +11,7 @@
 namespace vordic {
 
 inline constexpr std::uint32_t MB_OK = 0x00000000;
+inline constexpr std::uint32_t MB_YESNOCANCEL = 0x00000003;
 inline constexpr std::uint32_t MB_YESNO = 0x00000004;
 inline constexpr std::uint32_t MB_ICONSTOP = 0x00000010;
 inline constexpr std::uint32_t MB_ICONERROR = MB_ICONSTOP;

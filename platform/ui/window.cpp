@@ -1,5 +1,6 @@
 #include "platform/ui/window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -117,6 +118,8 @@ LRESULT ControlMessage(ControlState& c, UINT message, WPARAM wParam, LPARAM lPar
     case LB_ADDSTRING:
     case CB_ADDSTRING:
     case LB_RESETCONTENT:
+    case CB_RESETCONTENT:
+    case CB_DELETESTRING:
     case LB_SETCURSEL:
     case CB_SETCURSEL:
     case BM_SETCHECK:
@@ -140,6 +143,7 @@ LRESULT ControlState_Message(ControlState& c, UINT message, WPARAM wParam, LPARA
       c.items.emplace_back(reinterpret_cast<const char16_t*>(lParam));
       return static_cast<LRESULT>(c.items.size() - 1);
     case LB_RESETCONTENT:
+    case CB_RESETCONTENT:
       c.items.clear();
       c.selection = -1;
       return 0;
@@ -165,7 +169,19 @@ LRESULT ControlState_Message(ControlState& c, UINT message, WPARAM wParam, LPARA
       c.selection = i >= 0 && i < static_cast<int>(c.items.size()) ? i : -1;
       return previous;
     }
+    case CB_DELETESTRING: {
+      if (wParam >= c.items.size()) return LB_ERR;
+      const int at = static_cast<int>(wParam);
+      c.items.erase(c.items.begin() + at);
+      if (c.selection == at) {
+        c.selection = -1;
+      } else if (c.selection > at) {
+        --c.selection;
+      }
+      return static_cast<LRESULT>(c.items.size());
+    }
     case LB_GETCOUNT:
+    case CB_GETCOUNT:
       return static_cast<LRESULT>(c.items.size());
     case LB_GETTEXT: {
       if (wParam >= c.items.size() || lParam == 0) return LB_ERR;
@@ -365,7 +381,8 @@ void MoveSlider(HWND dialog, int id, int position) {
   if (!c || !c->enabled) return;
   c->position = std::min(std::max(position, c->rangeMin), c->rangeMax);
   Changed();
-  SendMessage(dialog, WM_HSCROLL, 0, static_cast<LPARAM>(GetDlgItem(dialog, id).value));
+  // The front end reports a finished move: the thumb has been let go.
+  SendMessage(dialog, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), static_cast<LPARAM>(GetDlgItem(dialog, id).value));
 }
 
 namespace {
@@ -390,9 +407,51 @@ bool FileDialog(bool save, OPENFILENAME* ofn) {
   return true;
 }
 
+// Several names go into file as the folder and each name, NUL after each and
+// one more at the end; a choice across folders, or one too long, is refused.
+bool MultipleFileDialog(OPENFILENAME* ofn) {
+  if (!ofn || !ofn->file || ofn->fileCapacity < 2) return false;
+  IUiFrontEnd* fe = g_frontEnd.load();
+  const std::vector<std::u16string> chosen = fe ? fe->ChooseFiles(*ofn) : std::vector<std::u16string>();
+  if (chosen.empty()) return false;
+  if (chosen.size() == 1) {
+    if (chosen[0].empty() || chosen[0].size() >= kMaxPath || chosen[0].size() >= ofn->fileCapacity) return false;
+    CopyFixed(ofn->file, chosen[0], ofn->fileCapacity);
+    if (ofn->fileTitle) {
+      const auto s = chosen[0].find_last_of(u'/');
+      CopyFixed(ofn->fileTitle, s == std::u16string::npos ? chosen[0] : chosen[0].substr(s + 1));
+    }
+    return true;
+  }
+  const auto slash = chosen[0].find_last_of(u'/');
+  if (slash == std::u16string::npos || slash == 0) return false;
+  const std::u16string folder = chosen[0].substr(0, slash);
+  std::u16string out = folder;
+  out.push_back(u'\0');
+  for (const std::u16string& path : chosen) {
+    if (path.size() >= kMaxPath || path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+        path[folder.size()] != u'/') {
+      return false;
+    }
+    const std::u16string name = path.substr(folder.size() + 1);
+    if (name.find(u'/') != std::u16string::npos) return false;
+    out += name;
+    out.push_back(u'\0');
+  }
+  out.push_back(u'\0');
+  if (out.size() > ofn->fileCapacity) return false;
+  std::copy(out.begin(), out.end(), ofn->file);
+  if (ofn->fileTitle) ofn->fileTitle[0] = u'\0';
+  return true;
+}
+
 }  // namespace
 
-bool GetOpenFileName(OPENFILENAME* ofn) { return FileDialog(false, ofn); }
+bool GetOpenFileName(OPENFILENAME* ofn) {
+  if (ofn && (ofn->flags & OFN_ALLOWMULTISELECT)) return MultipleFileDialog(ofn);
+  return FileDialog(false, ofn);
+}
+
 bool GetSaveFileName(OPENFILENAME* ofn) { return FileDialog(true, ofn); }
 
 bool ChooseColor(CHOOSECOLOR* cc) {

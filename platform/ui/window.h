@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/fixed_string.h"
 #include "platform/com/handles.h"
 
 namespace vordic {
@@ -67,11 +68,18 @@ inline constexpr UINT LB_GETCOUNT = 0x018B;
 inline constexpr UINT CB_ADDSTRING = 0x0143;
 inline constexpr UINT CB_GETCURSEL = 0x0147;
 inline constexpr UINT CB_SETCURSEL = 0x014E;
+// A drop-down list's entries: delete wParam (returns how many are left, or
+// LB_ERR), count them, empty the list.
+inline constexpr UINT CB_DELETESTRING = 0x0144;
+inline constexpr UINT CB_GETCOUNT = 0x0146;
+inline constexpr UINT CB_RESETCONTENT = 0x014B;
 inline constexpr UINT BM_GETCHECK = 0x00F0;
 inline constexpr UINT BM_SETCHECK = 0x00F1;
 inline constexpr UINT TBM_GETPOS = 0x0400;
 inline constexpr UINT TBM_SETPOS = 0x0405;
 inline constexpr UINT TBM_SETRANGE = 0x0406;
+// WM_HSCROLL's low word when the user lets go of a slider's thumb.
+inline constexpr UINT TB_ENDTRACK = 8;
 // A tab control's tabs: TCM_INSERTITEM puts the text lParam (const char16_t*)
 // at index wParam (past the end: last) and returns its index.
 inline constexpr UINT TCM_INSERTITEM = 0x1307;
@@ -287,6 +295,10 @@ inline constexpr std::uint32_t OFN_OVERWRITEPROMPT = 0x00000002;
 inline constexpr std::uint32_t OFN_PATHMUSTEXIST = 0x00000800;
 inline constexpr std::uint32_t OFN_FILEMUSTEXIST = 0x00001000;
 inline constexpr std::uint32_t OFN_CREATEPROMPT = 0x00002000;
+// Several files may be chosen. One choice fills file with its full path as
+// usual; several fill it with the folder, a NUL, each name and a NUL, and a
+// final NUL. A choice that does not fit fileCapacity units is refused.
+inline constexpr std::uint32_t OFN_ALLOWMULTISELECT = 0x00000200;
 
 struct OPENFILENAME {
   HWND owner;
@@ -295,6 +307,7 @@ struct OPENFILENAME {
   char16_t* fileTitle;  // 260 units: out, the chosen name without its folder
   std::u16string defaultExtension;
   std::uint32_t flags;
+  std::size_t fileCapacity = kMaxPath;  // units of file; more only with OFN_ALLOWMULTISELECT
 };
 bool GetOpenFileName(OPENFILENAME* ofn);
 bool GetSaveFileName(OPENFILENAME* ofn);
@@ -314,6 +327,13 @@ class IUiFrontEnd {
   virtual void RunModal(HWND dialog) = 0;
   // The chosen path, or empty for cancel.
   virtual std::u16string ChooseFile(bool save, const OPENFILENAME& ofn) = 0;
+  // An open dialog with OFN_ALLOWMULTISELECT: the chosen full paths, all in
+  // one folder, or none for cancel. By default one file, as ChooseFile.
+  virtual std::vector<std::u16string> ChooseFiles(const OPENFILENAME& ofn) {
+    std::u16string one = ChooseFile(false, ofn);
+    if (one.empty()) return {};
+    return {std::move(one)};
+  }
   virtual bool PickColor(std::uint32_t& color) = 0;
   // Shows a page of the web, or a help file at an anchor, beside the
   // interface (a new browser tab); false when it cannot. Never waits for it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/ui/message_box.h"
@@ -130,9 +131,62 @@ TEST(Windows, FileDialogs) {
   EXPECT_FALSE(GetOpenFileName(&ofn));
 }
 
+TEST(Windows, AnOpenDialogMayHandBackSeveralFilesOfOneFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> chosen;
+    std::size_t capacity;
+    std::u16string buffer;  // empty: refused
+  };
+  const Case cases[] = {
+      {"One", {u"/t/a.png"}, 40, std::u16string(u"/t/a.png\0", 9)},
+      {"Three", {u"/t/a.png", u"/t/b.tga", u"/t/c"}, 40, std::u16string(u"/t\0a.png\0b.tga\0c\0\0", 18)},
+      {"ExactlyFull", {u"/t/a", u"/t/b"}, 8, std::u16string(u"/t\0a\0b\0\0", 8)},
+      {"OneUnitTooMany", {u"/t/a", u"/t/b"}, 7, u""},
+      {"TwoFolders", {u"/t/a", u"/u/b"}, 40, u""},
+      {"InASubfolder", {u"/t/a", u"/t/s/b"}, 40, u""},
+      {"Root", {u"/a", u"/b"}, 40, u""},
+      {"Cancelled", {}, 40, u""},
+  };
+  test::ScriptedUi ui;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char16_t> file(c.capacity + 4, u'#');
+    OPENFILENAME ofn{kNullWindow, {}, file.data(), nullptr, u"", OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST};
+    ofn.fileCapacity = c.capacity;
+    ui.nextFiles = c.chosen;
+    ASSERT_EQ(GetOpenFileName(&ofn), !c.buffer.empty());
+    if (!c.buffer.empty()) {
+      // Nothing past the capacity is touched.
+      EXPECT_EQ(std::u16string(file.data(), c.buffer.size()), c.buffer);
+    }
+    EXPECT_EQ(std::u16string(file.data() + c.capacity, 4), u"####");
+  }
+}
+
+TEST(Windows, DropDownListsLoseEntriesAndKeepTheirSelectionInStep) {
+  const DialogTemplate t{201, u"", 50, 50, u"MS Shell Dlg", 8, {{20, ControlKind::ComboBox, u"", 0, 0, 0, 10, 10}}};
+  const HWND d = CreateDialogIndirect(
+      t, kNullWindow, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+  const HWND list = GetDlgItem(d, 20);
+  for (const char16_t* s : {u"a", u"b", u"c", u"d"}) SendMessage(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  SendMessage(list, CB_SETCURSEL, 2, 0);
+  EXPECT_EQ(SendMessage(list, CB_DELETESTRING, 0, 0), 3);  // before the selection: it follows its entry
+  EXPECT_EQ(SendMessage(list, CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(SendMessage(list, CB_DELETESTRING, 1, 0), 2);  // the selected one: none is selected
+  EXPECT_EQ(SendMessage(list, CB_GETCURSEL, 0, 0), -1);
+  EXPECT_EQ(SendMessage(list, CB_DELETESTRING, 5, 0), LB_ERR);
+  EXPECT_EQ(Control(d, 20)->items, (std::vector<std::u16string>{u"b", u"d"}));
+  EXPECT_EQ(SendMessage(list, CB_GETCOUNT, 0, 0), 2);
+  SendMessage(list, CB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(SendMessage(list, CB_GETCOUNT, 0, 0), 0);
+  DestroyWindow(d);
+}
+
 TEST(Windows, HeadlessMessageBoxesAnswerTheirDefault) {
   EXPECT_EQ(MessageBox(kNullWindow, u"shown on standard error", nullptr, MB_OK), IDOK);
   EXPECT_EQ(MessageBox(kNullWindow, u"a question", u"Caption", MB_YESNO), IDYES);
+  EXPECT_EQ(MessageBox(kNullWindow, u"save first?", u"Caption", MB_YESNOCANCEL), IDYES);
 }
 
 }  // namespace

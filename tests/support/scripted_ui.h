@@ -2,6 +2,7 @@
 // A front end that answers dialogs as a test says and keeps what it was shown.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,16 @@ class ScriptedUi : public IUiFrontEnd {
     fileDialogs.push_back({save, ofn.flags, ofn.defaultExtension, ofn.filters});
     return nextFile;
   }
-  bool PickColor(std::uint32_t& color) override { return false; }
+  std::vector<std::u16string> ChooseFiles(const OPENFILENAME& ofn) override {
+    if (nextFiles.empty()) return IUiFrontEnd::ChooseFiles(ofn);
+    fileDialogs.push_back({false, ofn.flags, ofn.defaultExtension, ofn.filters});
+    return nextFiles;
+  }
+  bool PickColor(std::uint32_t& color) override {
+    colorsOffered.push_back(color);
+    if (pickedColor) color = *pickedColor;
+    return pickedColor.has_value();
+  }
   bool OpenUrl(const std::u16string& url) override {
     urls.push_back(url);
     return true;
@@ -38,9 +48,12 @@ class ScriptedUi : public IUiFrontEnd {
     std::u16string extension;
     std::vector<std::pair<std::u16string, std::u16string>> filters;
   };
-  std::u16string nextFile;  // empty: the user cancels
+  std::u16string nextFile;                // empty: the user cancels
+  std::vector<std::u16string> nextFiles;  // several at once, where the dialog allows it
   std::vector<FileDialogSeen> fileDialogs;
   std::function<void(HWND)> onModal;
+  std::optional<std::uint32_t> pickedColor;  // 0x00BBGGRR; none: the user cancels
+  std::vector<std::uint32_t> colorsOffered;
   int modals = 0;
   std::vector<std::u16string> urls;  // web pages opened
   struct HelpShown {
