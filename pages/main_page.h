@@ -1,24 +1,88 @@
 #pragma once
-// The Main page: the operator's console. For now it shows its dialog and
-// binds to the filter; it keeps no session of its own yet.
+// The Main page: the operator's console. It keeps a working copy of the
+// filter's session, lists its titles, edits placement, fades, opacity and the
+// mask colour, puts titles on and off air, and opens and saves sessions
+// through the filter. Keys reach it before its controls do.
 
 #include "overlay/overlay_control.h"
+#include "pages/main_page_edits.h"
+#include "pages/preview_pane.h"
 #include "platform/dshow/base_property_page.h"
 
 namespace vordic {
 
+// The refresh notification the Main and Preferences pages send each other:
+// WM_REFRESH_PAGES with both parameters equal to this.
+inline constexpr WPARAM kRefreshPagesCode = 153;
+
 class CMainPage : public CBasePropertyPage {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
-  explicit CMainPage(IUnknown* outer);
+  explicit CMainPage(IUnknown* outer, HINSTANCE module = kNullInstance);
   ~CMainPage() override;
+
+  // Arrows nudge the title and still reach the focused control; Tab moves
+  // forward; Ctrl (or Alt+Shift) with a letter clicks its button. Always
+  // S_OK while the page is shown: the frame does nothing more with the key.
+  HRESULT TranslateAccelerator(MSG* message) override;
 
  protected:
   HRESULT OnConnect(IUnknown* object) override;
   HRESULT OnDisconnect() override;
+  HRESULT OnActivate() override;
+  HRESULT OnDeactivate() override;
+  HRESULT OnApplyChanges() override;
+  INT_PTR OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  void OnCommand(int id, UINT code);
+  void OnEditChanged(int id);
+  void OnSliderReleased();
+  void OnPreviewMouse(UINT message, LPARAM lParam);
+  void OnRefreshNotification();
+
+  void RefreshControls();
+  void TakeSelection();
+  void RebuildPreview();
+  void SetStatus(int onAir);
+  void ShowMaskControls();
+  void SetEditText(int id, const std::u16string& text);
+  void SetEditNumber(int id, int value);
+  void SetSessionCaption();
+  void NotifyPreferencesPage();
+  void FocusTitleList();
+  // Asks whether to save the session first, saves on Yes; the answer.
+  int AskToSave(const char16_t* caption);
+  void SaveBeforeLeaving();
+
+  void Move(Nudge direction);
+  void CenterTitle();
+  void AddTitles();
+  void RemoveTitle();
+  void PickMaskColor();
+  void StartFadeIn();
+  void StartFadeOut();
+  void ClearTitle();
+  void NewSession();
+  void OpenSession();
+  void OpenRecentSession();
+  void SaveSession(bool ask);
+
+  int ListCount() const;
+  int ListSelection() const;
+  HWND Item(int id) const;
+
+  CSessionRecord working_;
+  // Default values: New copies it over the working copy.
+  CSessionRecord blank_;
+  bool sessionModified_ = false;
+  bool active_ = false;
+  bool reportLoadFailure_ = false;
   IOverlayControl* control_ = nullptr;
+  int videoWidth_ = 0;
+  int videoHeight_ = 0;
+  CPreviewPane preview_;
+  ImageHandle swatch_ = 0;
 };
 
 }  // namespace vordic

@@ -66,6 +66,7 @@ DialogTemplate MainPage() {
                   {kFadeOutEdit, K::Edit, u"", 0, 230, 208, 27, 14},
                   {kColorMaskGroup, K::GroupBox, u"Color Mask", 0, 281, 193, 84, 39},
                   {kPickButton, K::Button, u"Pick", 0, 317, 208, 37, 14},
+                  {kMaskSwatch, K::Frame, u"", 0, 293, 209, 13, 12},
                   {P + 13, K::GroupBox, u"Opacity", 0, 150, 236, 215, 37},
                   {kOpacitySlider, K::Slider, u"", 0, 160, 246, 162, 14},
                   {P + 14, K::Static, u"0", 0, 164, 262, 8, 8},

@@ -77,6 +77,8 @@ inline constexpr int kSessionGroup = 1049;
 inline constexpr int kOpenRecentButton = 1050;
 inline constexpr int kRemoveButton = 1052;
 inline constexpr int kStatusLine = 1060;
+// The mask colour, shown beside Pick while the rendering mode is colour mask.
+inline constexpr int kMaskSwatch = 1061;
 
 // Preferences page (108): the radio buttons' ids are the values they choose.
 inline constexpr int kCornerTopLeftRadio = 1011;

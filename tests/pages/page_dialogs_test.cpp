@@ -81,6 +81,7 @@ std::vector<Layout> Layouts() {
            {1027, K::Edit, u"", 0, 230, 208, 27, 14},
            {1024, K::GroupBox, u"Color Mask", 0, 281, 193, 84, 39},
            {1021, K::Button, u"Pick", 0, 317, 208, 37, 14},
+           {1061, K::Frame, u"", 0, 293, 209, 13, 12},  // the mask swatch, 20 x 20 pixels at (439, 339)
            {0, K::GroupBox, u"Opacity", 0, 150, 236, 215, 37},
            {1028, K::Slider, u"", 0, 160, 246, 162, 14},
            {0, K::Static, u"0", 0, 164, 262, kAny, kAny},
