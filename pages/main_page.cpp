@@ -383,7 +383,7 @@ void CMainPage::TakeSelection() {
     CopyFixed(working_.currentPath, working_.paths[working_.open_file]);
   }
   if (working_.count > 0) {
-    reportLoadFailure_ = true;
+    preview_.SelectionChanged();  // the preview says once if this title cannot be read
   } else {
     working_.currentPath[0] = u'\0';
   }
@@ -397,16 +397,10 @@ void CMainPage::RebuildPreview() {
     videoWidth_ = 320;
     videoHeight_ = 240;
   }
+  // The preview sets the title's size labels, and says once per selection
+  // when the title cannot be read.
   std::string why;
-  if (!preview_.Rebuild(working_, videoWidth_, videoHeight_, &why)) {
-    SetDlgItemText(dialog, kTitleHeightLabel, u"0");
-    SetDlgItemText(dialog, kTitleWidthLabel, u"0");
-    if (reportLoadFailure_) {
-      reportLoadFailure_ = false;  // a box may let other messages through
-      MessageBox(working_.mainWindow, u"Could not open title file.", nullptr, MB_OK | MB_ICONSTOP);
-    }
-  }
-  reportLoadFailure_ = false;
+  preview_.Rebuild(working_, videoWidth_, videoHeight_, &why);
 }
 
 void CMainPage::SetStatus(int onAir) {

@@ -77,7 +77,6 @@ class CMainPage : public CBasePropertyPage {
   CSessionRecord blank_;
   bool sessionModified_ = false;
   bool active_ = false;
-  bool reportLoadFailure_ = false;
   IOverlayControl* control_ = nullptr;
   int videoWidth_ = 0;
   int videoHeight_ = 0;
