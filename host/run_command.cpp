@@ -16,6 +16,7 @@
 #include "host/run_options.h"
 #include "host/run_progress.h"
 #include "platform/dshow/frame_sink.h"
+#include "platform/ui/ui_thread.h"
 
 namespace vordic::host {
 
@@ -40,7 +41,16 @@ int RunVideo(int argc, char** argv) {
       [&](long index, std::uint8_t* out, std::int64_t* start, std::string* why) {
         return input.Produce(index, out, start, why);
       },
-      [&](long index) { cues.PlayUpTo(index); });
+      [&](long index) {
+        // With the console the pages drive the overlay from the interface's
+        // thread; cues join them there, so that one thread alone puts titles on
+        // and off air (a frame or two later than its own frame, then).
+        if (o.consolePort >= 0) {
+          PostUiTask([&cues, index] { cues.PlayUpTo(index); });
+        } else {
+          cues.PlayUpTo(index);
+        }
+      });
   // Watched from the console, frames go at the input's rate.
   source->SetRealtime(o.realtime >= 0 ? o.realtime == 1 : o.consolePort >= 0);
   std::unique_ptr<CProgramMonitor> monitor;
