@@ -246,7 +246,7 @@ TEST_F(MainPage, ActivationShowsTheFiltersSessionWithoutDirtyingThePage) {
   EXPECT_EQ(filter_.record.mainWindow, d);
   EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
   EXPECT_EQ(site_.dirty, 0);
-  // The title the stand-in pane cannot read is reported once.
+  // A title that cannot be read (the test names files that do not exist) is reported once.
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, "Could not open title file.");
   EXPECT_EQ(boxes.shown[0].caption, "");
@@ -364,7 +364,7 @@ TEST_F(MainPage, CentringUsesTheVideoSizeOrTheStandInSizeWithoutVideo) {
   struct Case {
     int width, height, x, y;
   };
-  // The stand-in pane reads no title: a title of no size sits in the middle.
+  // The titles named here do not exist: a title of no size sits in the middle.
   for (const Case& c : {Case{720, 576, 360, 288}, Case{0, 0, 160, 120}, Case{176, 144, 88, 72}}) {
     filter_.width = c.width;
     filter_.height = c.height;
