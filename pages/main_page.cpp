@@ -221,11 +221,7 @@ void CMainPage::OnCommand(int id, UINT code) {
       if (id != kTitleList) return;
       sessionModified_ = true;
       TakeSelection();
-      RebuildPreview();
-      if (working_.auto_center == 1) {
-        CenterTitle();
-        RebuildPreview();
-      }
+      ShowChosenTitle();
       return;
     case BN_CLICKED:
       break;
@@ -235,11 +231,7 @@ void CMainPage::OnCommand(int id, UINT code) {
   switch (id) {
     case kAddButton:
       AddTitles();
-      RebuildPreview();
-      if (working_.auto_center == 1) {
-        CenterTitle();
-        RebuildPreview();
-      }
+      ShowChosenTitle();
       break;
     case kUpButton:
       Move(Nudge::Up);
@@ -386,6 +378,15 @@ void CMainPage::TakeSelection() {
     preview_.SelectionChanged();  // the preview says once if this title cannot be read
   } else {
     working_.currentPath[0] = u'\0';
+  }
+}
+
+// A newly chosen title is shown, then centred when the session centres titles.
+void CMainPage::ShowChosenTitle() {
+  RebuildPreview();
+  if (working_.auto_center == 1) {
+    CenterTitle();
+    RebuildPreview();
   }
 }
 

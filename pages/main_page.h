@@ -44,6 +44,7 @@ class CMainPage : public CBasePropertyPage {
   void RefreshControls();
   void TakeSelection();
   void RebuildPreview();
+  void ShowChosenTitle();
   void SetStatus(int onAir);
   void ShowMaskControls();
   void SetEditText(int id, const std::u16string& text);

@@ -19,13 +19,13 @@ constexpr int kMaxDepth = 4;
 constexpr std::int64_t kMaxHandle = std::int64_t{1} << 53;
 constexpr std::size_t kMaxPathBytes = 4096;
 
-struct Spec {
+struct MessageShape {
   std::string_view name;
   ActionType type;
   std::initializer_list<std::string_view> members;
 };
 
-const Spec kSpecs[] = {
+const MessageShape kShapes[] = {
     {"click", ActionType::Click, {"window", "id"}},
     {"select", ActionType::Select, {"window", "id", "index"}},
     {"text", ActionType::Text, {"window", "id", "text"}},
@@ -264,25 +264,25 @@ std::optional<Action> ParseAction(std::string_view body, std::string* error) {
     return std::nullopt;
   }
   const std::string name = type->get<std::string>();
-  const Spec* spec = nullptr;
-  for (const Spec& s : kSpecs) {
-    if (s.name == name) spec = &s;
+  const MessageShape* shape = nullptr;
+  for (const MessageShape& s : kShapes) {
+    if (s.name == name) shape = &s;
   }
-  if (!spec) {
+  if (!shape) {
     *error = "\"" + name.substr(0, 40) + "\" is not a message the console takes";
     return std::nullopt;
   }
   for (const auto& [key, value] : message.items()) {
     if (key == "type") continue;
     bool known = false;
-    for (const std::string_view m : spec->members) known = known || m == key;
+    for (const std::string_view m : shape->members) known = known || m == key;
     if (!known) {
       *error = "the " + name + " message has no member \"" + key.substr(0, 40) + "\"";
       return std::nullopt;
     }
   }
   Action action;
-  action.type = spec->type;
+  action.type = shape->type;
   Reader reader(message, name, error);
   if (!ReadFields(reader, action)) return std::nullopt;
   return action;
