@@ -663,6 +663,77 @@ TEST_F(ConsoleTest, TheFileChooserListsTheMachinesFoldersAndAnswersTheChosenPath
   EXPECT_EQ(ToUtf8(run.title), "b.qxs");
 }
 
+TEST_F(ConsoleTest, SeveralFilesOfOneFolderComeBackPackedAndOnlyWhereTheDialogTakesThem) {
+  test::TempDir dir;
+  for (const char* name : {"a.png", "b.png", "c.png"}) std::ofstream(dir.Path(name)) << "x";
+  std::filesystem::create_directory(dir.Path("sub"));
+  const std::string root = std::filesystem::path(dir.Path("")).lexically_normal().parent_path().string();
+  struct Case {
+    const char* what;
+    bool multiple;
+    std::size_t capacity;
+    std::vector<std::string> also;
+    int status;
+    std::u16string returned;  // the buffer as the caller reads it, NULs and all
+  };
+  const std::u16string folder = FromUtf8(root);
+  const std::vector<Case> cases = {
+      {"two more",
+       true,
+       520,
+       {"b.png", "c.png"},
+       200,
+       folder + u'\0' + u"a.png" + u'\0' + u"b.png" + u'\0' + u"c.png" + u'\0' + u'\0'},
+      {"the same name twice",
+       true,
+       520,
+       {"a.png", "b.png", "b.png"},
+       200,
+       folder + u'\0' + u"a.png" + u'\0' + u"b.png" + u'\0' + u'\0'},
+      {"one alone", true, 520, {}, 200, folder + u"/a.png" + u'\0'},
+      {"a dialog of one file", false, 520, {"b.png"}, 409, u""},
+      {"a missing file", true, 520, {"b.png", "gone.png"}, 409, u""},
+      {"a folder", true, 520, {"sub"}, 409, u""},
+      {"more than the buffer holds", true, folder.size() + 14, {"b.png", "c.png"}, 409, u""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char16_t> buffer(c.capacity, u'\0');
+    std::atomic<bool> done{false}, ok{false};
+    PostUiTask([&] {
+      OPENFILENAME ofn{kNullWindow,   {{u"Images", u"*.png"}},
+                       buffer.data(), nullptr,
+                       u"",           OFN_FILEMUSTEXIST | (c.multiple ? OFN_ALLOWMULTISELECT : 0u)};
+      ofn.fileCapacity = c.capacity;
+      ok = GetOpenFileName(&ofn);
+      done = true;
+    });
+    const auto state = StateWhen([](const json& s) { return s["layers"].size() == 1; });
+    ASSERT_TRUE(state) << c.what;
+    const json& layer = (*state)["layers"][0];
+    EXPECT_EQ(layer["multiple"].get<bool>(), c.multiple) << c.what;
+    json answer = {{"type", "answer-file"}, {"layer", layer["id"]}, {"path", root + "/a.png"}};
+    if (!c.also.empty()) answer["also"] = c.also;
+    auto r = Act(answer);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    if (c.status != 200) {
+      EXPECT_FALSE(json::parse(r->body).value("error", std::string()).empty()) << c.what;
+      auto cancel = Act({{"type", "answer-file"}, {"layer", layer["id"]}, {"cancel", true}});
+      ASSERT_TRUE(cancel);
+    }
+    ASSERT_TRUE(Eventually([&] { return done.load(); })) << c.what;
+    EXPECT_EQ(ok.load(), c.status == 200) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(std::u16string(buffer.data(), c.returned.size()), c.returned) << c.what;
+    }
+  }
+  for (const json& bad : {json::array({"../a.png"}), json::array({""}), json::array({1}), json("b.png")}) {
+    auto r = Act({{"type", "answer-file"}, {"layer", 1}, {"path", root + "/a.png"}, {"also", bad}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad.dump();
+  }
+}
+
 TEST_F(ConsoleTest, SavingAsksBeforeReplacingAndNamesTheFileAsTheDialogDoes) {
   test::TempDir dir;
   std::ofstream(dir.Path("old.qxs")) << "x";

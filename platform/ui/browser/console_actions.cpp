@@ -35,7 +35,7 @@ const MessageShape kShapes[] = {
     {"focus", ActionType::Focus, {"window", "id"}},
     {"close", ActionType::Close, {"window"}},
     {"answer-messagebox", ActionType::AnswerMessageBox, {"layer", "button"}},
-    {"answer-file", ActionType::AnswerFile, {"layer", "path", "cancel", "confirmed"}},
+    {"answer-file", ActionType::AnswerFile, {"layer", "path", "also", "cancel", "confirmed"}},
     {"answer-colour", ActionType::AnswerColour, {"layer", "color", "cancel"}},
     {"reopen", ActionType::Reopen, {}},
 };
@@ -78,6 +78,25 @@ class Reader {
     *out = it->get<std::string>();
     if (out->find('\0') != std::string::npos)
       return Fail(std::string("\"") + name + "\" must not hold a NUL character");
+    return true;
+  }
+
+  // An optional array of file names, each without a folder.
+  bool Names(const char* name, std::size_t most, std::vector<std::string>* out) {
+    auto it = message_.find(name);
+    if (it == message_.end()) return true;
+    const std::string quoted = std::string("\"") + name + "\"";
+    if (!it->is_array()) return Fail(quoted + " must be an array of file names");
+    if (it->size() > most) return Fail(quoted + " may hold at most " + std::to_string(most) + " names");
+    for (const json& n : *it) {
+      if (!n.is_string()) return Fail(quoted + " must hold only strings");
+      std::string s = n.get<std::string>();
+      if (s.empty() || s.size() > 255 || s == "." || s == ".." ||
+          s.find_first_of(std::string("/\0", 2)) != std::string::npos || !IsUtf8(s)) {
+        return Fail(quoted + " must hold file names without a folder");
+      }
+      out->push_back(std::move(s));
+    }
     return true;
   }
 
@@ -185,6 +204,7 @@ bool ReadFields(Reader& r, Action& a) {
       if (!r.Boolean("cancel", &a.cancel)) return false;
       const char* answer = a.type == ActionType::AnswerFile ? "path" : "color";
       if (a.cancel) {
+        if (r.Has("also")) return r.Fail("a cancelled answer has no \"also\"");
         if (r.Has(answer)) return r.Fail(std::string("a cancelled answer has no \"") + answer + "\"");
         return true;
       }
@@ -197,7 +217,7 @@ bool ReadFields(Reader& r, Action& a) {
       if (a.path.empty() || a.path.front() != '/') return r.Fail("\"path\" must be a full path, from /");
       if (a.path.size() > kMaxPathBytes) return r.Fail("\"path\" is too long");
       if (!IsUtf8(a.path)) return r.Fail("\"path\" must be UTF-8 text");
-      return true;
+      return r.Names("also", kMaxChosenFiles, &a.also);
     }
     case ActionType::Reopen:
       return true;

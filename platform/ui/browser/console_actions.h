@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vordic::console {
 
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 inline constexpr std::size_t kMaxTextUnits = 32767;  // an edit's default limit
+inline constexpr std::size_t kMaxChosenFiles = 256;  // names in one multiple choice
 
 enum class ActionType {
   Click,
@@ -44,6 +46,7 @@ struct Action {
   int button = 0;                   // answer-messagebox
   bool cancel = false;              // answer-file, answer-colour: the user cancelled
   std::string path;                 // answer-file, UTF-8
+  std::vector<std::string> also;    // answer-file: more names chosen in path's folder
   bool confirmed = false;           // answer-file: the overwrite or create question was answered yes
   std::uint32_t color = 0;          // answer-colour, 0x00BBGGRR
 };

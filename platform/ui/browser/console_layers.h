@@ -3,6 +3,7 @@
 // message boxes, the file chooser and the colour picker, and the order in
 // which modal things were opened (only the last one takes input).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -23,6 +24,8 @@ struct Layer {
   std::uint32_t flags = 0;
   // File chooser: what the dialog asked for, and where it starts.
   bool save = false;
+  bool multiple = false;     // an open dialog that takes several files of one folder
+  std::size_t capacity = 0;  // UTF-16 units the caller's buffer holds
   std::vector<std::pair<std::u16string, std::u16string>> filters;
   std::u16string defaultExtension;
   std::string folder, name;  // UTF-8
@@ -32,6 +35,7 @@ struct Layer {
   bool answered = false;
   int button = 0;
   std::string path;
+  std::vector<std::string> also;  // further files of a multiple choice, full paths
 };
 
 // A modal dialog run by the console (window not null) or a layer.

@@ -142,6 +142,7 @@ struct Verdict {
   std::string error;
   std::string confirm;  // "overwrite" or "create": ask, then answer again
   std::string path;     // a file answer as it will be returned
+  std::vector<std::string> also;
 };
 
 // An action on its way to the user-interface thread. The request waits until
@@ -562,6 +563,7 @@ void CConsoleServer::Core::ServeAction(const httplib::Request& req, httplib::Res
     const Verdict v = CheckFile(*layer, *action);
     if (v.status != 200) return replyVerdict(v);
     action->path = v.path;
+    action->also = v.also;
   }
   auto ticket = std::make_shared<Ticket>();
   PostUiTask([weak = weak_from_this(), ticket, a = *action] {
@@ -681,7 +683,7 @@ void CConsoleServer::Core::RunAction(Ticket& ticket, const Action& action) {
     if (ticket.abandoned) return;
     ticket.claimed = true;
   }
-  const Verdict verdict = stopping ? Verdict{503, "the console is closing", {}, {}} : Check(action);
+  const Verdict verdict = stopping ? Verdict{503, "the console is closing", {}, {}, {}} : Check(action);
   {
     std::lock_guard lock(ticket.mutex);
     ticket.verdict = verdict;
@@ -693,7 +695,7 @@ void CConsoleServer::Core::RunAction(Ticket& ticket, const Action& action) {
 }
 
 Verdict CConsoleServer::Core::Check(const Action& a) {
-  auto refuse = [](std::string why) { return Verdict{409, std::move(why), {}, {}}; };
+  auto refuse = [](std::string why) { return Verdict{409, std::move(why), {}, {}, {}}; };
   switch (a.type) {
     case ActionType::AnswerMessageBox:
     case ActionType::AnswerFile:
@@ -778,28 +780,30 @@ Verdict CConsoleServer::Core::CheckAnswer(const Action& a) {
   {
     std::lock_guard lock(modalMutex);
     auto it = std::find_if(layers.begin(), layers.end(), [&](const Layer& l) { return l.id == a.layer; });
-    if (it == layers.end() || it->answered) return {409, "that dialog is no longer open", {}, {}};
-    if (stack.empty() || stack.back().layer != a.layer) return {409, "another dialog is open in front of it", {}, {}};
+    if (it == layers.end() || it->answered) return {409, "that dialog is no longer open", {}, {}, {}};
+    if (stack.empty() || stack.back().layer != a.layer)
+      return {409, "another dialog is open in front of it", {}, {}, {}};
     layer = *it;
   }
   const LayerKind expected = a.type == ActionType::AnswerMessageBox ? LayerKind::MessageBox
                              : a.type == ActionType::AnswerFile     ? LayerKind::File
                                                                     : LayerKind::Colour;
-  if (layer.kind != expected) return {409, "that answer is for another kind of dialog", {}, {}};
+  if (layer.kind != expected) return {409, "that answer is for another kind of dialog", {}, {}, {}};
   if (layer.kind == LayerKind::MessageBox) {
     const std::vector<int> buttons = MessageBoxButtons(layer.flags);
     if (std::find(buttons.begin(), buttons.end(), a.button) == buttons.end())
-      return {409, "the box has no such button", {}, {}};
+      return {409, "the box has no such button", {}, {}, {}};
     return {};
   }
   Verdict v;
   v.path = a.path;  // checked against the file system before it came here
+  v.also = a.also;
   return v;
 }
 
 Verdict CConsoleServer::Core::CheckFile(const Layer& layer, const Action& a) {
   auto refuse = [](std::string why, std::string confirm = {}) {
-    return Verdict{409, std::move(why), std::move(confirm), {}};
+    return Verdict{409, std::move(why), std::move(confirm), {}, {}};
   };
   std::string path = NormalPath(a.path);
   if (path.empty()) return refuse("choose a file by its full path");
@@ -831,6 +835,26 @@ Verdict CConsoleServer::Core::CheckFile(const Layer& layer, const Action& a) {
   }
   Verdict v;
   v.path = path;
+  if (a.also.empty()) return v;
+  if (!layer.multiple) return refuse("only one file can be chosen here");
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  for (const std::string& more : a.also) {
+    const std::string full = folder == "/" ? "/" + more : folder + "/" + more;
+    if (more.find_first_of("*?") != std::string::npos) return refuse("a file name cannot hold * or ?");
+    if (FromUtf8(full).size() >= kMaxPath)
+      return refuse("the path is longer than " + std::to_string(kMaxPath - 1) + " characters");
+    if (stat(full.c_str(), &st) != 0) {
+      if (layer.flags & OFN_FILEMUSTEXIST) return refuse(full + " does not exist");
+    } else if (!S_ISREG(st.st_mode)) {
+      return refuse(full + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a file"));
+    }
+    if (full == path || std::find(v.also.begin(), v.also.end(), full) != v.also.end()) continue;
+    v.also.push_back(full);
+  }
+  // The folder, then each name, each ended by a NUL, and one more NUL.
+  std::size_t units = FromUtf8(folder).size() + 2 + FromUtf8(name).size() + 1;
+  for (const std::string& full : v.also) units += FromUtf8(BaseName(full)).size() + 1;
+  if (units > layer.capacity) return refuse("too many files are chosen at once; choose fewer");
   return v;
 }
 
@@ -879,6 +903,7 @@ void CConsoleServer::Core::Perform(const Action& a, const Verdict& verdict) {
           l.answered = true;
           l.button = a.type == ActionType::AnswerMessageBox ? a.button : (a.cancel ? 0 : kIdOk);
           l.path = verdict.path;
+          l.also = verdict.also;
           if (a.type == ActionType::AnswerColour && !a.cancel) l.color = a.color;
         }
       }
@@ -1096,9 +1121,18 @@ void CConsoleServer::RunModal(HWND dialog) {
 }
 
 std::u16string CConsoleServer::ChooseFile(bool save, const OPENFILENAME& ofn) {
+  const std::vector<std::u16string> chosen = Choose(save, false, ofn);
+  return chosen.empty() ? std::u16string() : chosen.front();
+}
+
+std::vector<std::u16string> CConsoleServer::ChooseFiles(const OPENFILENAME& ofn) { return Choose(false, true, ofn); }
+
+std::vector<std::u16string> CConsoleServer::Choose(bool save, bool multiple, const OPENFILENAME& ofn) {
   const auto core = Current();
   if (!core) return {};
   Layer layer;
+  layer.multiple = multiple;
+  layer.capacity = ofn.fileCapacity;
   layer.kind = LayerKind::File;
   layer.owner = ofn.owner;
   layer.save = save;
@@ -1135,7 +1169,9 @@ std::u16string CConsoleServer::ChooseFile(bool save, const OPENFILENAME& ofn) {
     std::lock_guard lock(core->modalMutex);
     core->lastFolder = std::filesystem::path(answered.path).parent_path().string();
   }
-  return FromUtf8(answered.path);
+  std::vector<std::u16string> chosen{FromUtf8(answered.path)};
+  for (const std::string& more : answered.also) chosen.push_back(FromUtf8(more));
+  return chosen;
 }
 
 bool CConsoleServer::PickColor(std::uint32_t& color) {

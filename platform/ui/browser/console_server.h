@@ -58,6 +58,7 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
   // IUiFrontEnd
   void RunModal(HWND dialog) override;
   std::u16string ChooseFile(bool save, const OPENFILENAME& ofn) override;
+  std::vector<std::u16string> ChooseFiles(const OPENFILENAME& ofn) override;
   bool PickColor(std::uint32_t& color) override;
   bool OpenUrl(const std::u16string& url) override;
   bool ShowHelpFile(const std::u16string& path, const std::u16string& anchor) override;
@@ -69,6 +70,7 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
  private:
   struct Core;
   std::shared_ptr<Core> Current() const;
+  std::vector<std::u16string> Choose(bool save, bool multiple, const OPENFILENAME& ofn);
 
   std::mutex lifecycleMutex_;  // Start and Stop, one at a time
   mutable std::mutex coreMutex_;

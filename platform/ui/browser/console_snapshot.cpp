@@ -104,6 +104,7 @@ json LayerJson(const Layer& l) {
     case LayerKind::File: {
       j["type"] = "file";
       j["save"] = l.save;
+      j["multiple"] = l.multiple;
       j["folder"] = l.folder;
       j["name"] = l.name;
       json filters = json::array();

@@ -755,6 +755,7 @@
     const location = el("input", { type: "text", id: ids("where"), spellcheck: "false", autocomplete: "off" });
     const up = el("button", { type: "button", text: "Up" });
     const list = el("select", { class: "file-list", size: "14", "aria-label": "Folders and files" });
+    list.multiple = !!l.multiple;
     const note = el("p", { class: "file-note", role: "status" });
     const name = el("input", { type: "text", id: ids("name"), spellcheck: "false", autocomplete: "off", value: l.name || "" });
     const type = el("select", { id: ids("type") });
@@ -811,6 +812,14 @@
       return i >= 0 ? state.entries[i] : null;
     }
 
+    // Several names in the name box are each in double quotes, as the
+    // desktop's chooser writes them; one name may stand bare.
+    function typedNames(text) {
+      if (!l.multiple || !text.startsWith('"')) return [text];
+      const names = [...text.matchAll(/"([^"]*)"/g)].map((m) => m[1].trim()).filter((n) => n);
+      return names.length ? names : [text];
+    }
+
     function activate() {
       const e = chosen();
       if (!e) return;
@@ -822,7 +831,7 @@
     }
 
     async function submit(confirmed) {
-      const typed = name.value.trim();
+      const [typed, ...more] = typedNames(name.value.trim());
       if (!typed || state.busy) return;
       const path = typed.startsWith("/") ? typed : join(state.folder, typed);
       const entry = state.entries.find((e) => e.folder && join(state.folder, e.name) === path);
@@ -832,7 +841,9 @@
         return;
       }
       state.busy = true;
-      const r = await send({ type: "answer-file", layer: l.id, path, confirmed });
+      const answer = { type: "answer-file", layer: l.id, path, confirmed };
+      if (more.length) answer.also = more;
+      const r = await send(answer);
       state.busy = false;
       if (r.status === 200) return;
       if (r.confirm) {
@@ -853,8 +864,9 @@
       el("button", { type: "button", text: "Yes", onclick: () => { confirmBox.hidden = true; submit(true); } }),
       el("button", { type: "button", text: "No", onclick: () => { confirmBox.hidden = true; name.focus(); } })));
     list.addEventListener("change", () => {
-      const e = chosen();
-      if (e && !e.folder) name.value = e.name;
+      const files = [...list.selectedOptions].map((o) => state.entries[o.index]).filter((e) => e && !e.folder);
+      if (files.length === 1) name.value = files[0].name;
+      else if (files.length > 1) name.value = files.map((e) => `"${e.name}"`).join(" ");
     });
     list.addEventListener("dblclick", activate);
     list.addEventListener("keydown", (e) => {
