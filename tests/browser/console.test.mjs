@@ -3,37 +3,10 @@
 // to $VT_SCREENSHOTS.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, chmodSync, mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import http from "node:http";
-import { chromium } from "playwright-core";
-
-const tavrin = process.env.TAVRIN;
-const screenshots = process.env.VT_SCREENSHOTS || tmpdir();
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
-const site = process.env.VT_MAKER_SITE || "https://www.vordic.example";
-
-// Starts tavrin run --console and resolves with the process and the address it printed.
-function startConsole(env, extra = []) {
-  const child = spawn(tavrin, ["run", "--console", "0", "--frames", "18000", "--output", "-", "--quiet", ...extra], {
-    env, stdio: ["ignore", "ignore", "pipe"],
-  });
-  let err = "";
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no console address in 20 s:\n${err}`)), 20000);
-    child.stderr.on("data", (d) => {
-      err += d;
-      const m = /console at (http:\/\/\S+)/.exec(err);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, url: m[1], stderr: () => err });
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`tavrin ended with ${code}:\n${err}`)));
-  });
-}
+import { launchChromium, registeredFolder, screenshots, site, startConsole } from "./helpers.mjs";
 
 // A raw request, so that Host and Origin can be whatever an attacker sends.
 function request(base, method, path, headers = {}, body = null) {
@@ -51,24 +24,11 @@ function request(base, method, path, headers = {}, body = null) {
   });
 }
 
-function ended(child) {
-  return new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-}
-
 test("the console shows the overlay's frame, the About page works, and strangers are refused", async (t) => {
-  const dir = mkdtempSync(join(tmpdir(), "vt-console-"));
-  chmodSync(dir, 0o700);
-  const env = { ...process.env, VORDIC_REGISTRY: join(dir, "registry.db") };
-  execFileSync(tavrin, ["register"], { env, stdio: "ignore" });
-  mkdirSync(screenshots, { recursive: true });
-
-  const { child, url, stderr } = await startConsole(env);
-  const exit = ended(child);
+  const { dir, env } = registeredFolder();
+  const { child, url, stderr, exit } = await startConsole(env, ["--frames", "18000", "--output", "-"]);
   const origin = new URL(url).origin;
-  const browser = await chromium.launch({
-    executablePath: chromiumPath, headless: true,
-    args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
-  });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
     // The maker's site is never reached: its pages are answered here.

@@ -1,0 +1,164 @@
+// What the browser tests share: starting tavrin run --console, Chromium,
+// small PNG titles and a Y4M stream in and out.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { deflateSync } from "node:zlib";
+import { chromium } from "playwright-core";
+
+export const tavrin = process.env.TAVRIN;
+export const screenshots = process.env.VT_SCREENSHOTS || tmpdir();
+export const site = process.env.VT_MAKER_SITE || "https://www.vordic.example";
+const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
+
+// A private folder with a registry that has the modules registered; with
+// ownInstall, the install folder (where the startup store is written) is
+// one inside it, so that nothing a test applies outlives it.
+export function registeredFolder({ ownInstall = false } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "vt-console-"));
+  chmodSync(dir, 0o700);
+  const env = { ...process.env, VORDIC_REGISTRY: join(dir, "registry.db") };
+  const args = ["register"];
+  if (ownInstall) {
+    mkdirSync(join(dir, "install"));
+    args.push("--install-dir", join(dir, "install"));
+  }
+  execFileSync(tavrin, args, { env, stdio: "ignore" });
+  mkdirSync(screenshots, { recursive: true });
+  return { dir, env };
+}
+
+// Starts tavrin run --console with args and resolves with the process, the
+// address it printed and its standard error so far; started(child) runs at
+// once, before the address is printed, for a test that feeds the input.
+export function startConsole(env, args, stdio = ["ignore", "ignore", "pipe"], started = () => {}) {
+  const child = spawn(tavrin, ["run", "--console", "0", "--quiet", ...args], { env, stdio });
+  started(child);
+  let err = "";
+  const exit = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no console address in 20 s:\n${err}`)), 20000);
+    child.stderr.on("data", (d) => {
+      err += d;
+      const m = /console at (http:\/\/\S+)/.exec(err);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, url: m[1], stderr: () => err, exit });
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`tavrin ended with ${code}:\n${err}`)));
+  });
+}
+
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
+  });
+}
+
+// ------------------------------------------------------------------ PNG
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, "latin1");
+  data.copy(out, 8);
+  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+  return out;
+}
+
+// An opaque RGB PNG of one colour.
+export function writeSolidPng(path, width, height, [r, g, b]) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;  // bits per sample
+  header[9] = 2;  // RGB
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) rows.set([r, g, b], y * (width * 3 + 1) + 1 + x * 3);
+  }
+  writeFileSync(path, Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0)),
+  ]));
+}
+
+// ------------------------------------------------------------------ Y4M
+
+// A Y4M stream of one grey picture, written as fast as the reader takes it
+// until stop() is called.
+export function feedY4m(stream, width, height, rate, luma = 180) {
+  const ySize = width * height;
+  const frame = Buffer.alloc(6 + ySize * 3 / 2, 128);
+  frame.write("FRAME\n", 0, "latin1");
+  frame.fill(luma, 6, 6 + ySize);
+  let stopped = false;
+  stream.on("error", () => {});  // tavrin may end first
+  const pump = () => {
+    while (!stopped) {
+      if (!stream.write(frame)) return stream.once("drain", pump);
+    }
+  };
+  stream.write(`YUV4MPEG2 W${width} H${height} F${rate}:1 Ip A1:1 C420jpeg\n`);
+  pump();
+  return { stop: () => { stopped = true; stream.end(); } };
+}
+
+// Reads a Y4M stream and calls onFrame(index, { y, u, v }) for each frame,
+// with the planes as views into the frame's bytes.
+export function readY4m(stream, onFrame) {
+  let pending = Buffer.alloc(0);
+  let info = null;
+  let index = 0;
+  stream.on("data", (d) => {
+    pending = pending.length ? Buffer.concat([pending, d]) : d;
+    for (;;) {
+      if (!info) {
+        const nl = pending.indexOf(10);
+        if (nl < 0) return;
+        const header = pending.subarray(0, nl).toString("latin1");
+        const w = Number(/ W(\d+)/.exec(header)[1]);
+        const h = Number(/ H(\d+)/.exec(header)[1]);
+        info = { width: w, height: h, size: w * h * 3 / 2 };
+        pending = pending.subarray(nl + 1);
+      }
+      const nl = pending.indexOf(10);
+      if (nl < 0 || pending.length < nl + 1 + info.size) return;
+      const body = pending.subarray(nl + 1, nl + 1 + info.size);
+      const ySize = info.width * info.height;
+      onFrame(index++, {
+        width: info.width, height: info.height,
+        y: body.subarray(0, ySize), u: body.subarray(ySize, ySize * 5 / 4), v: body.subarray(ySize * 5 / 4),
+      });
+      pending = Buffer.from(pending.subarray(nl + 1 + info.size));
+    }
+  });
+}
+
+// Polls until test() gives something, or fails after ms saying what was
+// awaited (what may be a function, asked at the end).
+export async function until(what, test, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await test();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`gave up waiting: ${typeof what === "function" ? what() : what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
