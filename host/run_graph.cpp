@@ -1,6 +1,7 @@
 #include "host/run_graph.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -70,6 +71,16 @@ bool PrepareOverlay(const RunOptions& o, const OverlayFilters& filters) {
     control.ResetPreferences();
     control.GetPreferences(stored.get());
     ReportUnknownValues("the startup store '" + ToUtf8(StorePath()) + "'", *stored);
+  }
+  if (o.consolePort >= 0 && !o.session.empty()) {
+    // The session named on the command line is the one the operator sees,
+    // edits and saves back.
+    auto given = std::make_unique<CSessionRecord>(*o.record);
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(o.session, ec);
+    CopyFixed(given->sessionPath, FromUtf8(ec ? o.session : full.lexically_normal().string()));
+    CopyFixed(given->sessionName, SessionNameFromPath(given->sessionPath));
+    control.SetSession(given.get());
   }
   for (const Cue& c : o.cues) {
     if (c.kind != Cue::Apply) continue;

@@ -241,7 +241,11 @@ bool CPreviewPane::Rebuild(const CSessionRecord& record, int videoWidth, int vid
     }
     FillChecker(pixels_.data());
     Publish(pixels_.data());
-    if (report) MessageBox(record.mainWindow, u"Could not open title file.", nullptr, MB_OK | MB_ICONSTOP);
+    // No path is no file chosen (a session whose list has nothing selected):
+    // nothing failed that the operator could mend.
+    if (report && record.currentPath[0] != u'\0') {
+      MessageBox(record.mainWindow, u"Could not open title file.", nullptr, MB_OK | MB_ICONSTOP);
+    }
     if (why) *why = reason.empty() ? "the title file cannot be read" : reason;
     return false;
   }

@@ -430,6 +430,12 @@ TEST(PreviewFailureTest, UnreadableTitleIsToldOncePerSelection) {
   EXPECT_EQ(boxes.shown[0].owner, dialog);
   EXPECT_EQ(boxes.shown[0].flags & 0xF0, MB_ICONSTOP);
 
+  // Nothing selected yet (an empty path) is no failure to tell.
+  pane.SelectionChanged();
+  CopyFixed(r.currentPath, u"");
+  EXPECT_FALSE(pane.Rebuild(r, 640, 480, nullptr));
+  EXPECT_EQ(boxes.shown.size(), 1u);
+
   // A good title after a selection change says nothing and lowers the flag.
   pane.SelectionChanged();
   UseTitle(r, dir, "ok.tga", 1, 1, {0xFFFFFFFF});
