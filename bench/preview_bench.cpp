@@ -1,6 +1,7 @@
-// One rebuild of the Main page's preview for a 1080p PNG title on 1080p
-// video (decode, fit, resample to 320 x 180, compose, encode the PNG the
-// frame shows) beside putting the same title on air with the title engine
+// A rebuild of the Main page's preview for a 1080p PNG title on 1080p video,
+// when the title was just chosen (decode, fit, resample to 320 x 180,
+// compose, encode the PNG the frame shows) and when it is nudged (compose and
+// encode), beside putting the same title on air with the title engine
 // (decode, fit, place, convert and premultiply at 1080p). Median over 100
 // runs of each, in one process.
 
@@ -50,11 +51,25 @@ CSessionRecord TitleRecord() {
   return r;
 }
 
-void BM_PreviewRebuild1080p(benchmark::State& state) {
+// A title just chosen: read, fitted and shrunk.
+void BM_PreviewChosenTitle1080p(benchmark::State& state) {
   const CSessionRecord r = TitleRecord();
   CPreviewPane pane;
   for (auto _ : state) {
     std::string why;
+    if (!pane.Rebuild(r, kW, kH, &why)) state.SkipWithError(why.c_str());
+    benchmark::DoNotOptimize(pane.pixels());
+  }
+}
+
+// The same title nudged a pixel, as an arrow key does: one pane throughout.
+void BM_PreviewNudge1080p(benchmark::State& state) {
+  static CSessionRecord r = TitleRecord();
+  static CPreviewPane pane;
+  std::string why;
+  if (!pane.Rebuild(r, kW, kH, &why)) state.SkipWithError(why.c_str());
+  for (auto _ : state) {
+    r.X_Offset = (r.X_Offset + 1) % 64;
     if (!pane.Rebuild(r, kW, kH, &why)) state.SkipWithError(why.c_str());
     benchmark::DoNotOptimize(pane.pixels());
   }
@@ -95,7 +110,12 @@ void BM_StageEncode(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_PreviewRebuild1080p)
+BENCHMARK(BM_PreviewChosenTitle1080p)
+    ->Iterations(1)
+    ->Repetitions(100)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewNudge1080p)
     ->Iterations(1)
     ->Repetitions(100)
     ->ReportAggregatesOnly(true)

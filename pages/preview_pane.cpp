@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "overlay/overlay_preparation.h"
 #include "overlay/title_image.h"
+#include "platform/fs/regular_file.h"
 #include "platform/imaging/raster.h"
 #include "platform/ui/message_box.h"
 #include "resources/resource_ids.h"
@@ -16,6 +20,8 @@ namespace {
 
 using imaging::Raster;
 
+// A title file is compared with the one shown up to this size.
+constexpr std::size_t kMaxKeptTitleBytes = std::size_t{64} << 20;
 constexpr std::uint32_t kDark = 0x666666;
 constexpr std::uint32_t kLight = 0x999999;
 // What the page shows when the resampled title cannot be read (the
@@ -217,6 +223,74 @@ void CPreviewPane::Clear() {
   Publish(pixels_.data());
 }
 
+const CPreviewPane::ShownTitle* CPreviewPane::ShowTitle(const CSessionRecord& record, std::string* why) {
+  const ImageAlpha alpha = ImageAlphaSetting();
+  const std::u16string path(record.currentPath, FixedLength(record.currentPath));
+  // The bytes themselves say whether the file changed: a rewrite within the
+  // clock's tick keeps its time stamp.
+  std::optional<std::pair<std::size_t, std::size_t>> file;
+  {
+    std::vector<unsigned char> bytes;
+    if (fs::ReadRegularFile(ToUtf8(path), kMaxKeptTitleBytes, bytes, nullptr)) {
+      file.emplace(bytes.size(), std::hash<std::string_view>{}(
+                                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+  }
+  if (file && shownTitle_) {
+    const ShownTitle& t = *shownTitle_;
+    if (t.path == path && t.fileSize == file->first && t.fileHash == file->second && t.alpha == alpha &&
+        t.videoWidth == videoWidth_ && t.videoHeight == videoHeight_ && t.rasterWidth == geometry_.width &&
+        t.rasterHeight == geometry_.height && t.overflow == record.over_flow &&
+        (!t.cropped || (t.cropX == record.X_Offset && t.cropY == record.Y_Offset))) {
+      return &t;
+    }
+  }
+  shownTitle_.reset();
+  std::string reason;
+  Raster decoded = DecodeTitleImage(record.currentPath, alpha, &reason);
+  if (decoded.empty()) {
+    if (why) *why = reason.empty() ? "the title file cannot be read" : reason;
+    return nullptr;
+  }
+  ShownTitle t;
+  t.path = path;
+  t.alpha = alpha;
+  t.videoWidth = videoWidth_;
+  t.videoHeight = videoHeight_;
+  t.rasterWidth = geometry_.width;
+  t.rasterHeight = geometry_.height;
+  t.overflow = record.over_flow;
+  t.cropped = record.over_flow != OverflowScale && (decoded.width() > videoWidth_ || decoded.height() > videoHeight_);
+  t.cropX = record.X_Offset;
+  t.cropY = record.Y_Offset;
+  t.decodedWidth = decoded.width();
+  t.decodedHeight = decoded.height();
+
+  // A title inside the video is fitted as it is, whether cropped or scaled.
+  const bool inside = decoded.width() <= videoWidth_ && decoded.height() <= videoHeight_;
+  Raster fitted = inside ? std::move(decoded) : FitTitle(decoded, videoWidth_, videoHeight_, record);
+  const bool scaled = record.over_flow == OverflowScale && !fitted.empty();
+  t.fittedWidth = scaled ? fitted.width() : t.decodedWidth;
+  t.fittedHeight = scaled ? fitted.height() : t.decodedHeight;
+  if (!fitted.empty() && !(scaleX_ == 1.0 && scaleY_ == 1.0)) {
+    // A title thinner than a raster pixel still shows as one row or column.
+    const int tw = std::max(1, static_cast<int>(fitted.width() / scaleX_));
+    const int th = std::max(1, static_cast<int>(fitted.height() / scaleY_));
+    t.raster = imaging::Thumbnail(fitted, tw, th);
+  } else {
+    t.raster = std::move(fitted);
+  }
+  // A file too large to compare is read each time.
+  if (!file || t.raster.empty()) {
+    scratchTitle_ = std::move(t);
+    return &scratchTitle_;
+  }
+  t.fileSize = file->first;
+  t.fileHash = file->second;
+  shownTitle_ = std::move(t);
+  return &*shownTitle_;
+}
+
 bool CPreviewPane::Rebuild(const CSessionRecord& record, int videoWidth, int videoHeight, std::string* why) {
   SetGeometry(videoWidth, videoHeight);
   if (videoWidth <= 0 || videoHeight <= 0) {
@@ -230,9 +304,8 @@ bool CPreviewPane::Rebuild(const CSessionRecord& record, int videoWidth, int vid
   const bool report = reportLoadFailure_;
   reportLoadFailure_ = false;
 
-  std::string reason;
-  const Raster decoded = DecodeTitleImage(record.currentPath, ImageAlphaSetting(), &reason);
-  if (decoded.empty()) {
+  const ShownTitle* title = ShowTitle(record, why);
+  if (!title) {
     titleWidth_ = titleHeight_ = 0;
     titleRect_ = {};
     if (!dialog_.IsNull()) {
@@ -246,33 +319,15 @@ bool CPreviewPane::Rebuild(const CSessionRecord& record, int videoWidth, int vid
     if (report && record.currentPath[0] != u'\0') {
       MessageBox(record.mainWindow, u"Could not open title file.", nullptr, MB_OK | MB_ICONSTOP);
     }
-    if (why) *why = reason.empty() ? "the title file cannot be read" : reason;
     return false;
   }
   if (!dialog_.IsNull()) {
-    SetDlgItemText(dialog_, kTitleHeightLabel, Decimal(decoded.height()));
-    SetDlgItemText(dialog_, kTitleWidthLabel, Decimal(decoded.width()));
+    SetDlgItemText(dialog_, kTitleHeightLabel, Decimal(title->decodedHeight));
+    SetDlgItemText(dialog_, kTitleWidthLabel, Decimal(title->decodedWidth));
   }
-
-  const Raster fitted = FitTitle(decoded, videoWidth_, videoHeight_, record);
-  if (record.over_flow == OverflowScale && !fitted.empty()) {
-    titleWidth_ = fitted.width();
-    titleHeight_ = fitted.height();
-  } else {
-    titleWidth_ = decoded.width();
-    titleHeight_ = decoded.height();
-  }
-
-  Raster resampled;
-  const Raster* shown = &fitted;
-  if (!fitted.empty() && !(scaleX_ == 1.0 && scaleY_ == 1.0)) {
-    // A title thinner than a raster pixel still shows as one row or column.
-    const int tw = std::max(1, static_cast<int>(fitted.width() / scaleX_));
-    const int th = std::max(1, static_cast<int>(fitted.height() / scaleY_));
-    // Rebuilt at every edit: the cheap shrink is plenty for 320 pixels.
-    resampled = imaging::Thumbnail(fitted, tw, th);
-    shown = &resampled;
-  }
+  titleWidth_ = title->fittedWidth;
+  titleHeight_ = title->fittedHeight;
+  const Raster* shown = &title->raster;
 
   std::uint32_t* out = pixels_.data();
   FillChecker(out);

@@ -5,9 +5,12 @@
 // title there.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "overlay/title_image.h"
+#include "platform/imaging/raster.h"
 #include "platform/ui/window.h"
 #include "session/session_record.h"
 
@@ -101,6 +104,10 @@ class CPreviewPane {
   void ClampDragPosition();
   void ShowOutline();
   void EndDrag();
+  // The title to show, read and shrunk or kept from the last time; null
+  // with why when the file cannot be read.
+  struct ShownTitle;
+  const ShownTitle* ShowTitle(const CSessionRecord& record, std::string* why);
 
   HWND dialog_ = kNullWindow;
   int frameId_ = 0;
@@ -116,6 +123,23 @@ class CPreviewPane {
   int titleWidth_ = 0, titleHeight_ = 0;
   bool reportLoadFailure_ = false;
   std::vector<std::uint32_t> pixels_;
+
+  // The title as last shown, shrunk to the raster, kept while its file's
+  // bytes and everything its shrinking depends on stay the same: nudging a
+  // title rebuilds the preview at every key press. One title, so bounded.
+  struct ShownTitle {
+    std::u16string path;
+    std::size_t fileSize = 0, fileHash = 0;
+    ImageAlpha alpha{};
+    int videoWidth = 0, videoHeight = 0, rasterWidth = 0, rasterHeight = 0;
+    std::int32_t overflow = 0;
+    bool cropped = false;  // a larger title cropped: the offsets chose the part
+    std::int32_t cropX = 0, cropY = 0;
+    int decodedWidth = 0, decodedHeight = 0, fittedWidth = 0, fittedHeight = 0;
+    imaging::Raster raster;
+  };
+  std::optional<ShownTitle> shownTitle_;
+  ShownTitle scratchTitle_;  // one that is not kept
 
   struct Point {
     int x = 0, y = 0;

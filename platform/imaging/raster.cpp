@@ -155,19 +155,47 @@ Raster Scale(const Raster& src, int width, int height) {
 
 Raster Thumbnail(const Raster& src, int width, int height) {
   if (src.empty() || width <= 0 || height <= 0) return {};
-  InitializeOnce();
-  try {
-    Magick::Image image(src.width(), src.height(), "BGRA", Magick::CharPixel, src.pixels());
-    Magick::Geometry size(width, height);
-    size.aspect(true);
-    image.thumbnail(size);
-    if (static_cast<int>(image.columns()) != width || static_cast<int>(image.rows()) != height) {
-      return {};
+  Raster out = Raster::Allocate(width, height);
+  if (out.empty()) return {};
+  const std::int64_t W = src.width(), H = src.height();
+  // Output column i averages source columns [first[i], first[i + 1]), at
+  // least one; likewise for rows.
+  std::vector<int> first(static_cast<std::size_t>(width) + 1);
+  for (int i = 0; i <= width; ++i) first[i] = static_cast<int>(i * W / width);
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(width) * 4);
+  for (int oy = 0; oy < height; ++oy) {
+    const int y0 = static_cast<int>(oy * H / height);
+    const int y1 = std::max(y0 + 1, static_cast<int>((oy + 1) * H / height));
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int y = y0; y < y1; ++y) {
+      const std::uint32_t* s = src.row(y);
+      std::uint64_t* acc = sums.data();
+      for (int ox = 0; ox < width; ++ox, acc += 4) {
+        // One row of a box: at most 8192 x 255, well inside 32 bits.
+        const int x1 = std::max(first[ox] + 1, first[ox + 1]);
+        std::uint32_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+        for (int x = first[ox]; x < x1; ++x) {
+          const std::uint32_t p = s[x];
+          b0 += p & 0xFF;
+          b1 += (p >> 8) & 0xFF;
+          b2 += (p >> 16) & 0xFF;
+          b3 += p >> 24;
+        }
+        acc[0] += b0;
+        acc[1] += b1;
+        acc[2] += b2;
+        acc[3] += b3;
+      }
     }
-    return ToRaster(image);
-  } catch (const std::exception&) {
-    return {};
+    std::uint32_t* d = out.row(oy);
+    const std::uint64_t* acc = sums.data();
+    for (int ox = 0; ox < width; ++ox, acc += 4) {
+      const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * std::max(1, first[ox + 1] - first[ox]);
+      auto mean = [n](std::uint64_t sum) { return static_cast<std::uint32_t>((sum + n / 2) / n); };
+      d[ox] = mean(acc[0]) | mean(acc[1]) << 8 | mean(acc[2]) << 16 | mean(acc[3]) << 24;
+    }
   }
+  return out;
 }
 
 Raster DecodeImageFile(const std::string& utf8Path, std::string* why, std::string* warning) {

@@ -55,9 +55,9 @@ Raster CloneArea(const Raster& src, int left, int top, int width, int height);
 // alpha. Empty on failure.
 Raster Scale(const Raster& src, int width, int height);
 
-// Shrinks to width x height the cheap way, for small previews: coarse
-// sampling down to a few times the size, then a plain filter. Keeps per-pixel
-// alpha. Empty on failure.
+// Shrinks to width x height the cheap way, for small previews: each pixel
+// the rounded mean of its box of source pixels, each byte alone (alpha
+// included, colours not weighted by it). Empty on failure.
 Raster Thumbnail(const Raster& src, int width, int height);
 // The picture format the first bytes of a file announce, as the image
 // library names it ("PNG", "JPEG", ...), or empty for anything else.

@@ -401,6 +401,22 @@ TEST(PreviewRebuildTest, ThumbnailGivesTheAskedSize) {
   EXPECT_TRUE(imaging::Thumbnail(imaging::Raster(), 5, 5).empty());
 }
 
+TEST(PreviewRebuildTest, ThumbnailIsTheRoundedMeanOfEachBox) {
+  // 3 x 2 to 2 x 1: the first column's box is column 0, the second's columns
+  // 1 and 2; each byte averaged alone, halves rounded up.
+  imaging::Raster src = imaging::Raster::Allocate(3, 2);
+  const std::uint32_t px[] = {0xFF000000u, 0x80FF0001u, 0x00000002u,  //
+                              0x01020304u, 0x7F0000FFu, 0x00FF0004u};
+  std::copy(std::begin(px), std::end(px), src.pixels());
+  const imaging::Raster out = imaging::Thumbnail(src, 2, 1);
+  ASSERT_EQ(out.width(), 2);
+  // Column 0: (FF+01)/2=80, (00+02)/2=01, (00+03)/2=01.5->02, (00+04)/2=02.
+  EXPECT_EQ(out.row(0)[0], 0x80010202u);
+  // Columns 1-2: A (80+00+7F+00)/4=3F.75->40; R (FF+00+00+FF)/4=7F.5->80;
+  // G 0; B (01+02+FF+04)/4=41.5->42.
+  EXPECT_EQ(out.row(0)[1], 0x40800042u);
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST(PreviewFailureTest, UnreadableTitleIsToldOncePerSelection) {
