@@ -46,7 +46,7 @@ bool RunInput::Open(const RunOptions& o) {
   }
   // Watched in the console, the pattern plays until it is stopped.
   limit_ = pattern_ && o.frames < 0 ? (o.consolePort >= 0 ? -1 : kPatternFrames) : o.frames;
-  if (limit_ >= 0 && o.cues.back().frame >= limit_) {
+  if (limit_ >= 0 && !o.cues.empty() && o.cues.back().frame >= limit_) {
     std::fprintf(stderr, "tavrin: cue '%s' is past the end of the video (%ld frames)\n", o.cues.back().text.c_str(),
                  limit_);
     return false;

@@ -149,6 +149,7 @@ RunOptions ParseRunOptions(int argc, char** argv) {
 }
 
 bool SettleTitlesAndCues(RunOptions& o) {
+  const bool titlesGiven = !o.titles.empty();
   if (!o.session.empty()) {
     // The session's titles are the ones cues name by index, and its
     // properties the defaults of the flags.
@@ -184,10 +185,14 @@ bool SettleTitlesAndCues(RunOptions& o) {
     RecordPath("--cue " + c.text + ": title", c.title);
   }
   if (o.cues.empty()) {
-    // The session's title on air, else the first.
+    // The session's title on air, else the first. An operator at the console
+    // puts titles on air: there, only a title asked for on the command line
+    // starts on air.
     const int onAir = o.record->program_file;
     const bool fromSession = !o.session.empty() && onAir >= 0 && onAir < static_cast<int>(o.titles.size());
-    o.cues.push_back({0, Cue::Apply, o.titles[fromSession ? onAir : 0], false, 0, "0:apply"});
+    if (o.consolePort < 0 || titlesGiven || fromSession) {
+      o.cues.push_back({0, Cue::Apply, o.titles[fromSession ? onAir : 0], false, 0, "0:apply"});
+    }
   }
   return true;
 }

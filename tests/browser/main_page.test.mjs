@@ -112,7 +112,7 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
       await until("the first title's size", async () => (await control(1008).textContent()) === String(TITLES[0].width));
       const clicked = await click(1030);
       const on = await outputShows("the first title", (f) => f.state === "title 0");
-      assert.deepEqual(runs(frames.slice(0, clicked)), ["none"]);
+      assert.ok(frames.slice(0, clicked).every((f) => f.state === "none"), "a title was on air before Fade In");
       assert.deepEqual(on.box, placed(TITLES[0], await offsets()));
       await screenshot("on-air");
     });
@@ -143,6 +143,27 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
       await page.mouse.move(red.x, red.y);
       await page.mouse.down();
       await page.mouse.move(red.x - 20, red.y - 15, { steps: 5 });
+      // The outline as the desktop draws it over the picture: the edge
+      // inverted, the inside inverted after an XOR with 0x808080.
+      const outline = await until("the outline", () => page.evaluate(() => {
+        const frame = document.querySelector('[data-id="1040"]');
+        const mark = frame.querySelector("canvas");
+        const img = frame.querySelector("img");
+        if (mark.hidden || !mark.width) return null;
+        const m = mark.getContext("2d").getImageData(0, 0, mark.width, mark.height).data;
+        const c = document.createElement("canvas");
+        c.width = mark.width;
+        c.height = mark.height;
+        const g = c.getContext("2d");
+        g.drawImage(img, 0, 0);
+        const under = g.getImageData(0, 0, c.width, c.height).data;
+        const first = m.findIndex((v, i) => i % 4 === 3 && v === 255) - 3;
+        if (first < 0) return null;
+        const inner = first + (2 * mark.width + 2) * 4;
+        return { edge: [m[first], under[first]], inside: [m[inner], under[inner]] };
+      }));
+      assert.equal(outline.edge[0], ~outline.edge[1] & 255, "the outline's edge inverts the picture");
+      assert.equal(outline.inside[0], ~(0x80 ^ outline.inside[1]) & 255, "the outline's inside is the tinted picture");
       await screenshot("dragging");
       await page.mouse.up();
       const after = await until("X and Y to change", async () => {

@@ -463,17 +463,16 @@
         }
         cv.img.addEventListener("load", () => sizeImage(cv.img));
         // Drag feedback over the picture: an outline or a line, in the
-        // frame's pixels, inverting what lies under it.
-        cv.mark = document.createElementNS(SVG_NS, "svg");
-        cv.mark.setAttribute("class", "frame-mark");
-        cv.mark.setAttribute("aria-hidden", "true");
+        // frame's pixels, worked out from the pixels under it.
+        cv.mark = el("canvas", { class: "frame-mark", "aria-hidden": "true" });
         cv.el.append(cv.mark);
+        cv.img.addEventListener("load", () => drawMark(cv, cv.markShown, true));
         cv.update = (s) => {
           setSrc(cv.img, s.image);
           sizeImage(cv.img);
           setAttr(cv.el, "aria-label", s.text || s.tooltip || "Picture");
           cv.el.classList.toggle("cursor-move", s.cursor === "move");
-          drawMark(cv.mark, s.mark);
+          drawMark(cv, s.mark);
         };
         break;
       }
@@ -549,35 +548,75 @@
     return cv;
   }
 
-  const SVG_NS = "http://www.w3.org/2000/svg";
-
-  function drawMark(svg, m) {
-    const key = m ? `${m.kind}:${m.x0},${m.y0},${m.x1},${m.y1}:${scale}` : "";
-    if (svg.dataset.key === key) return;
-    svg.dataset.key = key;
-    svg.replaceChildren();
-    svg.hidden = !m;
+  // The desktop draws drag feedback in the not-XOR mode, so that drawing it
+  // twice restores the screen: a pixel d under the black pen becomes ~d, under
+  // the 0x808080 brush ~(0x808080 ^ d). The outline covers [x0, x1) x [y0, y1)
+  // with the pen on its edge; the line runs from (x0, y0) to (x1, y1), its
+  // last point left out, after a 4 x 4 square inverted at the press.
+  function drawMark(cv, m, again = false) {
+    const canvas = cv.mark;
+    const inside = cv.el;
+    const w = Math.max(1, Math.round(inside.clientWidth / scale));
+    const h = Math.max(1, Math.round(inside.clientHeight / scale));
+    const key = m ? `${m.kind}:${m.x0},${m.y0},${m.x1},${m.y1}:${w}x${h}` : "";
+    if (!again && canvas.dataset.key === key) return;
+    canvas.dataset.key = key;
+    cv.markShown = m;
+    canvas.hidden = !m;
     if (!m) return;
-    // The picture starts inside the frame's one-pixel border: at 1, 1.
-    const inside = svg.parentElement;
-    svg.setAttribute("viewBox", `1 1 ${inside.clientWidth / scale} ${inside.clientHeight / scale}`);
-    svg.setAttribute("preserveAspectRatio", "none");
-    let shape;
+    canvas.width = w;
+    canvas.height = h;
+    // What lies under the mark: the picture at the inside's top left, which
+    // is the frame's pixel 1, 1, over the frame's own colour.
+    const under = document.createElement("canvas");
+    under.width = w;
+    under.height = h;
+    const u = under.getContext("2d", { willReadFrequently: true });
+    u.fillStyle = getComputedStyle(inside).backgroundColor;
+    u.fillRect(0, 0, w, h);
+    if (cv.img.complete && cv.img.naturalWidth) u.drawImage(cv.img, 0, 0);
+    // Drawn in turn over what is there, so a line crossing the press square
+    // turns its pixels back, as on the desktop.
+    const cur = u.getImageData(0, 0, w, h).data;
+    const touched = new Uint8Array(w * h);
+    const put = (fx, fy, brush) => {
+      const x = fx - 1, y = fy - 1;
+      if (x < 0 || y < 0 || x >= w || y >= h) return;
+      const i = (y * w + x) * 4;
+      for (let k = 0; k < 3; k++) cur[i + k] = ~(brush ^ cur[i + k]) & 255;
+      touched[y * w + x] = 1;
+    };
     if (m.kind === "outline") {
-      shape = document.createElementNS(SVG_NS, "rect");
-      Object.entries({ x: m.x0 + 0.5, y: m.y0 + 0.5, width: m.x1 - m.x0 - 1, height: m.y1 - m.y0 - 1 })
-        .forEach(([k, val]) => shape.setAttribute(k, String(val)));
+      for (let y = m.y0; y < m.y1; y++) {
+        for (let x = m.x0; x < m.x1; x++) {
+          const edge = x === m.x0 || y === m.y0 || x === m.x1 - 1 || y === m.y1 - 1;
+          put(x, y, edge ? 0 : 0x80);
+        }
+      }
     } else {
-      shape = document.createElementNS(SVG_NS, "line");
-      Object.entries({ x1: m.x0 + 0.5, y1: m.y0 + 0.5, x2: m.x1 + 0.5, y2: m.y1 + 0.5 })
-        .forEach(([k, val]) => shape.setAttribute(k, String(val)));
-      const start = document.createElementNS(SVG_NS, "rect");
-      Object.entries({ x: m.x0, y: m.y0, width: 4, height: 4, class: "press" })
-        .forEach(([k, val]) => start.setAttribute(k, String(val)));
-      svg.append(start);
+      for (let y = m.y0; y < m.y0 + 4; y++) for (let x = m.x0; x < m.x0 + 4; x++) put(x, y, 0);
+      // Bresenham, as a line is drawn on the desktop, without its end point.
+      let x = m.x0, y = m.y0;
+      const dx = Math.abs(m.x1 - x), dy = -Math.abs(m.y1 - y);
+      const sx = x < m.x1 ? 1 : -1, sy = y < m.y1 ? 1 : -1;
+      let err = dx + dy;
+      while (x !== m.x1 || y !== m.y1) {
+        put(x, y, 0);
+        const e2 = 2 * err;
+        if (e2 >= dy) { err += dy; x += sx; }
+        if (e2 <= dx) { err += dx; y += sy; }
+      }
     }
-    svg.append(shape);
+    const g = canvas.getContext("2d");
+    const out = g.createImageData(w, h);
+    for (let p = 0; p < w * h; p++) {
+      if (!touched[p]) continue;
+      out.data.set(cur.subarray(p * 4, p * 4 + 3), p * 4);
+      out.data[p * 4 + 3] = 255;
+    }
+    g.putImageData(out, 0, 0);
   }
+
 
   function sizeImage(img) {
     if (!img.naturalWidth) return;
