@@ -533,8 +533,10 @@ void CMainPage::RemoveTitle() {
 }
 
 void CMainPage::PickMaskColor() {
+  // One table for the module, black at load, kept from one pick to the next.
+  static CustomColors customColors{};
   const std::uint32_t m = working_.maskColor;
-  CHOOSECOLOR cc{Dialog(), (m >> 16 & 0xFF) | (m & 0xFF00) | (m & 0xFF) << 16};
+  CHOOSECOLOR cc{Dialog(), (m >> 16 & 0xFF) | (m & 0xFF00) | (m & 0xFF) << 16, &customColors};
   if (!ChooseColor(&cc)) return;
   working_.maskColor = 0xFF000000u | (cc.color & 0xFF) << 16 | (cc.color & 0xFF00) | (cc.color >> 16 & 0xFF);
   ShowMaskControls();

@@ -456,7 +456,7 @@ bool GetSaveFileName(OPENFILENAME* ofn) { return FileDialog(true, ofn); }
 
 bool ChooseColor(CHOOSECOLOR* cc) {
   IUiFrontEnd* fe = g_frontEnd.load();
-  return cc && fe && fe->PickColor(cc->color);
+  return cc && fe && fe->PickColor(cc->color, cc->customColors);
 }
 
 IUiFrontEnd* SetUiFrontEnd(IUiFrontEnd* frontEnd) { return g_frontEnd.exchange(frontEnd); }

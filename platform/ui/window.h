@@ -6,6 +6,7 @@
 // process-wide, as a window system's is: this library is shared by the program
 // and every module it loads.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -312,9 +313,15 @@ struct OPENFILENAME {
 bool GetOpenFileName(OPENFILENAME* ofn);
 bool GetSaveFileName(OPENFILENAME* ofn);
 
+inline constexpr std::size_t kCustomColorCount = 16;
+using CustomColors = std::array<std::uint32_t, kCustomColorCount>;  // 0x00BBGGRR each
+
 struct CHOOSECOLOR {
   HWND owner;
   std::uint32_t color;  // 0x00BBGGRR, in and out
+  // The dialog's custom colours, kept by the caller from one pick to the
+  // next; the user may change them. None when null.
+  CustomColors* customColors = nullptr;
 };
 bool ChooseColor(CHOOSECOLOR* cc);
 
@@ -334,7 +341,8 @@ class IUiFrontEnd {
     if (one.empty()) return {};
     return {std::move(one)};
   }
-  virtual bool PickColor(std::uint32_t& color) = 0;
+  // custom, when given, is shown and may be changed, also on cancel.
+  virtual bool PickColor(std::uint32_t& color, CustomColors* custom) = 0;
   // Shows a page of the web, or a help file at an anchor, beside the
   // interface (a new browser tab); false when it cannot. Never waits for it.
   virtual bool OpenUrl(const std::u16string& url) { return false; }

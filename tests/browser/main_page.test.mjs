@@ -3,10 +3,11 @@
 // click is checked on the frames that come out.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import {
-  feedY4m, launchChromium, readY4m, registeredFolder, screenshots, startConsole, until, writeSolidPng,
+  feedY4m, launchChromium, readY4m, registeredFolder, screenshots, startConsole, tavrin, until, writeSolidPng,
 } from "./helpers.mjs";
 
 const W = 320, H = 240, RATE = 30, BACKGROUND = 180;
@@ -236,6 +237,49 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
   } finally {
     await browser.close();
     feed.stop();
+    child.kill("SIGINT");
+    const { code } = await exit;
+    rmSync(dir, { recursive: true, force: true });
+    assert.equal(code, 0, stderr());
+  }
+});
+
+test("a session given on the command line is the one shown; Pick keeps its custom colours", async (t) => {
+  const { dir, env } = registeredFolder({ ownInstall: true });
+  writeSolidPng(join(dir, "logo.png"), 32, 32, [0, 128, 0]);
+  const session = join(dir, "mask.qxs");
+  execFileSync(tavrin, ["session", "new", session, "--title", join(dir, "logo.png"), "--render", "1016"], { env });
+  const { child, url, stderr, exit } = await startConsole(env, ["--session", session, "--frames", "18000", "--output", "-"]);
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.goto(url);
+    const main = page.locator("[data-window]").first();
+    const control = (id) => main.locator(`[data-id="${id}"]`);
+
+    await t.test("the session's name and titles are on the page, and Pick is offered", async () => {
+      await until("the session's name", async () => (await main.textContent()).includes("Session - mask.qxs"));
+      assert.deepEqual(await control(1033).locator("option").allTextContents(), ["logo.png"]);
+      await until("Pick enabled", () => control(1021).isEnabled());
+    });
+
+    await t.test("a custom colour added in one pick is there at the next", async () => {
+      await control(1021).click();
+      let dialog = page.locator(".layer").last();
+      await dialog.getByLabel("Hex").fill("#00ff00");
+      await dialog.getByRole("button", { name: "Add to Custom Colors" }).click();
+      await dialog.getByLabel("Custom color 1: #00ff00").waitFor();
+      await page.screenshot({ path: join(screenshots, "main-20-colour.png") });
+      await dialog.getByRole("button", { name: "OK" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await control(1021).click();
+      dialog = page.locator(".layer").last();
+      await dialog.getByLabel("Custom color 1: #00ff00").waitFor();
+      assert.equal(await dialog.getByLabel("Hex").inputValue(), "#00ff00");  // the mask colour picked
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+    });
+  } finally {
+    await browser.close();
     child.kill("SIGINT");
     const { code } = await exit;
     rmSync(dir, { recursive: true, force: true });

@@ -639,8 +639,19 @@ TEST_F(MainPage, PickStoresAnOpaqueColourAndShowsTheSwatchInColourMaskMode) {
   ASSERT_TRUE(GetImage(State(kMaskSwatch).image, &swatch));
   EXPECT_NE(swatch.bytes.find("#FF0000"), std::string::npos);
   ui.pickedColor.reset();
-  Click(d, kPickButton);  // cancelled: nothing changes
+  CustomColors added{};
+  added[3] = 0x00FF00;
+  ui.pickedCustom = added;
+  Click(d, kPickButton);  // cancelled: nothing changes but the custom colours
   EXPECT_EQ(Leave().maskColor, 0xFFFF0000u);
+  // The custom colours outlive the dialog and the page: one table for the module.
+  ui.pickedCustom.reset();
+  const HWND again = Show();
+  Click(again, kPickButton);
+  ASSERT_EQ(ui.customOffered.size(), 3u);
+  ASSERT_NE(ui.customOffered[2], nullptr);
+  EXPECT_EQ(ui.customOffered[2], ui.customOffered[0]);
+  EXPECT_EQ((*ui.customOffered[2])[3], 0x00FF00u);
 }
 
 TEST_F(MainPage, TheRefreshNotificationRereadsThePreferences) {

@@ -551,17 +551,28 @@ TEST_F(ConsoleTest, AMessageBoxAnsweredInTheBrowserReturnsThatButton) {
 }
 
 TEST_F(ConsoleTest, TheColourLayerReturnsTheChosenColourOrNothing) {
+  CustomColors mine{};
+  mine[0] = 0xAB000102;  // a stray top byte is not shown
+  CustomColors changed{};
+  changed[15] = 0x00AA00;
   struct Case {
     json answer;
     bool chosen;
     std::uint32_t color;
+    CustomColors custom;  // the caller's table afterwards
   };
-  const std::vector<Case> cases = {{{{"color", 0x123456}}, true, 0x123456}, {{{"cancel", true}}, false, 0x0000FF}};
+  const std::vector<Case> cases = {
+      {{{"color", 0x123456}}, true, 0x123456, mine},
+      {{{"cancel", true}}, false, 0x0000FF, mine},
+      {{{"color", 0x123456}, {"custom", changed}}, true, 0x123456, changed},
+      {{{"cancel", true}, {"custom", changed}}, false, 0x0000FF, changed},  // kept, as the dialog keeps them
+  };
   for (const Case& c : cases) {
     std::atomic<bool> done{false}, chosen{false};
     std::atomic<std::uint32_t> color{0};
+    CustomColors custom = mine;
     PostUiTask([&] {
-      CHOOSECOLOR cc{kNullWindow, 0x0000FF};
+      CHOOSECOLOR cc{kNullWindow, 0x0000FF, &custom};
       chosen = ChooseColor(&cc);
       color = cc.color;
       done = true;
@@ -571,6 +582,7 @@ TEST_F(ConsoleTest, TheColourLayerReturnsTheChosenColourOrNothing) {
     const json& layer = (*state)["layers"][0];
     EXPECT_EQ(layer["type"], "colour");
     EXPECT_EQ(layer["color"], 0x0000FF);
+    EXPECT_EQ(layer["custom"][0], 0x0102);
     json answer = c.answer;
     answer["type"] = "answer-colour";
     answer["layer"] = layer["id"];
@@ -580,6 +592,16 @@ TEST_F(ConsoleTest, TheColourLayerReturnsTheChosenColourOrNothing) {
     ASSERT_TRUE(Eventually([&] { return done.load(); }));
     EXPECT_EQ(chosen.load(), c.chosen);
     EXPECT_EQ(color.load(), c.color);
+    if (c.answer.contains("custom")) {
+      EXPECT_EQ(custom, c.custom);
+    } else {
+      EXPECT_EQ(custom[0], 0xAB000102u);  // untouched
+    }
+  }
+  for (const json& bad : {json::array({1, 2}), json(std::vector<int>(16, -1)), json(std::vector<int>(16, 0x1000000))}) {
+    auto r = Act({{"type", "answer-colour"}, {"layer", 1}, {"color", 0}, {"custom", bad}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad.dump();
   }
 }
 

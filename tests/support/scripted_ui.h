@@ -28,8 +28,10 @@ class ScriptedUi : public IUiFrontEnd {
     fileDialogs.push_back({false, ofn.flags, ofn.defaultExtension, ofn.filters});
     return nextFiles;
   }
-  bool PickColor(std::uint32_t& color) override {
+  bool PickColor(std::uint32_t& color, CustomColors* custom) override {
     colorsOffered.push_back(color);
+    customOffered.push_back(custom);
+    if (custom && pickedCustom) *custom = *pickedCustom;
     if (pickedColor) color = *pickedColor;
     return pickedColor.has_value();
   }
@@ -53,6 +55,8 @@ class ScriptedUi : public IUiFrontEnd {
   std::vector<FileDialogSeen> fileDialogs;
   std::function<void(HWND)> onModal;
   std::optional<std::uint32_t> pickedColor;  // 0x00BBGGRR; none: the user cancels
+  std::vector<CustomColors*> customOffered;
+  std::optional<CustomColors> pickedCustom;  // what the user leaves in the custom colours
   std::vector<std::uint32_t> colorsOffered;
   int modals = 0;
   std::vector<std::u16string> urls;  // web pages opened

@@ -36,7 +36,7 @@ const MessageShape kShapes[] = {
     {"close", ActionType::Close, {"window"}},
     {"answer-messagebox", ActionType::AnswerMessageBox, {"layer", "button"}},
     {"answer-file", ActionType::AnswerFile, {"layer", "path", "also", "cancel", "confirmed"}},
-    {"answer-colour", ActionType::AnswerColour, {"layer", "color", "cancel"}},
+    {"answer-colour", ActionType::AnswerColour, {"layer", "color", "custom", "cancel"}},
     {"reopen", ActionType::Reopen, {}},
 };
 
@@ -97,6 +97,21 @@ class Reader {
       }
       out->push_back(std::move(s));
     }
+    return true;
+  }
+
+  // Exactly 16 colours, each 0x00BBGGRR.
+  bool Colours(const char* name, std::optional<std::array<std::uint32_t, 16>>& out) {
+    const json& v = message_.at(name);
+    const std::string quoted = std::string("\"") + name + "\"";
+    if (!v.is_array() || v.size() != 16) return Fail(quoted + " must be an array of 16 colours");
+    std::array<std::uint32_t, 16> colours{};
+    for (std::size_t i = 0; i < 16; ++i) {
+      if (!v[i].is_number_unsigned() || v[i].get<std::uint64_t>() > 0xFFFFFF)
+        return Fail(quoted + " must hold colours from 0 to 16777215");
+      colours[i] = static_cast<std::uint32_t>(v[i].get<std::uint64_t>());
+    }
+    out = colours;
     return true;
   }
 
@@ -203,6 +218,7 @@ bool ReadFields(Reader& r, Action& a) {
       a.layer = static_cast<std::uint64_t>(v);
       if (!r.Boolean("cancel", &a.cancel)) return false;
       const char* answer = a.type == ActionType::AnswerFile ? "path" : "color";
+      if (a.type == ActionType::AnswerColour && r.Has("custom") && !r.Colours("custom", a.customColors)) return false;
       if (a.cancel) {
         if (r.Has("also")) return r.Fail("a cancelled answer has no \"also\"");
         if (r.Has(answer)) return r.Fail(std::string("a cancelled answer has no \"") + answer + "\"");

@@ -4,6 +4,7 @@
 // interface is touched: a message that does not have the right shape is
 // refused whole, with a reason.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,7 @@ struct Action {
   std::vector<std::string> also;    // answer-file: more names chosen in path's folder
   bool confirmed = false;           // answer-file: the overwrite or create question was answered yes
   std::uint32_t color = 0;          // answer-colour, 0x00BBGGRR
+  std::optional<std::array<std::uint32_t, 16>> customColors;  // answer-colour, also with cancel
 };
 
 // The action in body, or nothing with error set to a sentence for the user.

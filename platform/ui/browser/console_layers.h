@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/com/handles.h"
+#include "platform/ui/window.h"
 
 namespace vordic::console {
 
@@ -29,8 +31,10 @@ struct Layer {
   std::vector<std::pair<std::u16string, std::u16string>> filters;
   std::u16string defaultExtension;
   std::string folder, name;  // UTF-8
-  // Colour, 0x00BBGGRR.
+  // Colour, 0x00BBGGRR, and the dialog's custom colours when it has them.
   std::uint32_t color = 0;
+  std::optional<CustomColors> customColors;
+  bool customAnswered = false;  // the answer carried custom colours
   // The answer.
   bool answered = false;
   int button = 0;

@@ -905,6 +905,10 @@ void CConsoleServer::Core::Perform(const Action& a, const Verdict& verdict) {
           l.path = verdict.path;
           l.also = verdict.also;
           if (a.type == ActionType::AnswerColour && !a.cancel) l.color = a.color;
+          if (a.type == ActionType::AnswerColour && a.customColors && l.customColors) {
+            l.customColors = a.customColors;
+            l.customAnswered = true;
+          }
         }
       }
       modalWake.notify_all();
@@ -1174,13 +1178,19 @@ std::vector<std::u16string> CConsoleServer::Choose(bool save, bool multiple, con
   return chosen;
 }
 
-bool CConsoleServer::PickColor(std::uint32_t& color) {
+bool CConsoleServer::PickColor(std::uint32_t& color, CustomColors* custom) {
   const auto core = Current();
   if (!core) return false;
   Layer layer;
   layer.kind = LayerKind::Colour;
   layer.color = color & 0xFFFFFF;
+  if (custom) {
+    layer.customColors = *custom;
+    for (std::uint32_t& c : *layer.customColors) c &= 0xFFFFFF;
+  }
   const Layer answered = core->Wait(std::move(layer));
+  // The dialog keeps what was added to its custom colours, whatever the answer.
+  if (custom && answered.answered && answered.customAnswered) *custom = *answered.customColors;
   if (!answered.answered || answered.button != kIdOk) return false;
   color = answered.color;
   return true;

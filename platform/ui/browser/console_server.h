@@ -59,7 +59,7 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
   void RunModal(HWND dialog) override;
   std::u16string ChooseFile(bool save, const OPENFILENAME& ofn) override;
   std::vector<std::u16string> ChooseFiles(const OPENFILENAME& ofn) override;
-  bool PickColor(std::uint32_t& color) override;
+  bool PickColor(std::uint32_t& color, CustomColors* custom) override;
   bool OpenUrl(const std::u16string& url) override;
   bool ShowHelpFile(const std::u16string& path, const std::u16string& anchor) override;
   // IMessageBoxBackend

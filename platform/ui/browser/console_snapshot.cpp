@@ -122,6 +122,7 @@ json LayerJson(const Layer& l) {
     case LayerKind::Colour:
       j["type"] = "colour";
       j["color"] = l.color;
+      if (l.customColors) j["custom"] = *l.customColors;
       break;
   }
   return j;

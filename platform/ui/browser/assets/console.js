@@ -980,17 +980,44 @@
       b.style.background = value;
       grid.append(b);
     }
+    // The custom colours: a slot clicked shows its colour and takes the next
+    // one added; otherwise they fill in turn.
+    const custom = Array.isArray(l.custom) ? l.custom.map(toHex) : null;
+    const customGrid = el("div", { class: "colour-grid", role: "group", "aria-label": "Custom colors" });
+    let slot = -1, nextSlot = 0;
+    const showCustom = () => customGrid.replaceChildren(...custom.map((value, i) => {
+      const b = el("button", {
+        type: "button", class: "swatch", "aria-label": `Custom color ${i + 1}: ${value}`,
+        "aria-pressed": i === slot ? "true" : "false",
+        onclick: () => { slot = i; set(value); showCustom(); },
+      });
+      b.style.background = value;
+      return b;
+    }));
+    const addCustom = el("button", { type: "button", text: "Add to Custom Colors" });
+    addCustom.addEventListener("click", () => {
+      const i = slot >= 0 ? slot : nextSlot;
+      custom[i] = picker.value;
+      nextSlot = (i + 1) % custom.length;
+      slot = -1;
+      showCustom();
+    });
+    if (custom) showCustom();
     picker.addEventListener("input", () => set(picker.value));
     hex.addEventListener("input", () => {
       if (/^#[0-9a-fA-F]{6}$/.test(hex.value)) set(hex.value.toLowerCase());
     });
-    const body = el("div", { class: "layer-body" }, grid,
+    const body = el("div", { class: "layer-body" }, el("p", { class: "colour-caption", text: "Basic colors" }), grid,
+      ...(custom ? [el("p", { class: "colour-caption", text: "Custom colors" }), customGrid] : []),
       el("div", { class: "colour-row" }, el("label", { for: ids("pick"), text: "Color" }), picker, preview),
-      el("div", { class: "colour-row" }, el("label", { for: ids("hex"), text: "Hex" }), hex));
+      el("div", { class: "colour-row" }, el("label", { for: ids("hex"), text: "Hex" }), hex,
+        ...(custom ? [addCustom] : [])));
     const ok = el("button", { type: "button", class: "default", text: "OK" });
     const cancel = el("button", { type: "button", text: "Cancel" });
-    ok.addEventListener("click", () => send({ type: "answer-colour", layer: l.id, color: toColorref(picker.value) }));
-    cancel.addEventListener("click", () => send({ type: "answer-colour", layer: l.id, cancel: true }));
+    // The custom colours go back with either answer, as the dialog keeps them.
+    const withCustom = (answer) => (custom ? Object.assign(answer, { custom: custom.map(toColorref) }) : answer);
+    ok.addEventListener("click", () => send(withCustom({ type: "answer-colour", layer: l.id, color: toColorref(picker.value) })));
+    cancel.addEventListener("click", () => send(withCustom({ type: "answer-colour", layer: l.id, cancel: true })));
     root.addEventListener("keydown", (e) => {
       if (e.key === "Escape") {
         e.preventDefault();
