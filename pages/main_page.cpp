@@ -90,23 +90,6 @@ std::u16string Fixed(const char16_t* s) { return std::u16string(s, FixedLength(s
 // A record's count as far as its tables go: a filter or a file may say more.
 int TitleCount(const CSessionRecord& r) { return r.count < 0 ? 0 : r.count > kMaxTitles ? kMaxTitles : r.count; }
 
-bool TakesFocus(ControlKind kind) {
-  switch (kind) {
-    case ControlKind::Button:
-    case ControlKind::DefaultButton:
-    case ControlKind::CheckBox:
-    case ControlKind::RadioButton:
-    case ControlKind::Edit:
-    case ControlKind::ListBox:
-    case ControlKind::ComboBox:
-    case ControlKind::Slider:
-    case ControlKind::Tab:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The swatch shows the mask colour (0xAARRGGBB; the alpha is not shown).
 Image SwatchImage(std::uint32_t color) {
   char fill[8];

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/com/fixed_string.h"
 
@@ -555,6 +556,66 @@ HWND GetFocus() {
   return g_focus;
 }
 
+bool TakesFocus(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::Button:
+    case ControlKind::DefaultButton:
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton:
+    case ControlKind::Edit:
+    case ControlKind::ListBox:
+    case ControlKind::ComboBox:
+    case ControlKind::Slider:
+    case ControlKind::Tab:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void MoveFocus(HWND topLevel, bool backward) {
+  std::vector<HWND> order;
+  {
+    std::lock_guard lock(g_mutex);
+    auto top = g_windows.find(topLevel.value);
+    if (top == g_windows.end()) return;
+    auto addControl = [&](const Window& w, const ControlTemplate& t) {
+      auto handle = w.controlHandles.find(t.id);
+      auto state = w.controls.find(t.id);
+      if (handle != w.controlHandles.end() && state != w.controls.end() && TakesFocus(t.kind) &&
+          state->second.enabled) {
+        order.push_back(handle->second);
+      }
+    };
+    std::vector<const Window*> children;
+    for (const auto& [handle, w] : g_windows) {
+      if (w->tmpl.child && w->owner == topLevel && !w->ended) children.push_back(w.get());
+    }
+    auto addChildren = [&] {
+      for (const Window* c : children) {
+        for (const ControlTemplate& t : c->tmpl.controls) addControl(*c, t);
+      }
+      children.clear();
+    };
+    for (const ControlTemplate& t : top->second->tmpl.controls) {
+      addControl(*top->second, t);
+      if (t.kind == ControlKind::Tab) addChildren();
+    }
+    addChildren();
+  }
+  if (order.empty()) return;
+  const HWND focused = GetFocus();
+  const auto at = std::find(order.begin(), order.end(), focused);
+  std::size_t next;
+  if (at == order.end()) {
+    next = backward ? order.size() - 1 : 0;
+  } else {
+    const std::size_t i = static_cast<std::size_t>(at - order.begin());
+    next = backward ? (i + order.size() - 1) % order.size() : (i + 1) % order.size();
+  }
+  SetFocus(order[next]);
+}
+
 IUiObserver* SetUiObserver(IUiObserver* observer) { return g_observer.exchange(observer); }
 
 std::uint64_t UiGeneration() { return g_generation.load(std::memory_order_relaxed); }
@@ -567,6 +628,11 @@ void PressKey(HWND window, UINT virtualKey, UINT modifiers) {
   const MSG msg{window, WM_KEYDOWN, virtualKey, 0};
   KeyFilter filter = w->keyFilter;  // the filter may remove itself
   if (!filter || !filter(msg)) {
+    // Tab left to the system moves the focus, as a dialog does.
+    if (virtualKey == VK_TAB) {
+      g_modifiers.store(before);
+      return MoveFocus(top, (modifiers & kModShift) != 0);
+    }
     ControlRef ref{};
     const HWND dialog = FindControl(window, &ref) ? ref.dialog : window;
     SendMessage(dialog, WM_KEYDOWN, virtualKey, 0);

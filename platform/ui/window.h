@@ -233,6 +233,13 @@ bool SetControlMark(HWND dialog, int id, const FrameMark& mark);
 bool PlaceControl(HWND dialog, int id, const PixelRect& rect);
 HWND SetFocus(HWND control);
 HWND GetFocus();
+// Whether a control of this kind can hold the keyboard focus.
+bool TakesFocus(ControlKind kind);
+// What Tab does in a dialog that leaves it to the system: the focus goes to
+// the next enabled control that takes it (the previous one when backward),
+// through the window's own controls in template order with a child dialog's
+// controls after its tab strip, round to the start.
+void MoveFocus(HWND topLevel, bool backward);
 
 // Told of every change to windows and their controls, on the thread that made
 // it (the user-interface thread), after the change.

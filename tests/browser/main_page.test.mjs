@@ -188,6 +188,15 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
       await screenshot("centred");
     });
 
+    await t.test("Tab moves forward on the Main page, with Shift too", async () => {
+      const focused = () => page.evaluate(() => document.activeElement?.closest("[data-id]")?.dataset.id);
+      await xEdit.focus();
+      await page.keyboard.press("Tab");
+      await until("Y to have the focus", async () => (await focused()) === "1006");
+      await page.keyboard.press("Shift+Tab");
+      await until("Fade In to have the focus", async () => (await focused()) === "1030");
+    });
+
     await t.test("choosing the second title and Fade In cross-fades, Fade Out takes it off", async () => {
       await list.selectOption({ index: 1 });
       await click(1030);

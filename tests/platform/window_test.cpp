@@ -242,6 +242,48 @@ TEST(Windows, RadioGroupsAreRunsAndManualButtonsWaitForTheDialog) {
   DestroyWindow(d);
 }
 
+TEST(Windows, TabLeftToTheSystemGoesRoundTheFrameAndItsPage) {
+  using K = ControlKind;
+  const DialogProc none = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; };
+  const DialogTemplate frameTemplate{210,
+                                     u"Frame",
+                                     200,
+                                     100,
+                                     u"MS Shell Dlg",
+                                     8,
+                                     {{1, K::Tab, u"", 0, 0, 0, 200, 80},
+                                      {2, K::Button, u"OK", 0, 0, 85, 40, 14},
+                                      {3, K::Button, u"Cancel", 0, 50, 85, 40, 14}}};
+  DialogTemplate pageTemplate{211,
+                              u"Page",
+                              190,
+                              60,
+                              u"MS Shell Dlg",
+                              8,
+                              {{10, K::Edit, u"", 0, 0, 0, 40, 14},
+                               {11, K::Static, u"label", 0, 0, 20, 40, 8},
+                               {12, K::Button, u"Off", 0, 0, 30, 40, 14},
+                               {13, K::CheckBox, u"On", 0, 0, 45, 40, 10}}};
+  pageTemplate.child = true;
+  const HWND frame = CreateDialogIndirect(frameTemplate, kNullWindow, none, 0);
+  const HWND page = CreateDialogIndirect(pageTemplate, frame, none, 0);
+  EnableWindow(GetDlgItem(page, 12), false);
+  // The frame's tab strip, the page's enabled controls, then the frame's buttons.
+  const std::vector<HWND> order = {GetDlgItem(frame, 1), GetDlgItem(page, 10), GetDlgItem(page, 13),
+                                   GetDlgItem(frame, 2), GetDlgItem(frame, 3)};
+  SetFocus(order.back());
+  for (const HWND expected : order) {
+    PressKey(page, VK_TAB, 0);
+    EXPECT_EQ(GetFocus(), expected);
+  }
+  for (std::size_t i = order.size() - 1; i-- > 0;) {
+    PressKey(frame, VK_TAB, kModShift);
+    EXPECT_EQ(GetFocus(), order[i]);
+  }
+  DestroyWindow(page);
+  DestroyWindow(frame);
+}
+
 TEST(Windows, ObserversSeeChangesAndKeysReachTheFilterFirst) {
   CountingObserver observer;
   const std::uint64_t before = UiGeneration();

@@ -929,6 +929,7 @@ void CConsoleServer::Core::Perform(const Action& a, const Verdict& verdict) {
 // The modal dialogs the console runs get the desktop's dialog keys: Escape
 // cancels, Enter presses the focused push button or the default one.
 void CConsoleServer::Core::DialogKey(HWND dialog, const Action& a) {
+  if (a.key == VK_TAB && (a.modifiers & ~kModShift) == 0) return MoveFocus(dialog, (a.modifiers & kModShift) != 0);
   const DialogTemplate* tmpl = WindowTemplate(dialog);
   if (tmpl && a.modifiers == 0 && (a.key == VK_ESCAPE || a.key == VK_RETURN)) {
     auto kindOf = [&](int id) {

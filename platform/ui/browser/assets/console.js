@@ -1238,7 +1238,9 @@
     const activates = t.tagName === "BUTTON" || (t.tagName === "INPUT" && (t.type === "checkbox" || t.type === "radio")) ||
       t.getAttribute("role") === "button";
     if (key === 13 && activates && !modifiers) return;  // the control clicks itself
-    if (key === 27 || key === 13) e.preventDefault();
+    // Tab is the dialog's: the window system moves the focus, as the page
+    // says (the Main page always forward), and the browser follows.
+    if (key === 27 || key === 13 || (key === 9 && !e.ctrlKey && !e.altKey)) e.preventDefault();
     if (key >= 48 && !(t.tagName === "INPUT" && t.type === "text" && e.ctrlKey && !e.altKey && EDITING.has(key))) {
       e.preventDefault();
     }
