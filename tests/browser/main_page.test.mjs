@@ -272,6 +272,22 @@ test("a session given on the command line is the one shown; Pick keeps its custo
       await until("Pick enabled", () => control(1021).isEnabled());
     });
 
+    await t.test("tooltips give the shortcuts, with Alt+Shift where the browser keeps Ctrl", async () => {
+      for (const [id, tip] of [
+        [1030, "Apply Title with IN Fade Duration (Ctrl+I)"],
+        [1000, "Add a Title to the Session (Ctrl+W; here Alt+Shift+W)"],
+        [1044, "New Session (Ctrl+N; here Alt+Shift+N)"],
+        [1005, "Horizontal Offset from Selected Corner"],
+      ]) {
+        assert.equal(await control(id).getAttribute("title"), tip);
+      }
+      await control(1005).focus();
+      await page.keyboard.press("Alt+Shift+W");
+      const chooser = page.locator(".layer").last();
+      await chooser.getByRole("button", { name: "Cancel" }).click();
+      await chooser.waitFor({ state: "detached" });
+    });
+
     await t.test("a custom colour added in one pick is there at the next", async () => {
       await control(1021).click();
       let dialog = page.locator(".layer").last();

@@ -699,9 +699,15 @@
       if (!c) continue;
       layoutControl(v, cv, c);
       cv.update(c);
-      const tip = c.tooltip || null;
-      setAttr(cv.el, "title", tip);
+      setAttr(cv.el, "title", browserTip(c.tooltip));
     }
+  }
+
+  // Browsers keep Ctrl+N, Ctrl+W and Ctrl+T for themselves; a shortcut the
+  // page cannot have is named with its Alt+Shift twin, which the page takes too.
+  function browserTip(tip) {
+    if (!tip) return null;
+    return tip.replace(/\(Ctrl\+([NTW])\)/, (_, letter) => `(Ctrl+${letter}; here Alt+Shift+${letter})`);
   }
 
   // Where a window goes: a page inside its frame, a modal dialog above
