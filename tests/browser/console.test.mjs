@@ -3,10 +3,9 @@
 // to $VT_SCREENSHOTS.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
 import http from "node:http";
-import { launchChromium, registeredFolder, screenshots, site, startConsole } from "./helpers.mjs";
+import { launchChromium, registeredFolder, screenshots, site, startConsole, stopConsole } from "./helpers.mjs";
 
 // A raw request, so that Host and Origin can be whatever an attacker sends.
 function request(base, method, path, headers = {}, body = null) {
@@ -152,10 +151,6 @@ test("the console shows the overlay's frame, the About page works, and strangers
       });
     });
   } finally {
-    await browser.close();
-    child.kill("SIGINT");
-    const { code } = await exit;
-    rmSync(dir, { recursive: true, force: true });
-    assert.equal(code, 0, stderr());
+    await stopConsole({ browser, child, exit, dir, stderr }, assert);
   }
 });

@@ -1,7 +1,7 @@
 // What the browser tests share: starting tavrin run --console, Chromium,
 // small PNG titles and a Y4M stream in and out.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdtempSync, chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
@@ -48,6 +48,32 @@ export function startConsole(env, args, stdio = ["ignore", "ignore", "pipe"], st
       }
     });
     child.on("exit", (code) => reject(new Error(`tavrin ended with ${code}:\n${err}`)));
+  });
+}
+
+// Closes the browser, stops tavrin with Ctrl+C and removes the folder; the
+// run must then end with status 0.
+export async function stopConsole({ browser, child, exit, dir, stderr }, assert) {
+  await browser.close();
+  child.kill("SIGINT");
+  const { code } = await exit;
+  rmSync(dir, { recursive: true, force: true });
+  assert.equal(code, 0, stderr());
+}
+
+// Gives pages window.pixelsOf(img, width, height): the picture's RGBA bytes
+// drawn at its own size into a canvas of that size (the picture's own size
+// when none is given).
+export function readPixelsInPages(context) {
+  return context.addInitScript(() => {
+    window.pixelsOf = (img, width = img.naturalWidth, height = img.naturalHeight) => {
+      const c = document.createElement("canvas");
+      c.width = width;
+      c.height = height;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, width, height).data;
+    };
   });
 }
 

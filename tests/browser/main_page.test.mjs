@@ -4,10 +4,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
 import {
-  feedY4m, launchChromium, readY4m, registeredFolder, screenshots, startConsole, tavrin, until, writeSolidPng,
+  feedY4m, launchChromium, readPixelsInPages, readY4m, registeredFolder, screenshots, startConsole, stopConsole, tavrin,
+  until, writeSolidPng,
 } from "./helpers.mjs";
 
 const W = 320, H = 240, RATE = 30, BACKGROUND = 180;
@@ -70,6 +70,7 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
   let shot = 0;
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await readPixelsInPages(context);
     const page = await context.newPage();
     await page.goto(url);
     const main = page.locator("[data-window]").first();
@@ -123,22 +124,18 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
       // The title's red in the preview's picture, found by the page itself.
       const red = await page.evaluate(() => {
         const img = document.querySelector('[data-id="1040"] img');
-        const c = document.createElement("canvas");
-        c.width = img.naturalWidth;
-        c.height = img.naturalHeight;
-        const g = c.getContext("2d");
-        g.drawImage(img, 0, 0);
-        const d = g.getImageData(0, 0, c.width, c.height).data;
+        const d = window.pixelsOf(img);
+        const w = img.naturalWidth, h = img.naturalHeight;
         let n = 0, sx = 0, sy = 0;
         for (let i = 0; i < d.length; i += 4) {
           if (d[i] > 200 && d[i + 1] < 60 && d[i + 2] < 60) {
             n++;
-            sx += (i / 4) % c.width;
-            sy += Math.floor(i / 4 / c.width);
+            sx += (i / 4) % w;
+            sy += Math.floor(i / 4 / w);
           }
         }
         const r = img.getBoundingClientRect();
-        return n ? { x: r.left + (sx / n) * r.width / c.width, y: r.top + (sy / n) * r.height / c.height } : null;
+        return n ? { x: r.left + (sx / n) * r.width / w, y: r.top + (sy / n) * r.height / h } : null;
       });
       assert.ok(red, "the preview shows the red title");
       await page.mouse.move(red.x, red.y);
@@ -152,12 +149,7 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
         const img = frame.querySelector("img");
         if (mark.hidden || !mark.width) return null;
         const m = mark.getContext("2d").getImageData(0, 0, mark.width, mark.height).data;
-        const c = document.createElement("canvas");
-        c.width = mark.width;
-        c.height = mark.height;
-        const g = c.getContext("2d");
-        g.drawImage(img, 0, 0);
-        const under = g.getImageData(0, 0, c.width, c.height).data;
+        const under = window.pixelsOf(img, mark.width, mark.height);
         const first = m.findIndex((v, i) => i % 4 === 3 && v === 255) - 3;
         if (first < 0) return null;
         const inner = first + (2 * mark.width + 2) * 4;
@@ -244,12 +236,8 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
       await screenshot("reopened");
     });
   } finally {
-    await browser.close();
     feed.stop();
-    child.kill("SIGINT");
-    const { code } = await exit;
-    rmSync(dir, { recursive: true, force: true });
-    assert.equal(code, 0, stderr());
+    await stopConsole({ browser, child, exit, dir, stderr }, assert);
   }
 });
 
@@ -304,10 +292,6 @@ test("a session given on the command line is the one shown; Pick keeps its custo
       await dialog.getByRole("button", { name: "Cancel" }).click();
     });
   } finally {
-    await browser.close();
-    child.kill("SIGINT");
-    const { code } = await exit;
-    rmSync(dir, { recursive: true, force: true });
-    assert.equal(code, 0, stderr());
+    await stopConsole({ browser, child, exit, dir, stderr }, assert);
   }
 });
