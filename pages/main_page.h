@@ -6,14 +6,11 @@
 
 #include "overlay/overlay_control.h"
 #include "pages/main_page_edits.h"
+#include "pages/overlay_binding.h"
 #include "pages/preview_pane.h"
 #include "platform/dshow/base_property_page.h"
 
 namespace vordic {
-
-// The refresh notification the Main and Preferences pages send each other:
-// WM_REFRESH_PAGES with both parameters equal to this.
-inline constexpr WPARAM kRefreshPagesCode = 153;
 
 class CMainPage : public CBasePropertyPage {
  public:

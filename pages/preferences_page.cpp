@@ -9,19 +9,92 @@ CUnknown* CPreferencesPage::CreateInstance(IUnknown* outer, HRESULT* result) {
   return CreatePage<CPreferencesPage>(outer, result);
 }
 
-CPreferencesPage::CPreferencesPage(IUnknown* outer)
-    : CBasePropertyPage("Vordic Tavrin pref", outer, kPreferencesPageDialog, kPreferencesPageTitle) {}
+CPreferencesPage::CPreferencesPage(IUnknown* outer, HINSTANCE module)
+    : CBasePropertyPage("Vordic Tavrin pref", outer, kPreferencesPageDialog, kPreferencesPageTitle, module) {}
 
 CPreferencesPage::~CPreferencesPage() {
   if (control_) control_->Release();
 }
 
-HRESULT CPreferencesPage::OnConnect(IUnknown* object) { return BindOverlayControl(object, &control_); }
+HRESULT CPreferencesPage::OnConnect(IUnknown* object) {
+  const HRESULT hr = BindOverlayControl(object, &control_);
+  if (FAILED(hr)) return hr;
+  // What the filter has pending is forgotten: the page starts from the
+  // filter's session.
+  control_->ResetPreferences();
+  control_->GetPreferences(&preferences_);
+  active_ = false;
+  return S_OK;
+}
 
 HRESULT CPreferencesPage::OnDisconnect() {
   if (control_) control_->Release();
   control_ = nullptr;
   return S_OK;
+}
+
+HRESULT CPreferencesPage::OnActivate() {
+  preferences_.preferencesWindow = Dialog();
+  active_ = true;
+  if (control_) control_->SetPreferencesWindow(&preferences_);
+  ShowValues();
+  SetControlTooltip(Dialog(), kAutoCenterCheck, u"Center Graphic upon Opening");
+  SetControlTooltip(Dialog(), kLoadLastCheck, u"Load Last Open Session on Initialization");
+  return S_OK;
+}
+
+// Values not applied stay with the page until Apply or the page goes.
+HRESULT CPreferencesPage::OnDeactivate() {
+  active_ = false;
+  return S_OK;
+}
+
+HRESULT CPreferencesPage::OnApplyChanges() {
+  if (!control_) return E_POINTER;
+  control_->SetPreferences(&preferences_);
+  control_->GetMainWindow(&preferences_);
+  // A Main page whose dialog is gone reads the values at its next activation.
+  SendMessage(preferences_.mainWindow, WM_REFRESH_PAGES, kRefreshPagesCode, static_cast<LPARAM>(kRefreshPagesCode));
+  return S_OK;
+}
+
+void CPreferencesPage::ShowValues() {
+  const HWND d = Dialog();
+  if (d.IsNull()) return;
+  CheckRadioButton(d, kCornerTopLeftRadio, kCornerBottomRightRadio, preferences_.corner);
+  CheckRadioButton(d, kAlphaBlendRadio, kNoRenderingRadio, preferences_.render);
+  CheckRadioButton(d, kCropRadio, kScaleRadio, preferences_.over_flow);
+  CheckDlgButton(d, kAutoCenterCheck, preferences_.auto_center == 1);
+  CheckDlgButton(d, kLoadLastCheck, preferences_.load_last == 1);
+}
+
+void CPreferencesPage::OnClick(int id) {
+  const HWND d = Dialog();
+  if (id >= kCornerTopLeftRadio && id <= kCornerBottomRightRadio) {
+    preferences_.corner = id;
+    CheckRadioButton(d, kCornerTopLeftRadio, kCornerBottomRightRadio, id);
+  } else if (id >= kAlphaBlendRadio && id <= kNoRenderingRadio) {
+    preferences_.render = id;
+    CheckRadioButton(d, kAlphaBlendRadio, kNoRenderingRadio, id);
+  } else if (id == kCropRadio || id == kScaleRadio) {
+    preferences_.over_flow = id;
+    CheckRadioButton(d, kCropRadio, kScaleRadio, id);
+  } else if (id == kAutoCenterCheck) {
+    preferences_.auto_center = IsDlgButtonChecked(d, kAutoCenterCheck) ? 1 : 0;
+  } else if (id == kLoadLastCheck) {
+    preferences_.load_last = IsDlgButtonChecked(d, kLoadLastCheck) ? 1 : 0;
+  }
+}
+
+INT_PTR CPreferencesPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_REFRESH_PAGES && wParam == kRefreshPagesCode && lParam == static_cast<LPARAM>(kRefreshPagesCode)) {
+    if (control_) control_->GetPreferences(&preferences_);
+    ShowValues();
+  } else if (message == WM_COMMAND) {
+    if (active_) SetDirty();
+    if (HIWORD(wParam) == BN_CLICKED) OnClick(static_cast<int>(LOWORD(wParam)));
+  }
+  return CBasePropertyPage::OnReceiveMessage(dialog, message, wParam, lParam);
 }
 
 }  // namespace vordic

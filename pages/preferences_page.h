@@ -1,24 +1,40 @@
 #pragma once
-// The Preferences page: corner, rendering, overflow, centring and load-last.
-// For now it shows its dialog and binds to the filter.
+// The Preferences page: the corner of origin, the rendering, what an
+// oversize title does, centring and loading the last session. Clicks change
+// the page's own values at once; the filter takes them at Apply, and the
+// Main page is told to read them again.
 
 #include "overlay/overlay_control.h"
 #include "platform/dshow/base_property_page.h"
+#include "session/session_record.h"
 
 namespace vordic {
 
 class CPreferencesPage : public CBasePropertyPage {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
-  explicit CPreferencesPage(IUnknown* outer);
+  explicit CPreferencesPage(IUnknown* outer, HINSTANCE module = kNullInstance);
   ~CPreferencesPage() override;
+
+  // The values as the page holds them (corner, render, over_flow,
+  // auto_center, load_last), for tests.
+  const CSessionRecord& preferences() const { return preferences_; }
 
  protected:
   HRESULT OnConnect(IUnknown* object) override;
   HRESULT OnDisconnect() override;
+  HRESULT OnActivate() override;
+  HRESULT OnDeactivate() override;
+  HRESULT OnApplyChanges() override;
+  INT_PTR OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  void ShowValues();
+  void OnClick(int id);
+
   IOverlayControl* control_ = nullptr;
+  CSessionRecord preferences_;
+  bool active_ = false;
 };
 
 }  // namespace vordic

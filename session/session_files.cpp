@@ -147,7 +147,12 @@ HRESULT LoadStore(CSessionRecord& record, char16_t* loadedPath) {
   // The store is taken over only when its own load_last says so.
   const pugi::xml_node props = doc->select_node("//Property_List").node();
   const pugi::xml_attribute gate = props ? props.attribute("load_last") : pugi::xml_attribute();
-  if (!gate || IntegerFromText(gate.value()) != 1) return S_OK;
+  if (!gate || IntegerFromText(gate.value()) != 1) {
+    // The operator's "do not load" stays their choice for the next start,
+    // rather than turning back into the default.
+    if (gate && IntegerFromText(gate.value()) == 0) record.load_last = 0;
+    return S_OK;
+  }
   if (ReadSessionDocument(*doc, record)) TakeLoadedPath(record, loadedPath);
   return S_OK;
 }

@@ -313,15 +313,19 @@ TEST_F(SessionFiles, TheStoreIsTakenOverOnlyWhenItsLoadLastSaysSo) {
   struct Case {
     const char* props;
     bool taken;
+    int loadLast;  // what the new record holds: a stored 0 is kept
   };
-  for (const Case c : {Case{"load_last='0'", false}, Case{"load_last='2'", false}, Case{"", false},
-                       Case{"load_last='01'", true}, Case{"load_last=' 1'", true}, Case{"load_last='1.5'", true}}) {
+  for (const Case c :
+       {Case{"load_last='0'", false, 0}, Case{"load_last='2'", false, 1}, Case{"", false, 1},
+        Case{"load_last='01'", true, 1}, Case{"load_last=' 1'", true, 1}, Case{"load_last='1.5'", true, 1}}) {
     WriteText("store.qxs", std::string("<T><File_List count='1'><File><Path>/p</Path></File></File_List>"
                                        "<Property_List corner='1011' ") +
                                c.props + "/></T>");
     auto r = std::make_unique<CSessionRecord>();
     EXPECT_EQ(LoadStore(*r, loaded), S_OK);
     EXPECT_EQ(r->corner, c.taken ? 1011 : 1014) << c.props;
+    EXPECT_EQ(r->count, c.taken ? 1 : 0) << c.props;
+    EXPECT_EQ(r->load_last, c.loadLast) << c.props;
   }
   WriteText("store.qxs", "<T><File_List count='1'/></T>");
   auto r = std::make_unique<CSessionRecord>();
