@@ -177,6 +177,43 @@ export function readY4m(stream, onFrame) {
   });
 }
 
+// The box of pixels whose luma differs from background by more than
+// threshold, or null when there is none.
+export function changedBox(f, background, threshold = 6) {
+  let x0 = f.width, y0 = f.height, x1 = -1, y1 = -1;
+  for (let y = 0; y < f.height; y++) {
+    const row = y * f.width;
+    for (let x = 0; x < f.width; x++) {
+      if (Math.abs(f.y[row + x] - background) > threshold) {
+        if (x < x0) x0 = x;
+        if (x > x1) x1 = x;
+        if (y < y0) y0 = y;
+        if (y > y1) y1 = y;
+      }
+    }
+  }
+  return x1 < 0 ? null : { x: x0, y: y0, width: x1 - x0 + 1, height: y1 - y0 + 1 };
+}
+
+// Clicks Add on the Main page and chooses the named files of folder in the
+// console's file chooser, all at once.
+export async function addTitles(page, folder, names) {
+  await page.locator('[data-window] [data-id="1000"]').first().click();
+  const chooser = page.locator(".layer").last();
+  await chooser.getByLabel("Look in").fill(folder);
+  await chooser.getByLabel("Look in").press("Enter");
+  const files = chooser.getByLabel("Folders and files");
+  const shown = await until("the folder's files", async () => {
+    const texts = await files.locator("option").allTextContents();
+    return names.every((n) => texts.some((s) => s.startsWith(n))) ? texts : null;
+  });
+  await files.selectOption(names.map((n) => ({ index: shown.findIndex((s) => s.startsWith(n)) })));
+  const typed = await chooser.getByLabel("File name").inputValue();
+  await chooser.getByRole("button", { name: "Open" }).click();
+  await chooser.waitFor({ state: "detached" });
+  return typed;
+}
+
 // Polls until test() gives something, or fails after ms saying what was
 // awaited (what may be a function, asked at the end).
 export async function until(what, test, ms = 15000) {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import {
-  feedY4m, launchChromium, readPixelsInPages, readY4m, registeredFolder, screenshots, startConsole, stopConsole, tavrin,
+  addTitles, changedBox, feedY4m, launchChromium, readPixelsInPages, readY4m, registeredFolder, screenshots, startConsole, stopConsole, tavrin,
   until, writeSolidPng,
 } from "./helpers.mjs";
 
@@ -20,24 +20,12 @@ const TITLES = [
 // Where the title is in a frame: the box of pixels that are not the
 // background, and which title's colour lies at its centre.
 function look(f) {
-  let x0 = W, y0 = H, x1 = -1, y1 = -1;
-  for (let y = 0; y < f.height; y++) {
-    const row = y * f.width;
-    for (let x = 0; x < f.width; x++) {
-      if (Math.abs(f.y[row + x] - BACKGROUND) > 6) {
-        if (x < x0) x0 = x;
-        if (x > x1) x1 = x;
-        if (y < y0) y0 = y;
-        if (y > y1) y1 = y;
-      }
-    }
-  }
-  if (x1 < 0) return { state: "none" };
-  const cx = (x0 + x1) >> 1, cy = (y0 + y1) >> 1;
+  const box = changedBox(f, BACKGROUND);
+  if (!box) return { state: "none" };
+  const cx = box.x + ((box.width - 1) >> 1), cy = box.y + ((box.height - 1) >> 1);
   const c = (cy >> 1) * (f.width >> 1) + (cx >> 1);
   const u = f.u[c], v = f.v[c];
   const which = TITLES.findIndex((t) => t.is(u, v));
-  const box = { x: x0, y: y0, width: x1 - x0 + 1, height: y1 - y0 + 1 };
   const full = which >= 0 && Math.abs(f.y[cy * f.width + cx] - BACKGROUND) > 60;
   return { state: which >= 0 && full ? `title ${which}` : "mixed", box };
 }
@@ -91,16 +79,8 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
     await screenshot("start");
 
     await t.test("Add takes two titles at once from the file chooser", async () => {
-      await control(1000).click();
-      const chooser = page.locator(".layer").last();
-      await chooser.getByLabel("Look in").fill(dir);
-      await chooser.getByLabel("Look in").press("Enter");
-      const files = chooser.getByLabel("Folders and files");
-      await until("the folder's files", async () => (await files.locator("option").count()) >= 2);
-      const names = await files.locator("option").allTextContents();
-      await files.selectOption(TITLES.map((ti) => ({ index: names.findIndex((n) => n.startsWith(ti.file)) })));
-      assert.equal(await chooser.getByLabel("File name").inputValue(), TITLES.map((ti) => `"${ti.file}"`).join(" "));
-      await chooser.getByRole("button", { name: "Open" }).click();
+      const typed = await addTitles(page, dir, TITLES.map((ti) => ti.file));
+      assert.equal(typed, TITLES.map((ti) => `"${ti.file}"`).join(" "));
       await until("two titles in the list", async () => (await list.locator("option").count()) === 2);
       const items = await list.locator("option").allTextContents();
       TITLES.forEach((ti, i) => assert.ok(items[i].includes(ti.file), `${items[i]} is not ${ti.file}`));
