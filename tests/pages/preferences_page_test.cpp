@@ -145,6 +145,19 @@ TEST_F(PreferencesPage, TheRefreshNotificationResetsTheShownPageFromTheFilter) {
   EXPECT_EQ(Shown(page), (Values{1014, 1017, 1019, 0, 1}));
 }
 
+TEST_F(PreferencesPage, ANotificationToAPageWhoseDialogIsGoneIsLostAndItsNextActivationShowsWhatItHolds) {
+  boxes_.questionAnswer = IDNO;  // New: do not save
+  OpenFrame();
+  Click(ShowPage(kPreferencesTab), kCornerTopLeftRadio);  // the page's own, not applied
+  const HWND main = ShowPage(kMainTab);
+  auto r = std::make_unique<CSessionRecord>();
+  r->render = RenderNone;
+  control_->SetPreferences(r.get());  // the filter changes meanwhile
+  Click(main, kNewButton);            // notifies the Preferences page, whose dialog is gone
+  const HWND page = ShowPage(kPreferencesTab);
+  EXPECT_EQ(Shown(page), (Values{1011, 1015, 1019, 0, 1}));
+}
+
 TEST_F(PreferencesPage, ApplyTellsTheWindowTheFilterKnowsAsTheMainPage) {
   // Whatever window the filter names gets the notification.
   std::vector<std::pair<WPARAM, LPARAM>> heard;

@@ -1,6 +1,6 @@
 #pragma once
-// A message-box backend that records every box and answers OK, for as long as
-// it lives.
+// A message-box backend that records every box and answers OK (a question
+// gets questionAnswer), for as long as it lives.
 
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@ class RecordingBoxes : public IMessageBoxBackend {
   ~RecordingBoxes() override { SetMessageBoxBackend(previous_); }
   int Show(HWND owner, const std::u16string& text, const std::u16string& caption, std::uint32_t flags) override {
     shown.push_back({owner, text, caption, flags});
-    return IDOK;
+    return (flags & 0x0F) == MB_OK ? IDOK : questionAnswer;
   }
   std::vector<std::u16string> Texts() const {
     std::vector<std::u16string> t;
@@ -30,6 +30,7 @@ class RecordingBoxes : public IMessageBoxBackend {
   }
 
   std::vector<Box> shown;
+  int questionAnswer = IDOK;
 
  private:
   IMessageBoxBackend* previous_;
