@@ -2,13 +2,18 @@
 // when the title was just chosen (decode, fit, resample to 320 x 180,
 // compose, encode the PNG the frame shows) and when it is nudged (compose and
 // encode), beside putting the same title on air with the title engine
-// (decode, fit, place, convert and premultiply at 1080p). Median over 100
-// runs of each, in one process.
+// (decode, fit, place, convert and premultiply at 1080p), when the title is
+// new to the module and when it is put on air again. Median over 100 runs of
+// each, in one process.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -75,10 +80,38 @@ void BM_PreviewNudge1080p(benchmark::State& state) {
   }
 }
 
-void BM_EngineApplyTitle1080p(benchmark::State& state) {
+// Dates the title file seconds ago: a new date is a changed file to the
+// picture cache, and an old one a settled file it keeps.
+void DateTitle(long secondsAgo) {
+  const timespec then{std::time(nullptr) - secondsAgo, 0};
+  const timespec times[2] = {then, then};
+  utimensat(AT_FDCWD, TitlePath().c_str(), times, 0);
+}
+
+// Putting the title on air when its file is new to the module: decoded.
+void BM_EngineApplyTitleFirst1080p(benchmark::State& state) {
   const CSessionRecord r = TitleRecord();
   CTitleEngine engine;
   if (!engine.SetVideoFormat(kW, kH, ChromaOrder::YV12)) state.SkipWithError("no buffers");
+  static long age = 60;
+  DateTitle(++age);
+  for (auto _ : state) {
+    engine.ApplyTitle(r);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Again, as when an operator cuts back to it: the decoded picture is kept.
+void BM_EngineApplyTitleAgain1080p(benchmark::State& state) {
+  const CSessionRecord r = TitleRecord();
+  static CTitleEngine engine;
+  static const bool ready = [&] {
+    DateTitle(3600);
+    const bool ok = engine.SetVideoFormat(kW, kH, ChromaOrder::YV12);
+    engine.ApplyTitle(r);
+    return ok;
+  }();
+  if (!ready) state.SkipWithError("no buffers");
   for (auto _ : state) {
     engine.ApplyTitle(r);
     benchmark::ClobberMemory();
@@ -120,7 +153,12 @@ BENCHMARK(BM_PreviewNudge1080p)
     ->Repetitions(100)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineApplyTitle1080p)
+BENCHMARK(BM_EngineApplyTitleFirst1080p)
+    ->Iterations(1)
+    ->Repetitions(100)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineApplyTitleAgain1080p)
     ->Iterations(1)
     ->Repetitions(100)
     ->ReportAggregatesOnly(true)

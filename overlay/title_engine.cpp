@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "overlay/title_image.h"
+#include "overlay/title_pictures.h"
 
 namespace vordic {
 namespace {
@@ -151,14 +152,11 @@ void CTitleEngine::Prepare(const char16_t* path) {
   const int slot = slots_[0] ? FreeSlot() : kZeroSlot;
   std::uint8_t* target = slots_[0] ? slots_[slot].get() : nullptr;
   const int width = slots_[0] ? width_ : kUnconnectedWidth, height = slots_[0] ? height_ : kUnconnectedHeight;
-  imaging::Raster decoded;
-  if (!preloaded) {
-    decoded = DecodeTitleImage(path, CurrentImageAlpha());
-    if (decoded.empty()) return;
-  }
+  const std::shared_ptr<const imaging::Raster> picture =
+      preloaded ? preloaded : CTitlePictures::Shared().Get(path, CurrentImageAlpha());
+  if (!picture) return;
   if (path != loadedPath_) CopyFixed(loadedPath_, path);
-  if (PrepareTitle(preloaded ? *preloaded : decoded, record_, order_, width, height, canvas_.get(), target, nullptr,
-                   &shortages_)) {
+  if (PrepareTitle(*picture, record_, order_, width, height, canvas_.get(), target, nullptr, &shortages_)) {
     spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     Publish(slot, SourceOf(state_.load()));
   }

@@ -10,6 +10,7 @@
 
 #include "overlay/overlay_preparation.h"
 #include "overlay/title_image.h"
+#include "overlay/title_pictures.h"
 #include "platform/fs/regular_file.h"
 #include "platform/imaging/raster.h"
 #include "platform/ui/message_box.h"
@@ -247,11 +248,14 @@ const CPreviewPane::ShownTitle* CPreviewPane::ShowTitle(const CSessionRecord& re
   }
   shownTitle_.reset();
   std::string reason;
-  Raster decoded = DecodeTitleImage(record.currentPath, alpha, &reason);
-  if (decoded.empty()) {
+  // Shared with the filter: the title shown here is decoded once for both.
+  const std::shared_ptr<const Raster> picture = CTitlePictures::Shared().Get(record.currentPath, alpha, &reason);
+  if (!picture) {
     if (why) *why = reason.empty() ? "the title file cannot be read" : reason;
     return nullptr;
   }
+  const Raster& decoded = *picture;
+
   ShownTitle t;
   t.path = path;
   t.alpha = alpha;
@@ -268,7 +272,8 @@ const CPreviewPane::ShownTitle* CPreviewPane::ShowTitle(const CSessionRecord& re
 
   // A title inside the video is fitted as it is, whether cropped or scaled.
   const bool inside = decoded.width() <= videoWidth_ && decoded.height() <= videoHeight_;
-  Raster fitted = inside ? std::move(decoded) : FitTitle(decoded, videoWidth_, videoHeight_, record);
+  Raster fittedCopy = inside ? Raster() : FitTitle(decoded, videoWidth_, videoHeight_, record);
+  const Raster& fitted = inside ? decoded : fittedCopy;
   const bool scaled = record.over_flow == OverflowScale && !fitted.empty();
   t.fittedWidth = scaled ? fitted.width() : t.decodedWidth;
   t.fittedHeight = scaled ? fitted.height() : t.decodedHeight;
@@ -278,7 +283,7 @@ const CPreviewPane::ShownTitle* CPreviewPane::ShowTitle(const CSessionRecord& re
     const int th = std::max(1, static_cast<int>(fitted.height() / scaleY_));
     t.raster = imaging::Thumbnail(fitted, tw, th);
   } else {
-    t.raster = std::move(fitted);
+    t.raster = inside ? imaging::CloneArea(decoded, 0, 0, decoded.width(), decoded.height()) : std::move(fittedCopy);
   }
   // A file too large to compare is read each time.
   if (!file || t.raster.empty()) {
