@@ -90,13 +90,19 @@ void CProgramMonitor::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void CProgramMonitor::Offer(const std::uint8_t* i420) {
-  if (!codec_ || !i420) return;
+void CProgramMonitor::Offer(const std::uint8_t* frame, bool yv12) {
+  if (!codec_ || !frame) return;
   const std::int64_t now = NowNs();
   std::unique_lock lock(mutex_, std::try_to_lock);
   // The encoder holds the lock only to swap buffers; a busy one skips a frame.
   if (!lock.owns_lock() || havePending_ || now - lastOffer_ < intervalNs_) return;
-  std::copy(i420, i420 + pending_.size(), pending_.begin());
+  // Kept as I420, the order the encoder takes.
+  const std::size_t luma = pending_.size() / 6 * 4, chroma = luma / 4;
+  std::copy(frame, frame + luma, pending_.begin());
+  const std::uint8_t* u = frame + luma + (yv12 ? chroma : 0);
+  const std::uint8_t* v = frame + luma + (yv12 ? 0 : chroma);
+  std::copy(u, u + chroma, pending_.begin() + static_cast<std::ptrdiff_t>(luma));
+  std::copy(v, v + chroma, pending_.begin() + static_cast<std::ptrdiff_t>(luma + chroma));
   havePending_ = true;
   lastOffer_ = now;
   lock.unlock();

@@ -28,7 +28,7 @@ class CProgramMonitor {
   void Stop();
 
   // Streaming thread: takes the frame if one is due and the encoder is free.
-  void Offer(const std::uint8_t* i420);
+  void Offer(const std::uint8_t* frame, bool yv12 = false);
   // Any thread: the newest JPEG; false before the first.
   bool Latest(std::string& jpeg) const;
   // Frames encoded so far.

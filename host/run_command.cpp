@@ -26,7 +26,7 @@ int RunVideo(int argc, char** argv) {
   RunInput input;
   if (!input.Open(o)) return 1;
   OverlayFilters filters;
-  if (!CreateOverlayFilters(input.planar(), filters)) return 1;
+  if (!CreateOverlayFilters(input.planar(), o.converters, filters)) return 1;
   if (!PrepareOverlay(o, filters)) return 1;
   // The console opens before the output, so that a port in use writes nothing.
   RunConsole console;
@@ -62,11 +62,11 @@ int RunVideo(int argc, char** argv) {
       monitor.reset();
     }
   }
-  auto* sink =
-      new CFrameSink(MEDIASUBTYPE_I420, [&](long index, const std::uint8_t* data, std::size_t, IMediaSample* s) {
-        if (monitor) monitor->Offer(data);
-        return output.WriteFrame(index, data, s);
-      });
+  auto* sink = new CFrameSink(input.direct() ? MEDIASUBTYPE_YV12 : MEDIASUBTYPE_I420,
+                              [&](long index, const std::uint8_t* data, std::size_t, IMediaSample* s) {
+                                if (monitor) monitor->Offer(data, output.yv12());
+                                return output.WriteFrame(index, data, s);
+                              });
   ComPtr<CFilterGraph> graph(new CFilterGraph());
   graph->AddRef();
   if (!ConnectChain(*graph.get(), source, filters, sink)) return 1;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/class_ids.h"
 #include "host/session_command.h"
@@ -24,7 +25,7 @@ std::string HResultText(HRESULT hr) {
 
 }  // namespace
 
-bool CreateOverlayFilters(bool planarInput, OverlayFilters& filters) {
+bool CreateOverlayFilters(bool planarInput, bool converters, OverlayFilters& filters) {
   // The first failure is the one reported; the rest follow from it.
   HRESULT failure = S_OK;
   std::string failureWhy;
@@ -37,9 +38,10 @@ bool CreateOverlayFilters(bool planarInput, OverlayFilters& filters) {
     }
     return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(p));
   };
-  filters.convertIn = create(planarInput ? kYuvConverterClassId : kRgbConverterClassId);
+  const bool direct = planarInput && !converters;
+  if (!direct) filters.convertIn = create(planarInput ? kYuvConverterClassId : kRgbConverterClassId);
   filters.overlay = create(kOverlayClassId);
-  filters.convertOut = create(kYuvConverterClassId);
+  if (!direct) filters.convertOut = create(kYuvConverterClassId);
   if (FAILED(failure)) {
     if (failure == REGDB_E_CLASSNOTREG) {
       std::fprintf(stderr, "tavrin: the filter modules are not registered in %s; run 'tavrin register' first\n",
@@ -99,13 +101,21 @@ bool PrepareOverlay(const RunOptions& o, const OverlayFilters& filters) {
 }
 
 bool ConnectChain(CFilterGraph& graph, IBaseFilter* source, const OverlayFilters& filters, IBaseFilter* sink) {
+  std::vector<IBaseFilter*> chain{source};
   graph.AddFilter(source, u"source");
-  graph.AddFilter(filters.convertIn.get(), u"convert in");
+  if (filters.convertIn) {
+    graph.AddFilter(filters.convertIn.get(), u"convert in");
+    chain.push_back(filters.convertIn.get());
+  }
   graph.AddFilter(filters.overlay.get(), u"overlay");
-  graph.AddFilter(filters.convertOut.get(), u"convert out");
+  chain.push_back(filters.overlay.get());
+  if (filters.convertOut) {
+    graph.AddFilter(filters.convertOut.get(), u"convert out");
+    chain.push_back(filters.convertOut.get());
+  }
   graph.AddFilter(sink, u"sink");
-  IBaseFilter* chain[] = {source, filters.convertIn.get(), filters.overlay.get(), filters.convertOut.get(), sink};
-  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+  chain.push_back(sink);
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
     const HRESULT hr = graph.ConnectFilters(chain[i], chain[i + 1]);
     if (FAILED(hr)) {
       std::fprintf(stderr, "tavrin: the filters would not connect (step %zu, 0x%08X)\n", i + 1,

@@ -23,7 +23,9 @@ struct OverlayFilters {
 // overlay and the output converter. False, with the reason on standard error,
 // when the modules are not registered, a filter cannot be created, or the
 // registered overlay is not this program's.
-bool CreateOverlayFilters(bool planarInput, OverlayFilters& filters);
+// Planar input without converters goes straight to the overlay and on to the
+// sink: convertIn and convertOut stay null.
+bool CreateOverlayFilters(bool planarInput, bool converters, OverlayFilters& filters);
 
 // The image alpha and the startup store as the options say, and every cued
 // title read now: a title that cannot be read stops the run before it starts,
@@ -31,7 +33,8 @@ bool CreateOverlayFilters(bool planarInput, OverlayFilters& filters);
 // on standard error, when a title cannot be read.
 bool PrepareOverlay(const RunOptions& o, const OverlayFilters& filters);
 
-// Adds source, the filters and sink to graph and connects them in that order.
+// Adds source, the filters there are and sink to graph and connects them in
+// that order.
 // False, with the step on standard error, when a pair would not connect.
 bool ConnectChain(CFilterGraph& graph, IBaseFilter* source, const OverlayFilters& filters, IBaseFilter* sink);
 

@@ -24,6 +24,7 @@ std::string DefaultOutput() {
 
 bool RunInput::Open(const RunOptions& o) {
   pattern_ = o.input.empty();
+  converters_ = o.converters;
   width_ = kPatternWidth;
   height_ = kPatternHeight;
   if (!pattern_) {
@@ -57,20 +58,24 @@ bool RunInput::Open(const RunOptions& o) {
 
 bool RunInput::Produce(long index, std::uint8_t* out, std::int64_t* start, std::string* why) {
   if (pattern_) {
-    DrawTestPattern(index, width_, height_, out);
+    DrawTestPattern(index, width_, height_, out, direct());
     *start = index * frameTime_;
     return true;
   }
-  return reader_.Next(out, start, why);
+  return reader_.Next(out, start, why, direct());
 }
 
 AM_MEDIA_TYPE RunInput::MediaType() const {
-  return MakeVideoType(planar_ ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_RGB32, width_, height_, frameTime_);
+  const GUID subtype = !planar_ ? MEDIASUBTYPE_RGB32 : direct() ? MEDIASUBTYPE_YV12 : MEDIASUBTYPE_I420;
+  return MakeVideoType(subtype, width_, height_, frameTime_);
 }
 
 bool RunOutput::Open(const RunOptions& o, const RunInput& input) {
   name_ = o.output.empty() ? DefaultOutput() : o.output;
   frameTime_ = input.frameTime();
+  yv12_ = input.direct();
+  width_ = input.width();
+  height_ = input.height();
   std::string why;
   const std::string format = o.output == "-" && o.format.empty() ? "yuv4mpegpipe" : (o.output == "-" ? o.format : "");
   if (!writer_.Open(name_, format, input.width(), input.height(), input.rate(), &why)) {
@@ -84,7 +89,10 @@ bool RunOutput::Open(const RunOptions& o, const RunInput& input) {
 HRESULT RunOutput::WriteFrame(long index, const std::uint8_t* data, IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
   if (sample->GetTime(&start, &stop) != S_OK) start = index * frameTime_;
-  return writer_.Write(data, start, &writeError_) ? S_OK : E_FAIL;
+  if (!yv12_) return writer_.Write(data, start, &writeError_) ? S_OK : E_FAIL;
+  // The overlay's own sample, written in the output's plane order without a copy.
+  const std::size_t luma = static_cast<std::size_t>(width_) * height_;
+  return writer_.Write(data, data + luma + luma / 4, data + luma, start, &writeError_) ? S_OK : E_FAIL;
 }
 
 }  // namespace vordic::host

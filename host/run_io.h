@@ -28,6 +28,9 @@ class RunInput {
   Rational rate() const { return rate_; }
   // Planar 4:2:0 frames; otherwise 32-bit RGB.
   bool planar() const { return planar_; }
+  // Planar frames straight to the overlay, in its plane order (YV12), rather
+  // than as I420 through the converter.
+  bool direct() const { return planar_ && !converters_; }
   REFERENCE_TIME frameTime() const { return frameTime_; }
   // Frames to send, or -1 for all the input has.
   long limit() const { return limit_; }
@@ -38,6 +41,7 @@ class RunInput {
   int width_ = 0, height_ = 0;
   Rational rate_{30, 1};
   bool planar_ = true;
+  bool converters_ = false;
   long limit_ = -1;
   REFERENCE_TIME frameTime_ = 0;
 };
@@ -56,9 +60,13 @@ class RunOutput {
 
   const std::string& name() const { return name_; }
   const std::string& writeError() const { return writeError_; }
+  // Frames come in YV12, the overlay's order, rather than I420.
+  bool yv12() const { return yv12_; }
 
  private:
   VideoWriter writer_;
+  bool yv12_ = false;
+  int width_ = 0, height_ = 0;
   std::string name_;
   REFERENCE_TIME frameTime_ = 0;
   std::string writeError_;

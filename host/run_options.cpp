@@ -24,7 +24,7 @@ std::string RunUsage() {
   for (std::string& item : TitlePropertyUsage(true)) items.push_back(std::move(item));
   for (const char* item : {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
                            "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--realtime|--no-realtime]",
-                           "[--no-store]", "[--quiet]"}) {
+                           "[--graph direct|converters]", "[--no-store]", "[--quiet]"}) {
     items.emplace_back(item);
   }
   return Usage("usage: tavrin run", items);
@@ -128,6 +128,11 @@ RunOptions ParseRunOptions(int argc, char** argv) {
       o.titles.emplace_back(value);
     } else if (arg == "--session") {
       o.session = value;
+    } else if (arg == "--graph") {
+      if (value != "direct" && value != "converters") {
+        Bad("--graph takes direct or converters, not '" + std::string(value) + "'");
+      }
+      o.converters = value == "converters";
     } else if (arg == "--image-alpha") {
       ImageAlpha alpha;
       if (!ParseImageAlpha(value, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(value) + "'");

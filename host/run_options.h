@@ -44,6 +44,9 @@ struct RunOptions {
   // console unless said otherwise.
   int realtime = -1;
   std::int32_t imageAlpha = -1;  // the installed setting
+  // 4:2:0 input goes straight to the overlay and from it to the output; with
+  // converters, through the YUV converter on each side as well.
+  bool converters = false;
 };
 
 // The flags after "tavrin run", cues ordered by frame. Bad flags throw UsageError.

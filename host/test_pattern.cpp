@@ -1,5 +1,7 @@
 #include "host/test_pattern.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -21,11 +23,12 @@ constexpr std::uint8_t kDigits[10][7] = {
 
 }  // namespace
 
-void DrawTestPattern(long index, int width, int height, std::uint8_t* i420) {
+void DrawTestPattern(long index, int width, int height, std::uint8_t* frame, bool yv12) {
   const int cw = width / 2, ch = height / 2;
-  std::uint8_t* y = i420;
-  std::uint8_t* u = i420 + width * height;
+  std::uint8_t* y = frame;
+  std::uint8_t* u = frame + width * height;
   std::uint8_t* v = u + cw * ch;
+  if (yv12) std::swap(u, v);
   const int shift = static_cast<int>((index * 4) % width);
   for (int x = 0; x < width; ++x) {
     const int bar = ((x + shift) % width) * 8 / width;

@@ -403,7 +403,7 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
 
 void VideoReader::Interrupt() { s_->Interrupt(); }
 
-bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why) {
+bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why, bool yv12) {
   State& s = *s_;
   AVFrame* f = s.Take(why);
   if (!f) return false;
@@ -441,9 +441,11 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why)
     return planes->data[plane] + static_cast<std::ptrdiff_t>(y) * planes->linesize[plane];
   };
   if (s.planar) {
-    std::uint8_t* dst = out;
+    const std::size_t luma = static_cast<std::size_t>(w) * h, chroma = luma / 4;
+    std::uint8_t* const dsts[3] = {out, out + luma + (yv12 ? chroma : 0), out + luma + (yv12 ? 0 : chroma)};
     for (int plane = 0; plane < 3; ++plane) {
       const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+      std::uint8_t* dst = dsts[plane];
       for (int y = 0; y < ph; ++y, dst += pw) std::memcpy(dst, row(plane, y), pw);
     }
   } else {
@@ -565,6 +567,12 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
 }
 
 bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::string* why) {
+  const std::size_t luma = static_cast<std::size_t>(s_->width) * s_->height;
+  return Write(i420, i420 + luma, i420 + luma + luma / 4, start, why);
+}
+
+bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::int64_t start,
+                        std::string* why) {
   State& s = *s_;
   // Time stamps carry through; a repeated or backward one is nudged forward.
   std::int64_t pts = av_rescale_q(start, kHundredNs, s.enc->time_base);
@@ -581,14 +589,20 @@ bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::strin
     f->width = w;
     f->height = h;
     f->pts = pts;
-    f->buf[0] = av_buffer_create(
-        const_cast<std::uint8_t*>(i420), w * h * 3 / 2, [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-    f->data[0] = const_cast<std::uint8_t*>(i420);
-    f->data[1] = f->data[0] + w * h;
-    f->data[2] = f->data[1] + w * h / 4;
+    // The planes are the caller's, in whatever order they lie.
+    auto wrap = [](const std::uint8_t* p, int size) {
+      return av_buffer_create(
+          const_cast<std::uint8_t*>(p), size, [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    };
+    f->buf[0] = wrap(y, w * h);
+    f->buf[1] = wrap(u, w * h / 4);
+    f->buf[2] = wrap(v, w * h / 4);
+    f->data[0] = const_cast<std::uint8_t*>(y);
+    f->data[1] = const_cast<std::uint8_t*>(u);
+    f->data[2] = const_cast<std::uint8_t*>(v);
     f->linesize[0] = w;
     f->linesize[1] = f->linesize[2] = w / 2;
-    const int rc = f->buf[0] ? avcodec_send_frame(s.enc, f) : AVERROR(ENOMEM);
+    const int rc = f->buf[0] && f->buf[1] && f->buf[2] ? avcodec_send_frame(s.enc, f) : AVERROR(ENOMEM);
     av_frame_free(&f);
     if (rc < 0) {
       *why = "encoding failed: " + Error(rc);
@@ -601,7 +615,7 @@ bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::strin
     return false;
   }
   const int w = s.width, h = s.height;
-  const std::uint8_t* planes[4] = {i420, i420 + w * h, i420 + w * h * 5 / 4, nullptr};
+  const std::uint8_t* planes[4] = {y, u, v, nullptr};
   const int strides[4] = {w, w / 2, w / 2, 0};
   if (s.enc->pix_fmt == AV_PIX_FMT_YUV420P) {
     av_image_copy(s.frame->data, s.frame->linesize, planes, strides, AV_PIX_FMT_YUV420P, w, h);

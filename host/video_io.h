@@ -40,8 +40,9 @@ class VideoReader {
   bool planar420() const;
   std::size_t frameBytes() const;
   // The next frame into out (frameBytes() bytes) with its start time in
-  // 100-ns units. False at the end or on an error (why is then set).
-  bool Next(std::uint8_t* out, std::int64_t* start, std::string* why);
+  // 100-ns units; planar frames with V before U when yv12. False at the end
+  // or on an error (why is then set).
+  bool Next(std::uint8_t* out, std::int64_t* start, std::string* why, bool yv12 = false);
   // Any thread: ends reading now, even while a pipe or stream has stalled;
   // Next then reports the end with no error.
   void Interrupt();
@@ -60,6 +61,8 @@ class VideoWriter {
   bool Open(const std::string& url, const std::string& format, int width, int height, Rational rate, std::string* why);
   // One I420 frame with its start time in 100-ns units.
   bool Write(const std::uint8_t* i420, std::int64_t start, std::string* why);
+  // The same from planes anywhere (a YV12 frame's, say).
+  bool Write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::int64_t start, std::string* why);
   // Flushes the encoder and finishes the file so that it plays.
   bool Close(std::string* why);
 

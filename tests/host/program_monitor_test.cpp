@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -78,6 +79,31 @@ TEST(ProgramMonitor, SmallVideoKeepsItsSizeAndNoSizeIsRefused) {
   EXPECT_FALSE(none.Start(&why));
   EXPECT_FALSE(why.empty());
   none.Offer(frame.data());  // nothing to do, and no crash
+}
+
+// The JPEG of one frame offered to a fresh monitor.
+std::string FirstJpeg(const std::vector<std::uint8_t>& frame, bool yv12) {
+  CProgramMonitor monitor(96, 64);
+  EXPECT_TRUE(monitor.Start(nullptr));
+  monitor.Offer(frame.data(), yv12);
+  for (int wait = 0; wait < 200 && monitor.encoded() == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string jpeg;
+  EXPECT_TRUE(monitor.Latest(jpeg));
+  return jpeg;
+}
+
+TEST(ProgramMonitor, AYv12FrameShowsAsTheSamePictureInI420) {
+  const std::size_t luma = 96 * 64, chroma = luma / 4;
+  std::vector<std::uint8_t> i420(luma + 2 * chroma, 90), yv12 = i420;
+  std::fill(i420.begin() + luma, i420.begin() + luma + chroma, 50);   // U
+  std::fill(i420.begin() + luma + chroma, i420.end(), 200);           // V
+  std::fill(yv12.begin() + luma, yv12.begin() + luma + chroma, 200);  // V first
+  std::fill(yv12.begin() + luma + chroma, yv12.end(), 50);
+  const std::string reference = FirstJpeg(i420, false);
+  EXPECT_EQ(FirstJpeg(yv12, true), reference);
+  EXPECT_NE(FirstJpeg(yv12, false), reference);  // read as I420, its colours turn
 }
 
 }  // namespace

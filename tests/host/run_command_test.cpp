@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,15 +104,25 @@ class RunCommand : public ::testing::Test {
   test::TempDir dir_;
 };
 
-TEST_F(RunCommand, CuesPlayFrameByFrameAsTheEngineDoes) {
+// Fade-in, cross-fade, fade-out, apply again and remove.
+std::string CueScript(const std::string& a, const std::string& b) {
+  return " --corner 1011 --offset 8,4 --fade-in 0.2 --fade-out 0.3 --cue 0:apply:" + a + " --cue 8:apply:" + b +
+         " --cue 15:fadeout:0.12 --cue 20:apply:" + a + " --cue 22:remove --quiet";
+}
+
+TEST_F(RunCommand, CuesPlayFrameByFrameAsTheEngineDoesOnBothGraphs) {
   const std::string a = dir_.Path("a.tga"), b = dir_.Path("b.tga");
-  const CommandResult r =
-      Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("out.y4m") +
-            " --corner 1011 --offset 8,4 --fade-in 0.2 --fade-out 0.3" + " --cue 0:apply:" + a + " --cue 8:apply:" + b +
-            " --cue 15:fadeout:0.12" + " --cue 20:apply:" + a + " --cue 22:remove --quiet");
-  ASSERT_EQ(r.status, 0) << r.out;
-  const auto frames = ReadY4mFrames(dir_.Path("out.y4m"));
-  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+  std::vector<std::vector<Bytes>> outputs;
+  for (const std::string graph : {"direct", "converters"}) {
+    const std::string out = dir_.Path("out-" + graph + ".y4m");
+    const CommandResult r = Shell(Tavrin() + " run --graph " + graph + " --input " + dir_.Path("in.y4m") +
+                                  " --output " + out + CueScript(a, b));
+    ASSERT_EQ(r.status, 0) << graph << ": " << r.out;
+    outputs.push_back(ReadY4mFrames(out));
+    ASSERT_EQ(outputs.back().size(), static_cast<std::size_t>(kFrames)) << graph;
+  }
+  EXPECT_EQ(test::ReadBytes(dir_.Path("out-direct.y4m")), test::ReadBytes(dir_.Path("out-converters.y4m")));
+  const auto& frames = outputs[0];
 
   auto page = std::make_unique<CSessionRecord>();
   page->corner = CornerTopLeft;
@@ -132,6 +143,26 @@ TEST_F(RunCommand, CuesPlayFrameByFrameAsTheEngineDoes) {
       &titled);
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(frames[i], expected[i]) << "frame " << i;
   EXPECT_GT(titled, kFrames / 2);
+}
+
+TEST_F(RunCommand, BothGraphsGiveTheSameBytesFromAnEncodedFile) {
+  const std::string in = dir_.Path("in.mp4");
+  ASSERT_EQ(Shell("ffmpeg -v error -i " + dir_.Path("in.y4m") + " -c:v libx264 -pix_fmt yuv420p " + in).status, 0);
+  for (const char* output : {"y4m", "mkv"}) {
+    std::vector<std::string> frames;
+    for (const std::string graph : {"direct", "converters"}) {
+      const std::string out = dir_.Path(graph + "." + output);
+      const CommandResult r = Shell(Tavrin() + " run --graph " + graph + " --input " + in + " --output " + out +
+                                    CueScript(dir_.Path("a.tga"), dir_.Path("b.tga")));
+      ASSERT_EQ(r.status, 0) << graph << ": " << r.out;
+      // Decoded pictures, since a container may carry the time it was written.
+      const CommandResult md5 = Shell("ffmpeg -v error -i " + out + " -f framemd5 - | grep -v '^#'");
+      ASSERT_EQ(md5.status, 0) << md5.out;
+      frames.push_back(md5.out);
+    }
+    EXPECT_EQ(frames[0], frames[1]) << output;
+    EXPECT_EQ(std::count(frames[0].begin(), frames[0].end(), '\n'), kFrames) << output;
+  }
 }
 
 TEST_F(RunCommand, RoundTripThroughFfmpegAndFfprobe) {
@@ -294,6 +325,7 @@ TEST_F(RunCommand, Errors) {
       {"run --input - --output " + dir_.Path("x.y4m") + " < " + dir_.Path("w0.y4m"), 1, "'-': " + noSize},
       {"run --input " + dir_.Path("empty.y4m") + " --output " + dir_.Path("x.y4m"), 1,
        "'" + dir_.Path("empty.y4m") + "': it holds no video frames"},
+      {"run --graph sideways --output " + dir_.Path("x.y4m"), 2, "--graph takes direct or converters, not 'sideways'"},
       {"run --input - --output " + dir_.Path("x.y4m") + " < " + dir_.Path("empty.y4m"), 1,
        "'-': it holds no video frames"},
       {"run --input " + dir_.Path("none.mp4"), 1, "none.mp4"},
