@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Frames per second of 'tavrin run' on a 1080p Y4M input with a title on air and
-# Y4M output thrown away, beside ffmpeg doing the same work with its overlay
-# filter on the same input and title, in one run. Build first (scripts/test.sh).
+# tavrin run beside ffmpeg doing the same work with its overlay filter, in one
+# run: a Y4M input of FRAMES frames (300 unless set) at 1080p and 2160p with
+# the sample title on air, Y4M out to /dev/null and to a pipe read by cat.
+# For each: frames per second and CPU seconds (user + system) of tavrin run
+# (direct graph and --graph converters) and of ffmpeg, and the time of
+# 'cat INPUT > /dev/null' as the floor. Build first (scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${FRAMES:-300}
@@ -10,19 +13,27 @@ trap 'rm -rf "$work"' EXIT
 export VORDIC_REGISTRY="$work/registry.db"
 build/bin/tavrin register >/dev/null
 title=build/share/tavrin/sample-title.tga
-ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -frames:v "$frames" -pix_fmt yuv420p \
-  -f yuv4mpegpipe "$work/in.y4m"
-cat "$work/in.y4m" >/dev/null  # both runs read it from the page cache
 
-now() { date +%s.%N; }
-t0=$(now)
-build/bin/tavrin run --input "$work/in.y4m" --output - --offset 40,40 --quiet >/dev/null
-t1=$(now)
-ffmpeg -v error -i "$work/in.y4m" -i "$title" \
-  -filter_complex "[0:v][1:v]overlay=x=W-w-40:y=H-h-40:format=yuv420" -f yuv4mpegpipe - >/dev/null
-t2=$(now)
-awk -v n="$frames" -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {
-  printf "tavrin run : %6.1f fps (%.2f s for %d frames)\n", n / (b - a), b - a, n
-  printf "ffmpeg     : %6.1f fps (%.2f s for %d frames)\n", n / (c - b), c - b, n
-  printf "ratio      : tavrin %.2fx the speed of ffmpeg\n", (c - b) / (b - a)
-}'
+# Wall seconds and CPU seconds (user + system, children included) of a command.
+measure() {
+  local out TIMEFORMAT="%R %U %S"
+  out=$( { time bash -c "$1" >/dev/null 2>&1; } 2>&1 | tail -1)
+  awk -v n="$frames" -v label="$2" '{ printf "  %-30s %7.1f fps  %6.2f s  CPU %6.2f s\n", label, n / $1, $1, $2 + $3 }' <<<"$out"
+}
+
+for size in 1920x1080 3840x2160; do
+  in="$work/in-$size.y4m"
+  ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=30" -frames:v "$frames" -pix_fmt yuv420p \
+    -f yuv4mpegpipe "$in"
+  cat "$in" >/dev/null  # every run reads it from the page cache
+  echo "$size, $frames frames:"
+  measure "cat '$in' > /dev/null" "cat (floor)"
+  for sink in "> /dev/null" "| cat > /dev/null"; do
+    echo " output $sink"
+    measure "build/bin/tavrin run --input '$in' --output - --offset 40,40 --quiet $sink" "tavrin run"
+    measure "build/bin/tavrin run --graph converters --input '$in' --output - --offset 40,40 --quiet $sink" \
+      "tavrin run --graph converters"
+    measure "ffmpeg -v error -i '$in' -i '$title' -filter_complex \
+      '[0:v][1:v]overlay=x=W-w-40:y=H-h-40:format=yuv420' -f yuv4mpegpipe - $sink" "ffmpeg overlay"
+  done
+done
