@@ -9,10 +9,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -473,8 +477,13 @@ struct VideoWriter::State {
   // call, so the frame can point at the caller's buffer instead of a copy.
   bool borrow = false;
   int width = 0, height = 0;
+  // Y4M to standard output or a local file is written here, each frame with
+  // one writev of its planes.
+  int fd = -1;
+  bool ownFd = false;
 
   ~State() {
+    if (ownFd && fd >= 0) close(fd);
     sws_freeContext(sws);
     avcodec_free_context(&enc);
     if (fmt && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
@@ -505,11 +514,75 @@ struct VideoWriter::State {
 VideoWriter::VideoWriter() : s_(std::make_unique<State>()) {}
 VideoWriter::~VideoWriter() = default;
 
+namespace {
+
+// Y4M that goes to standard output or to a file named by a plain path.
+bool DirectY4m(const std::string& url, const std::string& format) {
+  if (url != "-" && url.find(':') != std::string::npos) return false;  // a protocol FFmpeg opens
+  if (format == "yuv4mpegpipe") return true;
+  if (!format.empty() || url == "-") return false;
+  const AVOutputFormat* guessed = av_guess_format(nullptr, url.c_str(), nullptr);
+  return guessed && std::string_view(guessed->name) == "yuv4mpegpipe";
+}
+
+// The stream header as FFmpeg's Y4M muxer writes it for I420 frames of
+// unknown aspect, chroma siting and range.
+std::string Y4mHeader(int width, int height, Rational rate) {
+  int num = 0, den = 0;
+  av_reduce(&num, &den, rate.num, rate.den, (1UL << 31) - 1);
+  return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" + std::to_string(num) + ":" +
+         std::to_string(den) + " Ip A0:0 C420jpeg XYSCSS=420JPEG\n";
+}
+
+// All of the buffers, however the kernel splits the writes.
+bool WriteAll(int fd, iovec* parts, int count, std::string* why) {
+  while (count > 0) {
+    const ssize_t n = writev(fd, parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *why = std::string("writing failed: ") + std::strerror(errno);
+      return false;
+    }
+    std::size_t done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
                        std::string* why) {
   InitOnce();
   State& s = *s_;
   const std::string fmtName = format.empty() && url == "-" ? "yuv4mpegpipe" : format;
+  if (DirectY4m(url, fmtName)) {
+    s.width = width;
+    s.height = height;
+    if (url == "-") {
+      s.fd = STDOUT_FILENO;
+    } else {
+      s.fd = open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      s.ownFd = s.fd >= 0;
+      if (s.fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+      }
+    }
+    std::string header = Y4mHeader(width, height, rate);
+    iovec part{header.data(), header.size()};
+    if (!WriteAll(s.fd, &part, 1, why)) return false;
+    s.headerWritten = true;
+    return true;
+  }
   int rc = avformat_alloc_output_context2(&s.fmt, nullptr, fmtName.empty() ? nullptr : fmtName.c_str(),
                                           Url(url, false).c_str());
   if (rc < 0 || !s.fmt) {
@@ -574,6 +647,15 @@ bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::strin
 bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::int64_t start,
                         std::string* why) {
   State& s = *s_;
+  if (s.fd >= 0) {
+    static const char kFrame[] = "FRAME\n";
+    const std::size_t luma = static_cast<std::size_t>(s.width) * s.height;
+    iovec parts[4] = {{const_cast<char*>(kFrame), sizeof kFrame - 1},
+                      {const_cast<std::uint8_t*>(y), luma},
+                      {const_cast<std::uint8_t*>(u), luma / 4},
+                      {const_cast<std::uint8_t*>(v), luma / 4}};
+    return WriteAll(s.fd, parts, 4, why);
+  }
   // Time stamps carry through; a repeated or backward one is nudged forward.
   std::int64_t pts = av_rescale_q(start, kHundredNs, s.enc->time_base);
   if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
@@ -641,6 +723,12 @@ bool VideoWriter::Close(std::string* why) {
   State& s = *s_;
   if (s.closed || !s.headerWritten) return true;
   s.closed = true;
+  if (s.fd >= 0) {
+    const bool ok = !s.ownFd || close(s.fd) == 0;
+    if (!ok) *why = std::string("cannot finish the file: ") + std::strerror(errno);
+    s.fd = -1;
+    return ok;
+  }
   avcodec_send_frame(s.enc, nullptr);
   bool ok = s.Drain(why);
   const int rc = av_write_trailer(s.fmt);

@@ -165,6 +165,27 @@ TEST_F(RunCommand, BothGraphsGiveTheSameBytesFromAnEncodedFile) {
   }
 }
 
+TEST_F(RunCommand, Y4mGoesOutAsFfmpegsMuxerWroteItToAFileOrAPipe) {
+  // The header FFmpeg's muxer gives I420 of unknown aspect and range, the rate reduced.
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=60000/2002 -frames:v 5 -pix_fmt yuv420p " +
+                  dir_.Path("ntsc.y4m"))
+                .status,
+            0);
+  const std::string run = Tavrin() + " run --input " + dir_.Path("ntsc.y4m") + " --cue 1:apply:" + dir_.Path("a.tga") +
+                          " --quiet --output ";
+  ASSERT_EQ(Shell(run + dir_.Path("file.y4m")).status, 0);
+  ASSERT_EQ(Shell(run + "- > " + dir_.Path("piped.y4m")).status, 0);
+  const Bytes file = test::ReadBytes(dir_.Path("file.y4m"));
+  EXPECT_EQ(file, test::ReadBytes(dir_.Path("piped.y4m")));
+  const std::string header = "YUV4MPEG2 W64 H48 F30000:1001 Ip A0:0 C420jpeg XYSCSS=420JPEG\n";
+  ASSERT_GT(file.size(), header.size());
+  EXPECT_EQ(std::string(file.begin(), file.begin() + header.size()), header);
+  EXPECT_EQ(file.size(), header.size() + 5 * (6 + kFrameBytes));
+  const CommandResult probe =
+      Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + dir_.Path("file.y4m"));
+  EXPECT_EQ(probe.out, "5\n");
+}
+
 TEST_F(RunCommand, RoundTripThroughFfmpegAndFfprobe) {
   const std::string out = dir_.Path("out.mp4");
   const CommandResult r = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " + out + " --quiet");
@@ -334,6 +355,8 @@ TEST_F(RunCommand, Errors) {
        "past the end"},
       {"run --frames 5 --cue 9:fadeout --output " + dir_.Path("x.y4m"), 1, "past the end"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("no/such/dir/x.mp4"), 1, "cannot write"},
+      {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("no/such/dir/x.y4m"), 1,
+       "cannot write '" + dir_.Path("no/such/dir/x.y4m") + "': No such file or directory"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.xyz"), 1,
        "cannot write '" + dir_.Path("x.xyz") +
            "': its extension '.xyz' names no known container; use one such as "
