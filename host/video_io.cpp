@@ -569,6 +569,9 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     s.height = height;
     if (url == "-") {
       s.fd = STDOUT_FILENO;
+      // A pipe as large as the system lets anyone make it, so that a frame or
+      // more waits there rather than the overlay waiting for the reader.
+      fcntl(s.fd, F_SETPIPE_SZ, 1 << 20);
     } else {
       s.fd = open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       s.ownFd = s.fd >= 0;
