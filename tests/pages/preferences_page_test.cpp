@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pages/overlay_binding.h"
@@ -60,6 +61,18 @@ class PreferencesPage : public OverlayPages {
     return {r->corner, r->render, r->over_flow, r->auto_center, loadLast};
   }
   void ClickApply() { Click(frame_->Window(), kFrameApplyId); }
+  // What a filter created now starts with: its session's X offset and its
+  // load_last.
+  std::pair<int, int> NextFilterStart() {
+    ComPtr<IUnknown> next;
+    EXPECT_EQ(CoCreateInstance(kOverlay, nullptr, IID_IUnknown, next.put()), S_OK);
+    ComPtr<IOverlayControl> c;
+    if (!next || next->QueryInterface(IID_IOverlayControl, c.put()) != S_OK) return {-1, -1};
+    auto r = std::make_unique<CSessionRecord>();
+    c->GetSession(r.get());
+    c->GetPreferences(r.get());
+    return {r->X_Offset, r->load_last};
+  }
 };
 
 const Values kDefaults{kCornerBottomRightRadio, kAlphaBlendRadio, kCropRadio, 0, 1};
@@ -190,15 +203,7 @@ TEST_F(PreferencesPage, LoadLastClearedAndAppliedIsWhatTheNextFilterStartsWith) 
   ASSERT_TRUE(ReadSessionFile(dir_.Path("store.qxs"), *stored));
   EXPECT_EQ(stored->X_Offset, 33);
   EXPECT_EQ(stored->load_last, 1);
-  {
-    ComPtr<IUnknown> next;
-    ASSERT_EQ(CoCreateInstance(kOverlay, nullptr, IID_IUnknown, next.put()), S_OK);
-    ComPtr<IOverlayControl> c;
-    ASSERT_EQ(next->QueryInterface(IID_IOverlayControl, c.put()), S_OK);
-    auto r = std::make_unique<CSessionRecord>();
-    c->GetSession(r.get());
-    EXPECT_EQ(r->X_Offset, 33);  // taken over
-  }
+  EXPECT_EQ(NextFilterStart(), std::make_pair(33, 1));  // taken over
 
   Click(ShowPage(kPreferencesTab), kLoadLastCheck);
   ClickApply();
@@ -210,15 +215,8 @@ TEST_F(PreferencesPage, LoadLastClearedAndAppliedIsWhatTheNextFilterStartsWith) 
   ASSERT_TRUE(ReadSessionFile(dir_.Path("store.qxs"), *stored));
   EXPECT_EQ(stored->X_Offset, 44);
   EXPECT_EQ(stored->load_last, 0);
-  ComPtr<IUnknown> next;
-  ASSERT_EQ(CoCreateInstance(kOverlay, nullptr, IID_IUnknown, next.put()), S_OK);
-  ComPtr<IOverlayControl> c;
-  ASSERT_EQ(next->QueryInterface(IID_IOverlayControl, c.put()), S_OK);
-  auto r = std::make_unique<CSessionRecord>();
-  c->GetSession(r.get());
-  EXPECT_EQ(r->X_Offset, 0);  // the default session
-  c->GetPreferences(r.get());
-  EXPECT_EQ(r->load_last, 0);  // and the choice is still the operator's
+  // The default session, and the choice still the operator's.
+  EXPECT_EQ(NextFilterStart(), std::make_pair(0, 0));
 }
 
 }  // namespace
