@@ -822,12 +822,17 @@
     const cancel = el("button", { type: "button", text: "Cancel" });
     root.append(body, el("div", { class: "buttons" }, ok, cancel));
 
+    // Only the newest listing asked for is shown: an earlier one that
+    // answers late must not take the list back to where the user was.
+    let loads = 0;
     async function load(folder) {
       const query = new URLSearchParams({ path: folder, hidden: hidden.checked ? "1" : "0" });
       if (l.filters.length) query.set("filter", type.value);
+      const ticket = ++loads;
       try {
         const r = await fetch(`/files?${query}`, { credentials: "same-origin", cache: "no-store" });
         const listing = await r.json();
+        if (ticket !== loads) return;
         if (!r.ok) {
           setText(error, listing.error || "That folder cannot be shown.");
           location.value = state.folder;
@@ -846,7 +851,7 @@
         if (listing.unnamed) notes.push(`${listing.unnamed} names that are not UTF-8 are left out.`);
         setText(note, notes.join(" "));
       } catch (e) {
-        setText(error, "The console cannot be reached.");
+        if (ticket === loads) setText(error, "The console cannot be reached.");
       }
     }
 
