@@ -568,14 +568,16 @@ void CMainPage::NewSession() {
   FocusTitleList();
 }
 
+void CMainPage::TakeOpenedSession() {
+  SendMessage(Item(kTitleList), CB_RESETCONTENT, 0, 0);
+  control_->GetSession(&working_);
+  RefreshControls();
+  RebuildPreview();
+}
+
 void CMainPage::OpenSession() {
   const int answer = sessionModified_ ? AskToSave(u"Open Session") : IDNO;
-  if (answer != IDCANCEL && SUCCEEDED(control_->OpenSession(1))) {
-    SendMessage(Item(kTitleList), CB_RESETCONTENT, 0, 0);
-    control_->GetSession(&working_);
-    RefreshControls();
-    RebuildPreview();
-  }
+  if (answer != IDCANCEL && SUCCEEDED(control_->OpenSession(1))) TakeOpenedSession();
   NotifyPreferencesPage();
   SetSessionCaption();
   FocusTitleList();
@@ -590,12 +592,7 @@ void CMainPage::OpenRecentSession() {
     if (!path.empty()) {
       CopyFixed(working_.sessionPath, path);
       control_->SetSession(&working_);
-      if (SUCCEEDED(control_->OpenSession(0))) {
-        SendMessage(Item(kTitleList), CB_RESETCONTENT, 0, 0);
-        control_->GetSession(&working_);
-        RefreshControls();
-        RebuildPreview();
-      }
+      if (SUCCEEDED(control_->OpenSession(0))) TakeOpenedSession();
       NotifyPreferencesPage();
       SetSessionCaption();
     }

@@ -62,6 +62,8 @@ class CMainPage : public CBasePropertyPage {
   void StartFadeOut();
   void ClearTitle();
   void NewSession();
+  // The filter opened a session: the list, the controls and the preview show it.
+  void TakeOpenedSession();
   void OpenSession();
   void OpenRecentSession();
   void SaveSession(bool ask);
