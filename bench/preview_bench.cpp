@@ -56,10 +56,20 @@ CSessionRecord TitleRecord() {
   return r;
 }
 
+// Dates the title file seconds ago: a new date is a changed file to the
+// picture cache, and an old one a settled file it keeps.
+void DateTitle(long secondsAgo) {
+  const timespec then{std::time(nullptr) - secondsAgo, 0};
+  const timespec times[2] = {then, then};
+  utimensat(AT_FDCWD, TitlePath().c_str(), times, 0);
+}
+
 // A title just chosen: read, fitted and shrunk.
 void BM_PreviewChosenTitle1080p(benchmark::State& state) {
   const CSessionRecord r = TitleRecord();
   CPreviewPane pane;
+  static long age = 100000;
+  DateTitle(++age);  // new to the module each time
   for (auto _ : state) {
     std::string why;
     if (!pane.Rebuild(r, kW, kH, &why)) state.SkipWithError(why.c_str());
@@ -71,21 +81,17 @@ void BM_PreviewChosenTitle1080p(benchmark::State& state) {
 void BM_PreviewNudge1080p(benchmark::State& state) {
   static CSessionRecord r = TitleRecord();
   static CPreviewPane pane;
+  static const bool settled = [] {
+    DateTitle(3600);
+    return true;
+  }();
   std::string why;
-  if (!pane.Rebuild(r, kW, kH, &why)) state.SkipWithError(why.c_str());
+  if (!settled || !pane.Rebuild(r, kW, kH, &why)) state.SkipWithError(why.c_str());
   for (auto _ : state) {
     r.X_Offset = (r.X_Offset + 1) % 64;
     if (!pane.Rebuild(r, kW, kH, &why)) state.SkipWithError(why.c_str());
     benchmark::DoNotOptimize(pane.pixels());
   }
-}
-
-// Dates the title file seconds ago: a new date is a changed file to the
-// picture cache, and an old one a settled file it keeps.
-void DateTitle(long secondsAgo) {
-  const timespec then{std::time(nullptr) - secondsAgo, 0};
-  const timespec times[2] = {then, then};
-  utimensat(AT_FDCWD, TitlePath().c_str(), times, 0);
 }
 
 // Putting the title on air when its file is new to the module: decoded.

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
-#include <string_view>
 #include <utility>
 
 #include "overlay/overlay_preparation.h"
 #include "overlay/title_image.h"
 #include "overlay/title_pictures.h"
-#include "platform/fs/regular_file.h"
 #include "platform/imaging/raster.h"
 #include "platform/ui/message_box.h"
 #include "resources/resource_ids.h"
@@ -21,8 +18,6 @@ namespace {
 
 using imaging::Raster;
 
-// A title file is compared with the one shown up to this size.
-constexpr std::size_t kMaxKeptTitleBytes = std::size_t{64} << 20;
 constexpr std::uint32_t kDark = 0x666666;
 constexpr std::uint32_t kLight = 0x999999;
 // What the page shows when the resampled title cannot be read (the
@@ -225,40 +220,28 @@ void CPreviewPane::Clear() {
 }
 
 const CPreviewPane::ShownTitle* CPreviewPane::ShowTitle(const CSessionRecord& record, std::string* why) {
-  const ImageAlpha alpha = ImageAlphaSetting();
-  const std::u16string path(record.currentPath, FixedLength(record.currentPath));
-  // The bytes themselves say whether the file changed: a rewrite within the
-  // clock's tick keeps its time stamp.
-  std::optional<std::pair<std::size_t, std::size_t>> file;
-  {
-    std::vector<unsigned char> bytes;
-    if (fs::ReadRegularFile(ToUtf8(path), kMaxKeptTitleBytes, bytes, nullptr)) {
-      file.emplace(bytes.size(), std::hash<std::string_view>{}(
-                                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    }
+  // Shared with the filter, which knows when the file changed: the title shown
+  // here is decoded once for both, and shrunk again only for another picture.
+  std::string reason;
+  std::shared_ptr<const Raster> picture =
+      CTitlePictures::Shared().Get(record.currentPath, ImageAlphaSetting(), &reason);
+  if (!picture) {
+    shownTitle_.reset();
+    if (why) *why = reason.empty() ? "the title file cannot be read" : reason;
+    return nullptr;
   }
-  if (file && shownTitle_) {
+  if (shownTitle_) {
     const ShownTitle& t = *shownTitle_;
-    if (t.path == path && t.fileSize == file->first && t.fileHash == file->second && t.alpha == alpha &&
-        t.videoWidth == videoWidth_ && t.videoHeight == videoHeight_ && t.rasterWidth == geometry_.width &&
-        t.rasterHeight == geometry_.height && t.overflow == record.over_flow &&
+    if (t.picture == picture && !t.raster.empty() && t.videoWidth == videoWidth_ && t.videoHeight == videoHeight_ &&
+        t.rasterWidth == geometry_.width && t.rasterHeight == geometry_.height && t.overflow == record.over_flow &&
         (!t.cropped || (t.cropX == record.X_Offset && t.cropY == record.Y_Offset))) {
       return &t;
     }
   }
-  shownTitle_.reset();
-  std::string reason;
-  // Shared with the filter: the title shown here is decoded once for both.
-  const std::shared_ptr<const Raster> picture = CTitlePictures::Shared().Get(record.currentPath, alpha, &reason);
-  if (!picture) {
-    if (why) *why = reason.empty() ? "the title file cannot be read" : reason;
-    return nullptr;
-  }
   const Raster& decoded = *picture;
 
   ShownTitle t;
-  t.path = path;
-  t.alpha = alpha;
+  t.picture = picture;
   t.videoWidth = videoWidth_;
   t.videoHeight = videoHeight_;
   t.rasterWidth = geometry_.width;
@@ -285,13 +268,6 @@ const CPreviewPane::ShownTitle* CPreviewPane::ShowTitle(const CSessionRecord& re
   } else {
     t.raster = inside ? imaging::CloneArea(decoded, 0, 0, decoded.width(), decoded.height()) : std::move(fittedCopy);
   }
-  // A file too large to compare is read each time.
-  if (!file || t.raster.empty()) {
-    scratchTitle_ = std::move(t);
-    return &scratchTitle_;
-  }
-  t.fileSize = file->first;
-  t.fileHash = file->second;
   shownTitle_ = std::move(t);
   return &*shownTitle_;
 }

@@ -5,6 +5,7 @@
 // title there.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,13 +125,12 @@ class CPreviewPane {
   bool reportLoadFailure_ = false;
   std::vector<std::uint32_t> pixels_;
 
-  // The title as last shown, shrunk to the raster, kept while its file's
-  // bytes and everything its shrinking depends on stay the same: nudging a
-  // title rebuilds the preview at every key press. One title, so bounded.
+  // The title as last shown, shrunk to the raster, kept while the picture
+  // (the same file, unchanged) and everything its shrinking depends on stay
+  // the same: nudging a title rebuilds the preview at every key press. One
+  // title, so bounded.
   struct ShownTitle {
-    std::u16string path;
-    std::size_t fileSize = 0, fileHash = 0;
-    ImageAlpha alpha{};
+    std::shared_ptr<const imaging::Raster> picture;
     int videoWidth = 0, videoHeight = 0, rasterWidth = 0, rasterHeight = 0;
     std::int32_t overflow = 0;
     bool cropped = false;  // a larger title cropped: the offsets chose the part
@@ -139,7 +139,6 @@ class CPreviewPane {
     imaging::Raster raster;
   };
   std::optional<ShownTitle> shownTitle_;
-  ShownTitle scratchTitle_;  // one that is not kept
 
   struct Point {
     int x = 0, y = 0;
