@@ -621,27 +621,11 @@ HRESULT CMainPage::TranslateAccelerator(MSG* message) {
     return S_OK;
   }
   switch (m.wParam) {
-    case VK_TAB: {
-      // Always forward: Shift is not looked at.
-      const DialogTemplate* tmpl = WindowTemplate(dialog);
-      if (tmpl) {
-        const int focused = GetDlgCtrlID(GetFocus());
-        const auto& controls = tmpl->controls;
-        std::size_t at = controls.size();
-        for (std::size_t i = 0; i < controls.size(); ++i) {
-          if (controls[i].id == focused && GetParent(GetFocus()) == dialog) at = i;
-        }
-        for (std::size_t step = 1; step <= controls.size(); ++step) {
-          const ControlTemplate& c = controls[(at + step) % controls.size()];
-          if (TakesFocus(c.kind) && IsWindowEnabled(Item(c.id))) {
-            SetFocus(Item(c.id));
-            break;
-          }
-        }
-      }
+    case VK_TAB:
+      // Always forward, and round the page alone: Shift is not looked at.
+      MoveFocus(dialog, false);
       SendMessage(m.hwnd, m.message, m.wParam, m.lParam);
       return S_OK;
-    }
     case VK_LEFT:
       Move(Nudge::Left);
       break;
