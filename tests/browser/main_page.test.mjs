@@ -256,6 +256,32 @@ test("a session given on the command line is the one shown; Pick keeps its custo
       await chooser.waitFor({ state: "detached" });
     });
 
+    await t.test("a slow first folder listing does not undo the folder typed meanwhile", async () => {
+      let first = true;
+      await page.route("**/files?*", async (route) => {
+        if (first) {
+          first = false;
+          await new Promise((r) => setTimeout(r, 1500));
+        }
+        await route.continue();
+      });
+      try {
+        await control(1000).click();
+        const chooser = page.locator(".layer").last();
+        await chooser.getByLabel("Look in").fill(dir);
+        await new Promise((r) => setTimeout(r, 2000));  // the first listing answers while the folder is typed
+        assert.equal(await chooser.getByLabel("Look in").inputValue(), dir);
+        await chooser.getByLabel("Look in").press("Enter");
+        await until("the typed folder's files", async () =>
+          (await chooser.getByLabel("Folders and files").locator("option").allTextContents())
+            .some((n) => n.startsWith("logo.png")));
+        await chooser.getByRole("button", { name: "Cancel" }).click();
+        await chooser.waitFor({ state: "detached" });
+      } finally {
+        await page.unroute("**/files?*");
+      }
+    });
+
     await t.test("a custom colour added in one pick is there at the next", async () => {
       await control(1021).click();
       let dialog = page.locator(".layer").last();

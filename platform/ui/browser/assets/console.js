@@ -829,20 +829,25 @@
       const query = new URLSearchParams({ path: folder, hidden: hidden.checked ? "1" : "0" });
       if (l.filters.length) query.set("filter", type.value);
       const ticket = ++loads;
+      // What the user types in the folder box meanwhile is theirs to keep.
+      const typed = location.value;
+      const showFolder = (path) => {
+        if (location.value === typed) location.value = path;
+      };
       try {
         const r = await fetch(`/files?${query}`, { credentials: "same-origin", cache: "no-store" });
         const listing = await r.json();
         if (ticket !== loads) return;
         if (!r.ok) {
           setText(error, listing.error || "That folder cannot be shown.");
-          location.value = state.folder;
+          showFolder(state.folder);
           return;
         }
         setText(error, "");
         state.folder = listing.path;
         state.parent = listing.parent;
         state.entries = listing.entries;
-        location.value = listing.path;
+        showFolder(listing.path);
         up.disabled = !listing.parent;
         list.replaceChildren(...listing.entries.map((e) =>
           el("option", { text: e.folder ? `${e.name}/` : `${e.name}   (${formatSize(e.size)})` })));
