@@ -419,7 +419,10 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why) {
         // Text is laid out at its font size, then drawn at that size times
         // its transforms: librsvg 2.54 aborts the process beyond 2^21 in the
         // first, Cairo leaks each font FreeType refuses (65536 pixels and up).
-        if (name == "text" && !(item.fontSize <= kMaxFontSize && item.fontSize * item.scale <= kMaxFontSize)) {
+        // The transforms alone count too: even at a font size of 0, librsvg
+        // aborts on text enlarged some 2^17 times.
+        if (name == "text" && !(item.fontSize <= kMaxFontSize && item.fontSize * item.scale <= kMaxFontSize &&
+                                item.scale <= kMaxFontSize)) {
           SetWhy(why, "the EMF picture's text is too large to draw (" + std::to_string(std::lround(item.fontSize)) +
                           " units at a scale of " + std::to_string(item.scale) + "; at most " +
                           std::to_string(static_cast<int>(kMaxFontSize)) + " pixels)");

@@ -426,12 +426,16 @@ TEST(EmfTitle, ConverterOutputPassesTheCheck) {
   std::string why;
   EXPECT_TRUE(imaging::CheckConvertedSvg(svg, &why)) << why;
   // Text made too large by the groups around it, or by what it inherits.
-  for (const char* large : {"<svg><g transform='matrix(2 0 0 2 0 0)'><text font-size='9000'>x</text></g></svg>",
-                            "<svg><g transform='scale(100000)'><text font-size='1'>x</text></g></svg>",
-                            "<svg><g transform='scale(0.001)'><text font-size='3000000'>x</text></g></svg>",
-                            "<svg><g font-size='20000'><g><text>x</text></g></g></svg>",
-                            "<svg><g transform='skewX(89.9999)'><text font-size='10'>x</text></g></svg>",
-                            "<svg><g transform='scale(2000)'><text>x</text></g></svg>"}) {
+  for (const char* large :
+       {"<svg><g transform='matrix(2 0 0 2 0 0)'><text font-size='9000'>x</text></g></svg>",
+        "<svg><g transform='scale(100000)'><text font-size='1'>x</text></g></svg>",
+        "<svg><g transform='scale(0.001)'><text font-size='3000000'>x</text></g></svg>",
+        "<svg><g font-size='20000'><g><text>x</text></g></g></svg>",
+        "<svg><g transform='skewX(89.9999)'><text font-size='10'>x</text></g></svg>",
+        "<svg><g transform='scale(2000)'><text>x</text></g></svg>",
+        // Nothing to see, but librsvg aborts laying it out.
+        "<svg><g transform='scale(200000)'><text font-size='0'> </text></g></svg>",
+        "<svg><g transform='matrix(12544 4.6e24 1.8e8 1 0 0)'><text font-size='0'> </text></g></svg>"}) {
     EXPECT_FALSE(imaging::CheckConvertedSvg(large, &why)) << large;
     EXPECT_NE(why.find("too large to draw"), std::string::npos) << large << ": " << why;
   }
