@@ -146,6 +146,15 @@ struct VideoReader::State {
   bool draining = false;
   std::int64_t index = 0;
 
+  // Y4M and raw 4:2:0 from a file or pipe skip the demuxer and decoder: each
+  // frame is read straight into the caller's buffer, on the caller's thread.
+  bool direct = false;
+  bool y4mMarkers = false;  // each frame follows a FRAME line
+  std::int64_t directFrames = 0;
+  std::vector<std::uint8_t> first;  // the frame Open read, I420
+  pthread_t reader{};
+  bool reading = false;  // reader is in a read; guarded by mutex
+
   std::thread decoder;
   std::mutex mutex;
   std::condition_variable changed;
@@ -164,9 +173,111 @@ struct VideoReader::State {
     {
       std::lock_guard lock(mutex);
       stopping = true;
+      if (reading) pthread_kill(reader, kWakeSignal);
     }
     changed.notify_all();
     if (decoder.joinable()) pthread_kill(decoder.native_handle(), kWakeSignal);
+  }
+
+  // Reads exactly n bytes unless the input ends or fails first; the count read.
+  std::size_t ReadExactly(std::uint8_t* to, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const int rc = avio_read(fmt->pb, to + done, static_cast<int>(std::min<std::size_t>(n - done, 1 << 30)));
+      if (rc <= 0) break;
+      done += static_cast<std::size_t>(rc);
+    }
+    return done;
+  }
+
+  // One frame read into its planes (Y, U, V for I420) with no copy between.
+  // False at the end or on an error, why then set (empty at a clean end).
+  bool ReadDirect(std::uint8_t* const planes[3], std::string* why) {
+    why->clear();
+    {
+      std::lock_guard lock(mutex);
+      if (interrupted) return false;
+      reader = pthread_self();
+      reading = true;
+    }
+    struct Done {
+      State& s;
+      ~Done() {
+        std::lock_guard lock(s.mutex);
+        s.reading = false;
+      }
+    } done{*this};
+    const std::int64_t n = directFrames + 1;
+    if (y4mMarkers) {
+      // "FRAME", perhaps with parameters, to the end of its line, as FFmpeg
+      // reads it: at most 80 bytes.
+      char line[81];
+      int length = 0;
+      int c = 0;
+      while (length < 80 && (c = avio_r8(fmt->pb)) != '\n' && !avio_feof(fmt->pb))
+        line[length++] = static_cast<char>(c);
+      if (length == 0 && avio_feof(fmt->pb)) return ReadFailed(why);
+      if (c != '\n' || std::string_view(line, length).substr(0, 5) != "FRAME") {
+        *why = "the YUV4MPEG2 stream is damaged: frame " + std::to_string(n) + " does not begin with FRAME";
+        return false;
+      }
+    }
+    const std::size_t luma = static_cast<std::size_t>(width) * height, sizes[3] = {luma, luma / 4, luma / 4};
+    std::size_t got = 0;
+    for (int p = 0; p < 3; ++p) {
+      const std::size_t r = ReadExactly(planes[p], sizes[p]);
+      got += r;
+      if (r < sizes[p]) {
+        ReadFailed(why);
+        if (!why->empty() || got == 0 || y4mMarkers) return false;
+        // A Y4M stream cut within its last frame ends there, as FFmpeg reads
+        // it; raw video has no marker to say where a frame begins, so a cut
+        // one is damage.
+        *why = "its last frame is cut short (" + std::to_string(got) + " of " + std::to_string(luma * 3 / 2) +
+               " bytes in frame " + std::to_string(n) + ")";
+        return false;
+      }
+    }
+    ++directFrames;
+    return true;
+  }
+
+  // After a short read: false, with why set on an error (empty when the input
+  // ended or reading was interrupted).
+  bool ReadFailed(std::string* why) {
+    const int e = fmt->pb->error;
+    if (e < 0 && e != AVERROR_EOF && e != AVERROR_EXIT && !interrupted) *why = "reading failed: " + Error(e);
+    return false;
+  }
+
+  // Whether the input can be read frame by frame into the caller's buffer;
+  // and if so, its first frame read here.
+  bool OpenDirect(const InputOptions& o, std::string* why) {
+    const std::string_view demuxer = fmt->iformat->name;
+    if (!io || fmt->nb_streams != 1 || (demuxer != "yuv4mpegpipe" && demuxer != "rawvideo")) return false;
+    const AVStream* st = fmt->streams[0];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_RAWVIDEO ||
+        (par->format != AV_PIX_FMT_YUV420P && par->format != AV_PIX_FMT_YUVJ420P) || par->width <= 0 ||
+        par->height <= 0 || par->width % 2 || par->height % 2 || TooBig(par->width, par->height)) {
+      return false;
+    }
+    InstallWakeSignal();
+    direct = true;
+    y4mMarkers = demuxer == "yuv4mpegpipe";
+    stream = 0;
+    width = par->width;
+    height = par->height;
+    planar = true;
+    AVRational r = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : av_inv_q(st->time_base);
+    if (o.rate.num > 0) r = {o.rate.num, o.rate.den};
+    if (r.num <= 0 || r.den <= 0) r = {25, 1};
+    rate = {r.num, r.den};
+    const std::size_t luma = static_cast<std::size_t>(width) * height;
+    first.resize(luma * 3 / 2);
+    std::uint8_t* const planes[3] = {first.data(), first.data() + luma, first.data() + luma + luma / 4};
+    if (!ReadDirect(planes, why) && why->empty()) *why = "it holds no video frames";
+    return true;
   }
 
   ~State() {
@@ -360,6 +471,7 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
       return false;
     }
   }
+  if (s_->OpenDirect(o, why)) return why->empty();
   std::vector<AVDictionary*> limits(s_->fmt->nb_streams);
   for (AVDictionary*& l : limits) l = DecoderLimits();
   rc = avformat_find_stream_info(s_->fmt, limits.data());
@@ -409,6 +521,22 @@ void VideoReader::Interrupt() { s_->Interrupt(); }
 
 bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why, bool yv12) {
   State& s = *s_;
+  if (s.direct) {
+    const std::size_t luma = static_cast<std::size_t>(s.width) * s.height, chroma = luma / 4;
+    std::uint8_t* const planes[3] = {out, out + luma + (yv12 ? chroma : 0), out + luma + (yv12 ? 0 : chroma)};
+    const std::int64_t index = s.index;
+    if (index == 0 && !s.first.empty()) {
+      const std::uint8_t* from = s.first.data();
+      for (int p = 0; p < 3; from += p ? chroma : luma, ++p) std::memcpy(planes[p], from, p ? chroma : luma);
+      std::vector<std::uint8_t>().swap(s.first);
+    } else if (!s.ReadDirect(planes, why)) {
+      return false;
+    }
+    // As the demuxers number them: frame n at n of the stream's time base.
+    *start = av_rescale_q(index, s.fmt->streams[0]->time_base, kHundredNs);
+    ++s.index;
+    return true;
+  }
   AVFrame* f = s.Take(why);
   if (!f) return false;
   struct Freed {

@@ -153,6 +153,90 @@ TEST_F(VideoIo, TheLargestSizeAllowedIsRead) {
   EXPECT_EQ(why, "");
 }
 
+// Y4M and raw 4:2:0 are read frame by frame into the caller's buffer: each
+// frame's bytes as they are in the file, in either plane order, at the times
+// of its rate (here NTSC's, where rounding shows), and the damage a frame can
+// carry said as such.
+TEST_F(VideoIo, Planar420FramesAreReadAsTheyAreInTheFile) {
+  constexpr int kW = 64, kH = 48;
+  constexpr std::size_t kLuma = kW * kH, kChroma = kLuma / 4, kFrame = kLuma + 2 * kChroma;
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 3; ++i) {
+    Bytes f = Pattern(kFrame + i);
+    f.erase(f.begin(), f.begin() + i);
+    frames.push_back(f);
+  }
+  Bytes raw;
+  for (const Bytes& f : frames) raw.insert(raw.end(), f.begin(), f.end());
+  InputOptions rawNtsc = Raw(kW, kH);
+  rawNtsc.rate = {30000, 1001};
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    InputOptions options;
+  };
+  const Case cases[] = {
+      {"ntsc.y4m", Y4m("YUV4MPEG2 W64 H48 F30000:1001 It A1:1 C420jpeg XYSCSS=420JPEG", frames), {}},
+      {"ntsc.yuv", raw, rawNtsc},
+  };
+  for (const Case& c : cases) {
+    for (const bool yv12 : {false, true}) {
+      VideoReader reader;
+      std::string why;
+      ASSERT_TRUE(reader.Open(Write(c.name, c.bytes), c.options, &why)) << c.name << ": " << why;
+      ASSERT_TRUE(reader.planar420());
+      EXPECT_EQ(reader.rate().num, 30000);
+      EXPECT_EQ(reader.rate().den, 1001);
+      for (std::int64_t n = 0; n < 3; ++n) {
+        Bytes out(kFrame, 0xEE);
+        std::int64_t start = -1;
+        ASSERT_TRUE(reader.Next(out.data(), &start, &why, yv12)) << c.name << " frame " << n << ": " << why;
+        Bytes expected = frames[n];
+        if (yv12) {
+          std::swap_ranges(expected.begin() + kLuma, expected.begin() + kLuma + kChroma,
+                           expected.begin() + kLuma + kChroma);
+        }
+        EXPECT_EQ(out, expected) << c.name << " frame " << n << (yv12 ? " as YV12" : "");
+        // n * 1001/30000 s in 100 ns units, to the nearest
+        EXPECT_EQ(start, (n * 1001 * 10000000 + 15000) / 30000) << c.name << " frame " << n;
+      }
+      Bytes out(kFrame);
+      std::int64_t start = 0;
+      EXPECT_FALSE(reader.Next(out.data(), &start, &why, yv12)) << c.name;
+      EXPECT_EQ(why, "") << c.name;
+    }
+  }
+
+  // Damage after the first frame: a Y4M cut within a frame ends before it,
+  // as it always has; a bad marker or a cut raw frame is an error.
+  Bytes cutY4m = Y4m("YUV4MPEG2 W64 H48 F25:1 C420", frames);
+  cutY4m.resize(cutY4m.size() - 10);
+  Bytes badMarker = Y4m("YUV4MPEG2 W64 H48 F25:1 C420", frames);
+  badMarker[badMarker.size() - kFrame - 6] = 'X';
+  const Bytes cutRaw(raw.begin(), raw.end() - 10);
+  const Case damaged[] = {
+      {"cut.y4m", cutY4m, {}},
+      {"marker.y4m", badMarker, {}},
+      {"cut.yuv", cutRaw, Raw(kW, kH)},
+  };
+  const std::string says[] = {
+      "",
+      "the YUV4MPEG2 stream is damaged: frame 3 does not begin with FRAME",
+      "its last frame is cut short (4598 of 4608 bytes in frame 3)",
+  };
+  for (int i = 0; i < 3; ++i) {
+    VideoReader reader;
+    std::string why;
+    ASSERT_TRUE(reader.Open(Write(damaged[i].name, damaged[i].bytes), damaged[i].options, &why)) << why;
+    Bytes out(kFrame);
+    std::int64_t start = 0;
+    EXPECT_TRUE(reader.Next(out.data(), &start, &why)) << damaged[i].name;
+    EXPECT_TRUE(reader.Next(out.data(), &start, &why)) << damaged[i].name;
+    EXPECT_FALSE(reader.Next(out.data(), &start, &why)) << damaged[i].name;
+    EXPECT_EQ(why, says[i]) << damaged[i].name;
+  }
+}
+
 TEST_F(VideoIo, BrokenY4mHeadersSayWhatIsWrong) {
   const std::string invalid = "it is not a valid YUV4MPEG2 stream: ";
   const std::string noSize = invalid + "its header gives no usable frame size";
