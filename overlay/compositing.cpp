@@ -57,6 +57,24 @@ BlendSpans BlendSpans::Of(const std::uint8_t* overlayPlanes, std::size_t pixelCo
   return s;
 }
 
+BlendSpans BlendSpans::Of(const std::uint8_t* overlayPlanes, std::size_t pixelCount, std::size_t width,
+                          std::size_t firstRow, std::size_t endRow) {
+  if (endRow <= firstRow || width == 0) return Empty();
+  const std::size_t n = pixelCount, half = width / 2;
+  const std::size_t c0 = firstRow / 2 * half, c1 = (endRow + 1) / 2 * half;
+  BlendSpans s{{firstRow * width, n + c0, n + n / 4 + c0}, {endRow * width, n + c1, n + n / 4 + c1}};
+  const BlendSpans whole = Whole(pixelCount);
+  const std::uint8_t* alpha = overlayPlanes + pixelCount * 3 / 2;
+  for (int p = 0; p < 3; ++p) {
+    std::size_t b = std::max(s.begin[p], whole.begin[p]), e = std::min(s.end[p], whole.end[p]);
+    while (b < e && alpha[b] == 0) ++b;
+    while (e > b && alpha[e - 1] == 0) --e;
+    s.begin[p] = b;
+    s.end[p] = e;
+  }
+  return s;
+}
+
 BlendSpans BlendSpans::Union(const BlendSpans& o) const {
   BlendSpans u;
   for (int p = 0; p < 3; ++p) {

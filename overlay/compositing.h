@@ -62,6 +62,10 @@ struct BlendSpans {
   // From the alpha half of an overlay of pixelCount luma samples: a byte with
   // alpha 0 is premultiplied to colour 0.
   static BlendSpans Of(const std::uint8_t* overlayPlanes, std::size_t pixelCount);
+  // The same for an overlay of the given width that is zero outside rows
+  // firstRow to endRow (even), which alone are read.
+  static BlendSpans Of(const std::uint8_t* overlayPlanes, std::size_t pixelCount, std::size_t width,
+                       std::size_t firstRow, std::size_t endRow);
   static BlendSpans Empty() { return {{0, 0, 0}, {0, 0, 0}}; }
   BlendSpans Union(const BlendSpans& other) const;
 };

@@ -28,6 +28,15 @@ struct Shortages {
 // Which chroma plane comes first in the video, and so in the overlay planes.
 enum class ChromaOrder { YV12, I420 };
 
+// A rectangle of the canvas: columns x0 to x1 and rows y0 to y1, ends excluded.
+struct CanvasArea {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  CanvasArea Union(const CanvasArea& other) const;
+  // Widened to whole 2 x 2 blocks, those chroma samples are made of.
+  CanvasArea Blocks() const;
+};
+
 // Crops or scales a decoded title so that it fits inside width x height, by the
 // record's over_flow, X_Offset and Y_Offset. Empty on failure.
 imaging::Raster FitTitle(const imaging::Raster& decoded, int width, int height, const CSessionRecord& record);
@@ -37,9 +46,15 @@ imaging::Raster FitTitle(const imaging::Raster& decoded, int width, int height, 
 void PlaceTitle(const imaging::Raster& fitted, std::uint32_t* canvas, int width, int height,
                 const CSessionRecord& record);
 
+// Where PlaceTitle writes a fitted title; empty when it writes none.
+CanvasArea TitleArea(const imaging::Raster& fitted, int width, int height, const CSessionRecord& record);
+
 // Writes the 3N-byte overlay (premultiplied Y, chroma in video order, then
 // their alpha) of a width x height canvas into out. width and height even.
 void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrder order, std::uint8_t* out);
+// The same for the 2 x 2 blocks that area touches; the rest of out is left.
+void ConvertCanvasArea(const std::uint32_t* canvas, int width, int height, ChromaOrder order, std::uint8_t* out,
+                       const CanvasArea& area);
 
 // The whole preparation of a decoded title at width x height: the title is
 // placed on canvas and converted into overlay (3 x width x height bytes), a
@@ -50,5 +65,13 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
 bool PrepareTitle(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width,
                   int height, std::uint32_t* canvas, std::uint8_t* overlay, std::string* why = nullptr,
                   Shortages* shortages = nullptr);
+
+// PrepareTitle with the same result for a canvas and overlay that are zero, or
+// transparent, outside canvasArea and overlayArea: only those areas and the
+// new title's are written, and both are updated to where this title is. A
+// 1080p title change then touches the title's pixels rather than 20 MB.
+bool PrepareTitleAgain(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width,
+                       int height, std::uint32_t* canvas, CanvasArea* canvasArea, std::uint8_t* overlay,
+                       CanvasArea* overlayArea, Shortages* shortages = nullptr);
 
 }  // namespace vordic

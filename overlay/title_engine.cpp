@@ -28,12 +28,14 @@ bool CTitleEngine::AllocatePool(int width, int height) {
   state_.store(Pack(kZeroSlot, kZeroSlot, ++serial_));
   if (width <= 0 || height <= 0) return false;
   const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  canvas_.reset(new (std::nothrow) std::uint32_t[n]());
+  canvas_.reset(static_cast<std::uint32_t*>(std::calloc(n, sizeof(std::uint32_t))));
   bool ok = canvas_ != nullptr;
   for (auto& s : slots_) {
-    if (ok) s.reset(new (std::nothrow) std::uint8_t[3 * n]());
+    if (ok) s.reset(static_cast<std::uint8_t*>(std::calloc(3, n)));
     ok = ok && s;
   }
+  canvasArea_ = {};
+  for (CanvasArea& a : slotAreas_) a = {};
   if (!ok) {
     canvas_.reset();
     for (auto& s : slots_) s.reset();
@@ -156,8 +158,13 @@ void CTitleEngine::Prepare(const char16_t* path) {
       preloaded ? preloaded : CTitlePictures::Shared().Get(path, CurrentImageAlpha());
   if (!picture) return;
   if (path != loadedPath_) CopyFixed(loadedPath_, path);
-  if (PrepareTitle(*picture, record_, order_, width, height, canvas_.get(), target, nullptr, &shortages_)) {
-    spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+  // Only where the slot's last title was and where this one goes is written.
+  if (PrepareTitleAgain(*picture, record_, order_, width, height, canvas_.get(), &canvasArea_, target,
+                        &slotAreas_[slot], &shortages_)) {
+    const CanvasArea& a = slotAreas_[slot];
+    spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_),
+                                  static_cast<std::size_t>(width_), static_cast<std::size_t>(a.y0),
+                                  static_cast<std::size_t>(a.y1));
     Publish(slot, SourceOf(state_.load()));
   }
 }

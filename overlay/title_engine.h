@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,8 +116,16 @@ class CTitleEngine {
   ChromaOrder order_ = ChromaOrder::I420;
   int width_ = 0, height_ = 0;  // of the buffers
   int videoWidth_ = 0, videoHeight_ = 0;
-  std::unique_ptr<std::uint32_t[]> canvas_;
-  std::unique_ptr<std::uint8_t[]> slots_[kSlots];
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  // Zeroed by calloc, which leaves fresh pages untouched until written: the
+  // pool costs only what titles use of it.
+  std::unique_ptr<std::uint32_t[], Free> canvas_;
+  std::unique_ptr<std::uint8_t[], Free> slots_[kSlots];
+  // Where the canvas alpha and each slot may be non-zero.
+  CanvasArea canvasArea_;
+  CanvasArea slotAreas_[kSlots];
   // Where each slot may be non-zero; written before the slot is published.
   BlendSpans spans_[kSlots];
   std::uint32_t serial_ = 0;

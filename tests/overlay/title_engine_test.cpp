@@ -1,5 +1,7 @@
 #include "overlay/title_engine.h"
 
+#include "overlay/title_image.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -292,6 +294,61 @@ TEST_F(TitleEngineTest, ResetLeavesNothingOnAirAndNothingToPrepareAgain) {
   Connect();
   EXPECT_TRUE(OverlayIsClear());
   EXPECT_EQ(Frame(), Bytes(kN * 3 / 2, 100));
+}
+
+// A title change writes only where the last title and the new one are; the
+// overlay it leaves, and every frame blended with it, must be those of a
+// preparation from scratch, whatever the titles' sizes, places and modes.
+TEST(TitleEngineAreas, EachTitleChangeGivesTheOverlayOfAPreparationFromScratch) {
+  constexpr int kVideoW = 96, kVideoH = 64;
+  constexpr std::size_t kPixels = kVideoW * kVideoH;
+  test::TempDir dir;
+  CTitleEngine engine;
+  ASSERT_TRUE(engine.SetVideoFormat(kVideoW, kVideoH, ChromaOrder::YV12));
+  // The canvas keeps the colour of earlier titles under transparent pixels,
+  // and chroma at a title's edge depends on it: it lives on here as well.
+  std::vector<std::uint32_t> canvas(kPixels);
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int i = 0; i < 60; ++i) {
+    // Sizes from a sliver to larger than the video, odd ones included; every
+    // pixel random, a quarter of them transparent.
+    const int w = 1 + static_cast<int>(next() % 130), h = 1 + static_cast<int>(next() % 90);
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
+    for (std::uint32_t& p : px) p = next() % 4 == 0 ? next() & 0x00FFFFFFu : (next() << 8) ^ next();
+    if (i % 7 == 3) px.assign(px.size(), 0x00123456u);  // wholly transparent
+    const std::string path = dir.Path("t" + std::to_string(i) + ".tga");
+    test::WriteBytes(path, test::MakeTarga32(w, h, px));
+    CSessionRecord page;
+    CopyFixed(page.currentPath, FromUtf8(path));
+    page.corner = CornerTopLeft + static_cast<int>(next() % 4);
+    page.X_Offset = static_cast<int>(next() % 140) - 20;
+    page.Y_Offset = static_cast<int>(next() % 100) - 20;
+    page.render = RenderAlphaBlend + static_cast<int>(next() % 3);
+    page.over_flow = next() % 2 ? OverflowScale : OverflowCrop;
+    page.graphic_opac = static_cast<int>(next() % 256);
+    page.maskColor = next() % 2 ? px[next() % px.size()] & 0x00FFFFFFu : 0;
+    engine.ApplyTitle(page);
+
+    const imaging::Raster decoded = DecodeTitleImage(FromUtf8(path).c_str(), ImageAlpha::Keep);
+    ASSERT_FALSE(decoded.empty());
+    Bytes expected(3 * kPixels);
+    ASSERT_TRUE(
+        PrepareTitle(decoded, engine.record(), ChromaOrder::YV12, kVideoW, kVideoH, canvas.data(), expected.data()));
+    const std::uint8_t* overlay = engine.CurrentOverlay();
+    ASSERT_EQ(Bytes(overlay, overlay + 3 * kPixels), expected) << "title " << i << ": " << w << "x" << h;
+
+    Bytes frame(kPixels * 3 / 2);
+    for (std::uint8_t& b : frame) b = static_cast<std::uint8_t>(next());
+    Bytes reference = frame;
+    Fades none{};
+    CompositeFrame(reference.data(), kPixels, expected.data(), nullptr, none, 333333);
+    engine.Composite(frame.data(), 333333);
+    ASSERT_EQ(frame, reference) << "title " << i;
+  }
 }
 
 }  // namespace
