@@ -86,13 +86,60 @@ bool RunOutput::Open(const RunOptions& o, const RunInput& input) {
   return true;
 }
 
+RunOutput::~RunOutput() { Drain(); }
+
 HRESULT RunOutput::WriteFrame(long index, const std::uint8_t* data, IMediaSample* sample) {
+  if (failed_) return E_FAIL;
   REFERENCE_TIME start = 0, stop = 0;
   if (sample->GetTime(&start, &stop) != S_OK) start = index * frameTime_;
-  if (!yv12_) return writer_.Write(data, start, &writeError_) ? S_OK : E_FAIL;
-  // The overlay's own sample, written in the output's plane order without a copy.
-  const std::size_t luma = static_cast<std::size_t>(width_) * height_;
-  return writer_.Write(data, data + luma + luma / 4, data + luma, start, &writeError_) ? S_OK : E_FAIL;
+  sample->AddRef();
+  {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { WriteQueued(); });
+    queue_.push_back({sample, data, start});
+  }
+  changed_.notify_all();
+  return S_OK;
+}
+
+void RunOutput::WriteQueued() {
+  for (;;) {
+    Queued q;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      q = queue_.front();
+      queue_.pop_front();
+    }
+    // After a failure the rest are let go unwritten.
+    if (!failed_) {
+      bool ok;
+      if (!yv12_) {
+        ok = writer_.Write(q.data, q.start, &writeError_);
+      } else {
+        // The overlay's own sample, written in the output's plane order without a copy.
+        const std::size_t luma = static_cast<std::size_t>(width_) * height_;
+        ok = writer_.Write(q.data, q.data + luma + luma / 4, q.data + luma, q.start, &writeError_);
+      }
+      if (!ok) failed_ = true;
+    }
+    q.sample->Release();
+  }
+}
+
+void RunOutput::Drain() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool RunOutput::Close(std::string* why) {
+  Drain();
+  return writer_.Close(why);
 }
 
 }  // namespace vordic::host

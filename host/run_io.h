@@ -2,8 +2,13 @@
 // What tavrin run reads and writes: the input (a file, a stream or the test
 // pattern) and the output the sink's frames go to.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/run_options.h"
 #include "host/video_io.h"
@@ -46,25 +51,49 @@ class RunInput {
   REFERENCE_TIME frameTime_ = 0;
 };
 
+// Frames are written on a thread of their own, so that the next frame is
+// read and blended while this one goes out: each waits in a queue holding its
+// sample, and the allocator's few samples bound the queue.
 class RunOutput {
  public:
+  RunOutput() = default;
+  RunOutput(const RunOutput&) = delete;
+  RunOutput& operator=(const RunOutput&) = delete;
+  ~RunOutput();
   // Opens o.output, or a file named for the time now when there is none, at
   // the input's size and rate. False, with the reason on standard error, when
   // it cannot be written.
   bool Open(const RunOptions& o, const RunInput& input);
   // The sink's callback: frame index with the sample's time, or the index's
-  // when the sample has none. E_FAIL stops the stream; writeError says why.
+  // when the sample has none. The frame is queued; E_FAIL, once a write has
+  // failed, stops the stream, and writeError says why.
   HRESULT WriteFrame(long index, const std::uint8_t* data, IMediaSample* sample);
-  // Finishes the file; false with why set when it cannot be.
-  bool Close(std::string* why) { return writer_.Close(why); }
+  // Writes what is queued, then finishes the file; false with why set when it
+  // cannot be.
+  bool Close(std::string* why);
 
   const std::string& name() const { return name_; }
+  // After Close.
   const std::string& writeError() const { return writeError_; }
   // Frames come in YV12, the overlay's order, rather than I420.
   bool yv12() const { return yv12_; }
 
  private:
+  struct Queued {
+    IMediaSample* sample;  // held until written
+    const std::uint8_t* data;
+    REFERENCE_TIME start;
+  };
+  void WriteQueued();
+  void Drain();
+
   VideoWriter writer_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Queued> queue_;
+  bool closing_ = false;
+  std::atomic<bool> failed_{false};
   bool yv12_ = false;
   int width_ = 0, height_ = 0;
   std::string name_;

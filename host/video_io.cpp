@@ -2,15 +2,17 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version_major.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -57,10 +59,26 @@ std::string Error(int code) {
 
 void InitOnce() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    avdevice_register_all();
-    av_log_set_level(AV_LOG_ERROR);
-  });
+  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+// Devices (cameras, screen and sound capture, lavfi graphs) come from
+// libavdevice, which brings some eighty libraries with it and adds a third to
+// the time every run takes to start. It is loaded, from the system's own
+// copy, only when an input or output asks for what FFmpeg lacks without it.
+bool LoadDevices() {
+  static const bool loaded = [] {
+    void* library = dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    auto* registerAll = library ? reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all")) : nullptr;
+    if (registerAll) registerAll();
+    return registerAll != nullptr;
+  }();
+  return loaded;
+}
+
+const AVInputFormat* FindInputFormat(const std::string& name) {
+  const AVInputFormat* f = av_find_input_format(name.c_str());
+  return f || !LoadDevices() ? f : av_find_input_format(name.c_str());
 }
 
 std::string Url(const std::string& url, bool input) { return url == "-" ? (input ? "pipe:0" : "pipe:1") : url; }
@@ -414,13 +432,18 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   }
   const AVInputFormat* inputFormat = nullptr;
   if (!o.format.empty()) {
-    inputFormat = av_find_input_format(o.format.c_str());
+    inputFormat = FindInputFormat(o.format);
     if (!inputFormat) {
       *why = "FFmpeg knows no input format '" + o.format + "'";
       return false;
     }
   }
   const std::string name = Url(url, true);
+  // A camera named by its device file is known to the devices' demuxers.
+  struct stat file {};
+  if (!inputFormat && name.starts_with("/dev/") && stat(name.c_str(), &file) == 0 && S_ISCHR(file.st_mode)) {
+    LoadDevices();
+  }
   // Files and pipes are opened here rather than by the demuxer, so that a
   // header it refuses can be read again to tell why. What is known by its
   // name alone (devices, filter graphs, numbered pictures) is left to it.
@@ -714,6 +737,7 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     s.headerWritten = true;
     return true;
   }
+  if (!fmtName.empty() && !av_guess_format(fmtName.c_str(), nullptr, nullptr)) LoadDevices();
   int rc = avformat_alloc_output_context2(&s.fmt, nullptr, fmtName.empty() ? nullptr : fmtName.c_str(),
                                           Url(url, false).c_str());
   if (rc < 0 || !s.fmt) {

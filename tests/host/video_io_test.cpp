@@ -237,6 +237,20 @@ TEST_F(VideoIo, Planar420FramesAreReadAsTheyAreInTheFile) {
   }
 }
 
+// Devices and lavfi graphs come from a library loaded only when asked for.
+TEST_F(VideoIo, DeviceFormatsAreFoundWhenNamed) {
+  VideoReader reader;
+  std::string why;
+  ASSERT_TRUE(reader.Open("testsrc2=size=64x48:rate=25", Format("lavfi"), &why)) << why;
+  EXPECT_EQ(reader.width(), 64);
+  Bytes out(reader.frameBytes());
+  std::int64_t start = -1;
+  EXPECT_TRUE(reader.Next(out.data(), &start, &why)) << why;
+  VideoReader unknown;
+  EXPECT_FALSE(unknown.Open("x", Format("nonesuch"), &why));
+  EXPECT_EQ(why, "FFmpeg knows no input format 'nonesuch'");
+}
+
 TEST_F(VideoIo, BrokenY4mHeadersSayWhatIsWrong) {
   const std::string invalid = "it is not a valid YUV4MPEG2 stream: ";
   const std::string noSize = invalid + "its header gives no usable frame size";
