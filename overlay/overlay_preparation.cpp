@@ -219,4 +219,17 @@ bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrd
   return true;
 }
 
+bool StandsAlone(const Raster& decoded, int width, int height, const CSessionRecord& record) {
+  if (decoded.empty() || decoded.width() > width || decoded.height() > height) return false;
+  const CanvasArea area = TitleArea(decoded, width, height, record);
+  return !area.empty() && area.x0 == area.Blocks().x0 && area.y0 == area.Blocks().y0 && area.x1 == area.Blocks().x1 &&
+         area.y1 == area.Blocks().y1;
+}
+
+void PlaceTitleAgain(const Raster& decoded, const CSessionRecord& record, int width, int height, std::uint32_t* canvas,
+                     CanvasArea* canvasArea) {
+  PlaceTitleClearing(decoded, canvas, width, height, record, *canvasArea);
+  *canvasArea = TitleArea(decoded, width, height, record);
+}
+
 }  // namespace vordic

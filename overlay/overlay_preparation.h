@@ -74,4 +74,13 @@ bool PrepareTitleAgain(const imaging::Raster& decoded, const CSessionRecord& rec
                        int height, std::uint32_t* canvas, CanvasArea* canvasArea, std::uint8_t* overlay,
                        CanvasArea* overlayArea, Shortages* shortages = nullptr);
 
+// Whether the overlay PrepareTitleAgain makes of decoded depends on nothing
+// but the title and the record: true when the title fits as it is and covers
+// whole 2 x 2 blocks, so that no chroma sample mixes in the colour the canvas
+// keeps around it. Such an overlay, once made, can go on air again as it is,
+// after PlaceTitleAgain has brought the canvas up to date.
+bool StandsAlone(const imaging::Raster& decoded, int width, int height, const CSessionRecord& record);
+void PlaceTitleAgain(const imaging::Raster& decoded, const CSessionRecord& record, int width, int height,
+                     std::uint32_t* canvas, CanvasArea* canvasArea);
+
 }  // namespace vordic

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -296,9 +300,10 @@ TEST_F(TitleEngineTest, ResetLeavesNothingOnAirAndNothingToPrepareAgain) {
   EXPECT_EQ(Frame(), Bytes(kN * 3 / 2, 100));
 }
 
-// A title change writes only where the last title and the new one are; the
-// overlay it leaves, and every frame blended with it, must be those of a
-// preparation from scratch, whatever the titles' sizes, places and modes.
+// A title change writes only where the last title and the new one are, and a
+// cut back to a title still in a slot writes nothing; the overlay either
+// leaves, and every frame blended with it, must be those of a preparation
+// from scratch, whatever the titles' sizes, places and modes.
 TEST(TitleEngineAreas, EachTitleChangeGivesTheOverlayOfAPreparationFromScratch) {
   constexpr int kVideoW = 96, kVideoH = 64;
   constexpr std::size_t kPixels = kVideoW * kVideoH;
@@ -313,33 +318,54 @@ TEST(TitleEngineAreas, EachTitleChangeGivesTheOverlayOfAPreparationFromScratch) 
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  for (int i = 0; i < 60; ++i) {
-    // Sizes from a sliver to larger than the video, odd ones included; every
-    // pixel random, a quarter of them transparent.
-    const int w = 1 + static_cast<int>(next() % 130), h = 1 + static_cast<int>(next() % 90);
-    std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
-    for (std::uint32_t& p : px) p = next() % 4 == 0 ? next() & 0x00FFFFFFu : (next() << 8) ^ next();
-    if (i % 7 == 3) px.assign(px.size(), 0x00123456u);  // wholly transparent
-    const std::string path = dir.Path("t" + std::to_string(i) + ".tga");
-    test::WriteBytes(path, test::MakeTarga32(w, h, px));
+  std::vector<CSessionRecord> shown;
+  std::vector<const std::uint8_t*> shownIn;
+  int reused = 0;
+  for (int i = 0; i < 150; ++i) {
     CSessionRecord page;
-    CopyFixed(page.currentPath, FromUtf8(path));
-    page.corner = CornerTopLeft + static_cast<int>(next() % 4);
-    page.X_Offset = static_cast<int>(next() % 140) - 20;
-    page.Y_Offset = static_cast<int>(next() % 100) - 20;
-    page.render = RenderAlphaBlend + static_cast<int>(next() % 3);
-    page.over_flow = next() % 2 ? OverflowScale : OverflowCrop;
-    page.graphic_opac = static_cast<int>(next() % 256);
-    page.maskColor = next() % 2 ? px[next() % px.size()] & 0x00FFFFFFu : 0;
+    std::size_t again = shown.size();
+    if (!shown.empty() && next() % 2) {
+      // A cut back to an earlier title, as it was.
+      again = next() % shown.size();
+      page = shown[again];
+    } else {
+      // Sizes from a sliver to larger than the video, odd ones included, and
+      // whole 2 x 2 blocks at even places; every pixel random, a quarter of
+      // them transparent.
+      const bool blocks = next() % 2;
+      const int w = 1 + static_cast<int>(next() % 130) | (blocks ? 1 : 0),
+                h = 1 + static_cast<int>(next() % 90) | (blocks ? 1 : 0);
+      std::vector<std::uint32_t> px(static_cast<std::size_t>(w + blocks) * (h + blocks));
+      for (std::uint32_t& p : px) p = next() % 4 == 0 ? next() & 0x00FFFFFFu : (next() << 8) ^ next();
+      if (i % 7 == 3) px.assign(px.size(), 0x00123456u);  // wholly transparent
+      const std::string path = dir.Path("t" + std::to_string(i) + ".tga");
+      test::WriteBytes(path, test::MakeTarga32(w + blocks, h + blocks, px));
+      // Settled, so that the shared picture cache keeps it.
+      const timespec then{std::time(nullptr) - 3600, 0};
+      const timespec times[2] = {then, then};
+      utimensat(AT_FDCWD, path.c_str(), times, 0);
+      CopyFixed(page.currentPath, FromUtf8(path));
+      page.corner = CornerTopLeft + static_cast<int>(next() % 4);
+      page.X_Offset = static_cast<int>(next() % 140) - 20 & (blocks ? ~1 : ~0);
+      page.Y_Offset = static_cast<int>(next() % 100) - 20 & (blocks ? ~1 : ~0);
+      page.render = RenderAlphaBlend + static_cast<int>(next() % 3);
+      page.over_flow = next() % 2 ? OverflowScale : OverflowCrop;
+      page.graphic_opac = static_cast<int>(next() % 256);
+      page.maskColor = next() % 2 ? px[next() % px.size()] & 0x00FFFFFFu : 0;
+      shown.push_back(page);
+      shownIn.push_back(nullptr);
+    }
     engine.ApplyTitle(page);
 
-    const imaging::Raster decoded = DecodeTitleImage(FromUtf8(path).c_str(), ImageAlpha::Keep);
+    const imaging::Raster decoded = DecodeTitleImage(page.currentPath, ImageAlpha::Keep);
     ASSERT_FALSE(decoded.empty());
     Bytes expected(3 * kPixels);
     ASSERT_TRUE(
         PrepareTitle(decoded, engine.record(), ChromaOrder::YV12, kVideoW, kVideoH, canvas.data(), expected.data()));
     const std::uint8_t* overlay = engine.CurrentOverlay();
-    ASSERT_EQ(Bytes(overlay, overlay + 3 * kPixels), expected) << "title " << i << ": " << w << "x" << h;
+    ASSERT_EQ(Bytes(overlay, overlay + 3 * kPixels), expected) << "title " << i;
+    if (shownIn[again] == overlay) ++reused;
+    shownIn[again] = overlay;
 
     Bytes frame(kPixels * 3 / 2);
     for (std::uint8_t& b : frame) b = static_cast<std::uint8_t>(next());
@@ -349,6 +375,41 @@ TEST(TitleEngineAreas, EachTitleChangeGivesTheOverlayOfAPreparationFromScratch) 
     engine.Composite(frame.data(), 333333);
     ASSERT_EQ(frame, reference) << "title " << i;
   }
+  EXPECT_GT(reused, 5) << "no cut back found its title still in a slot";
+}
+
+// The colour a cut back leaves on the canvas is the one a next title with an
+// odd edge mixes into its chroma: the title on air, not the one before it.
+TEST(TitleEngineAreas, ACutBackLeavesItsColourForTheNextTitlesEdge) {
+  constexpr int kVideoW = 32, kVideoH = 16;
+  constexpr std::size_t kPixels = kVideoW * kVideoH;
+  test::TempDir dir;
+  auto title = [&](const std::string& name, int w, int h, std::uint32_t argb, int x) {
+    const std::string path = dir.Path(name);
+    test::WriteBytes(path, test::MakeTarga32(w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, argb)));
+    const timespec then{std::time(nullptr) - 3600, 0};
+    const timespec times[2] = {then, then};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    CSessionRecord page;
+    CopyFixed(page.currentPath, FromUtf8(path));
+    page.corner = CornerTopLeft;
+    page.X_Offset = x;
+    return page;
+  };
+  const CSessionRecord wide = title("wide.tga", kVideoW, kVideoH, 0xFF2040E0u, 0);
+  const CSessionRecord left = title("left.tga", 16, 16, 0xFFE0C020u, 0);
+  const CSessionRecord dot = title("dot.tga", 1, 1, 0xFF10F010u, 15);  // beside left's last column
+  CTitleEngine engine;
+  ASSERT_TRUE(engine.SetVideoFormat(kVideoW, kVideoH, ChromaOrder::I420));
+  std::vector<std::uint32_t> canvas(kPixels);
+  Bytes expected(3 * kPixels);
+  for (const CSessionRecord* page : {&left, &wide, &left, &dot}) {
+    engine.ApplyTitle(*page);
+    const imaging::Raster decoded = DecodeTitleImage(page->currentPath, ImageAlpha::Keep);
+    ASSERT_TRUE(PrepareTitle(decoded, *page, ChromaOrder::I420, kVideoW, kVideoH, canvas.data(), expected.data()));
+  }
+  const std::uint8_t* overlay = engine.CurrentOverlay();
+  EXPECT_EQ(Bytes(overlay, overlay + 3 * kPixels), expected);
 }
 
 }  // namespace
