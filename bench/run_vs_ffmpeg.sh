@@ -4,7 +4,8 @@
 # the sample title on air, Y4M out to /dev/null and to a pipe read by cat.
 # For each: frames per second and CPU seconds (user + system) of tavrin run
 # (direct graph and --graph converters) and of ffmpeg, and the time of
-# 'cat INPUT > /dev/null' as the floor. Build first (scripts/test.sh).
+# 'cat INPUT > /dev/null' as the floor. Then a 1080p H.264 file in and out,
+# beside ffmpeg transcoding it with no overlay. Build first (scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${FRAMES:-300}
@@ -37,3 +38,14 @@ for size in 1920x1080 3840x2160; do
       '[0:v][1:v]overlay=x=W-w-40:y=H-h-40:format=yuv420' -f yuv4mpegpipe - $sink" "ffmpeg overlay"
   done
 done
+
+# H.264 in and out with libx264's default settings: what tavrin run adds over
+# ffmpeg transcoding the same file with no overlay at all.
+in="$work/in.mp4"
+ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -frames:v "$frames" -pix_fmt yuv420p \
+  -c:v libx264 -preset ultrafast "$in"
+echo "H.264 1920x1080 in and out (libx264 defaults), $frames frames:"
+measure "ffmpeg -v error -y -i '$in' -c:v libx264 '$work/plain.mp4'" "ffmpeg, no overlay"
+measure "build/bin/tavrin run --input '$in' --output '$work/titled.mp4' --offset 40,40 --quiet" "tavrin run"
+measure "ffmpeg -v error -y -i '$in' -i '$title' -filter_complex \
+  '[0:v][1:v]overlay=x=W-w-40:y=H-h-40:format=yuv420' -c:v libx264 '$work/overlaid.mp4'" "ffmpeg overlay"

@@ -520,6 +520,7 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
     return false;
   }
   s_->dec->max_pixels = kMaxPixels;
+  s_->dec->thread_count = 0;
   if ((rc = avcodec_open2(s_->dec, codec, nullptr)) < 0) {
     *why = "its video cannot be decoded (" + Error(rc) + ")";
     return false;
@@ -755,6 +756,7 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
   s.enc->time_base = {rate.den, rate.num};
   s.enc->framerate = {rate.num, rate.den};
   s.enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  s.enc->thread_count = 0;  // as many as FFmpeg finds useful, as its own program does
   if (codec->pix_fmts) {
     bool has420 = false;
     for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
