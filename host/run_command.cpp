@@ -32,7 +32,7 @@ int RunVideo(int argc, char** argv) {
   RunConsole console;
   if (o.consolePort >= 0 && !console.Open(o)) return 1;
   RunOutput output;
-  if (!output.Open(o, input)) return 1;
+  if (const int status = output.Open(o, input); status != 0) return status;
 
   // Cues, played on the streaming thread right before their frame.
   CuePlayer cues(o.cues, *o.record, *filters.control.get());
@@ -75,7 +75,7 @@ int RunVideo(int argc, char** argv) {
   const RunOutcome run = o.consolePort < 0 ? RunToEnd(*graph.get(), *sink, input, progress)
                                            : console.Run(*graph.get(), *sink, input, filters, monitor.get(), progress);
   if (monitor) monitor->Stop();
-  return FinishRun(run, output, source->error(), o);
+  return FinishRun(run, output, input, source->error(), o);
 }
 
 }  // namespace vordic::host

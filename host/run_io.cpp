@@ -70,7 +70,7 @@ AM_MEDIA_TYPE RunInput::MediaType() const {
   return MakeVideoType(subtype, width_, height_, frameTime_);
 }
 
-bool RunOutput::Open(const RunOptions& o, const RunInput& input) {
+int RunOutput::Open(const RunOptions& o, const RunInput& input) {
   name_ = o.output.empty() ? DefaultOutput() : o.output;
   frameTime_ = input.frameTime();
   yv12_ = input.direct();
@@ -78,12 +78,16 @@ bool RunOutput::Open(const RunOptions& o, const RunInput& input) {
   height_ = input.height();
   std::string why;
   const std::string format = o.output == "-" && o.format.empty() ? "yuv4mpegpipe" : (o.output == "-" ? o.format : "");
-  if (!writer_.Open(name_, format, input.width(), input.height(), input.rate(), &why)) {
+  std::vector<std::string> notes;
+  bool usage = false;
+  if (!writer_.Open(name_, format, input.width(), input.height(), input.rate(), o.encoding, input.reader(), &notes,
+                    &usage, &why)) {
     std::fprintf(stderr, "tavrin: cannot write '%s': %s\n", name_.c_str(), why.c_str());
-    return false;
+    return usage ? 2 : 1;
   }
+  for (const std::string& n : notes) std::fprintf(stderr, "tavrin: %s\n", n.c_str());
   if (!o.quiet && name_ != "-") std::fprintf(stderr, "tavrin: writing %s\n", name_.c_str());
-  return true;
+  return 0;
 }
 
 RunOutput::~RunOutput() { Drain(); }
@@ -137,9 +141,9 @@ void RunOutput::Drain() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool RunOutput::Close(std::string* why) {
+bool RunOutput::Close(std::string* why, bool wholeInput) {
   Drain();
-  return writer_.Close(why);
+  return writer_.Close(why, wholeInput);
 }
 
 }  // namespace vordic::host

@@ -26,6 +26,11 @@ class RunInput {
   bool Produce(long index, std::uint8_t* out, std::int64_t* start, std::string* why);
   // Any thread: a read stalled on a pipe would not see the stop flag by itself.
   void Interrupt() { reader_.Interrupt(); }
+  // The file or stream read, for its colour, metadata and other streams;
+  // null for the test pattern.
+  const VideoReader* reader() const { return pattern_ ? nullptr : &reader_; }
+  // Whether the input was read to its end.
+  bool ended() const { return !pattern_ && reader_.ended(); }
 
   AM_MEDIA_TYPE MediaType() const;
   int width() const { return width_; }
@@ -61,16 +66,18 @@ class RunOutput {
   RunOutput& operator=(const RunOutput&) = delete;
   ~RunOutput();
   // Opens o.output, or a file named for the time now when there is none, at
-  // the input's size and rate. False, with the reason on standard error, when
-  // it cannot be written.
-  bool Open(const RunOptions& o, const RunInput& input);
+  // the input's size and rate, keeping what else the input holds. 0, or the
+  // exit status with the reason on standard error when it cannot be written:
+  // 2 when the encoder settings themselves are wrong.
+  int Open(const RunOptions& o, const RunInput& input);
   // The sink's callback: frame index with the sample's time, or the index's
   // when the sample has none. The frame is queued; E_FAIL, once a write has
   // failed, stops the stream, and writeError says why.
   HRESULT WriteFrame(long index, const std::uint8_t* data, IMediaSample* sample);
   // Writes what is queued, then finishes the file; false with why set when it
-  // cannot be.
-  bool Close(std::string* why);
+  // cannot be. The input's other streams end with the video unless the whole
+  // input was read.
+  bool Close(std::string* why, bool wholeInput);
 
   const std::string& name() const { return name_; }
   // After Close.

@@ -24,7 +24,9 @@ std::string RunUsage() {
   for (std::string& item : TitlePropertyUsage(true)) items.push_back(std::move(item));
   for (const char* item : {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
                            "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--realtime|--no-realtime]",
-                           "[--graph direct|converters]", "[--no-store]", "[--quiet]"}) {
+                           "[--graph direct|converters]", "[--codec NAME]", "[--quality N]", "[--bitrate RATE]",
+                           "[--preset NAME]", "[--encoder-option KEY=VALUE]...", "[--audio copy|none]",
+                           "[--streams all|video]", "[--no-store]", "[--quiet]"}) {
     items.emplace_back(item);
   }
   return Usage("usage: tavrin run", items);
@@ -137,6 +139,32 @@ RunOptions ParseRunOptions(int argc, char** argv) {
       ImageAlpha alpha;
       if (!ParseImageAlpha(value, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(value) + "'");
       o.imageAlpha = alpha == ImageAlpha::Keep ? 1 : 0;
+    } else if (arg == "--codec") {
+      if (value.empty() || value.size() > 64) Bad("--codec takes the name of an FFmpeg encoder");
+      o.encoding.codec = value;
+    } else if (arg == "--quality") {
+      o.encoding.quality = static_cast<int>(IntFlag(arg, value, 0, 100));
+    } else if (arg == "--bitrate") {
+      const bool ok = !value.empty() && value.size() <= 16 && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == 'k' || c == 'K' || c == 'M' || c == 'G';
+      });
+      if (!ok) Bad("--bitrate takes bits per second such as 2M or 800k, not '" + std::string(value) + "'");
+      o.encoding.bitrate = value;
+    } else if (arg == "--preset") {
+      if (value.empty() || value.size() > 64) Bad("--preset takes the name of one of the encoder's presets");
+      o.encoding.preset = value;
+    } else if (arg == "--encoder-option") {
+      const auto eq = value.find('=');
+      if (eq == 0 || eq == std::string_view::npos || value.size() > 1024) {
+        Bad("--encoder-option takes KEY=VALUE, not '" + std::string(value) + "'");
+      }
+      o.encoding.encoderOptions.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    } else if (arg == "--audio") {
+      if (value != "copy" && value != "none") Bad("--audio takes copy or none, not '" + std::string(value) + "'");
+      o.encoding.audio = value == "copy" ? OutputOptions::Audio::Copy : OutputOptions::Audio::None;
+    } else if (arg == "--streams") {
+      if (value != "all" && value != "video") Bad("--streams takes all or video, not '" + std::string(value) + "'");
+      o.encoding.videoOnly = value == "video";
     } else if (arg == "--cue") {
       o.cues.push_back(ParseCue(value));
     } else if (arg == "--console") {

@@ -27,6 +27,8 @@ struct Cue {
 struct RunOptions {
   std::string input, output, format;
   InputOptions raw;
+  // The encoder and what else of the input the output keeps.
+  OutputOptions encoding;
   long frames = -1;
   std::vector<std::string> titles;
   std::string session;

@@ -39,9 +39,10 @@ RunOutcome RunToEnd(CFilterGraph& graph, const CFrameSink& sink, RunInput& input
   return run;
 }
 
-int FinishRun(const RunOutcome& run, RunOutput& output, const std::string& sourceError, const RunOptions& o) {
+int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, const std::string& sourceError,
+              const RunOptions& o) {
   std::string closeError;
-  const bool closed = output.Close(&closeError);
+  const bool closed = output.Close(&closeError, input.ended() && !g_interrupted);
   const std::string& writeError = output.writeError();
   if (FAILED(run.hr) || !sourceError.empty() || !writeError.empty() || !closed) {
     const std::string& why = !writeError.empty() ? writeError : !closeError.empty() ? closeError : sourceError;

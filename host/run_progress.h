@@ -29,6 +29,7 @@ RunOutcome RunToEnd(CFilterGraph& graph, const CFrameSink& sink, RunInput& input
 
 // Finishes the output and reports the run. Status 1 when the graph, the input
 // or the output failed, or a cue's frame never came; 0 otherwise.
-int FinishRun(const RunOutcome& run, RunOutput& output, const std::string& sourceError, const RunOptions& o);
+int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, const std::string& sourceError,
+              const RunOptions& o);
 
 }  // namespace vordic::host

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -142,6 +143,38 @@ std::string UnknownContainerReason(const std::string& url) {
          "; use one such as .mp4, .mkv, .mov, .y4m";
 }
 
+// Packets of the input's other streams (audio, subtitles, data), read with
+// its video and taken by the writer as the video reaches their time.
+struct OtherPackets {
+  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
+  std::mutex mutex;
+  std::deque<AVPacket*> packets;
+  std::size_t bytes = 0;
+  bool overflowed = false;
+  // Until the output says it takes none of them.
+  std::atomic<bool> wanted{true};
+  ~OtherPackets() { Release(); }
+  void Release() {
+    wanted = false;
+    std::lock_guard lock(mutex);
+    for (AVPacket*& p : packets) av_packet_free(&p);
+    packets.clear();
+    bytes = 0;
+  }
+  void Add(const AVPacket* packet) {
+    if (!wanted) return;
+    AVPacket* copy = av_packet_clone(packet);
+    std::lock_guard lock(mutex);
+    if (!copy || bytes + static_cast<std::size_t>(packet->size) > kMaxBytes) {
+      overflowed = true;
+      av_packet_free(&copy);
+      return;
+    }
+    bytes += static_cast<std::size_t>(copy->size);
+    packets.push_back(copy);
+  }
+};
+
 }  // namespace
 
 // Reading and decoding run on a thread of their own, a few frames ahead of
@@ -163,6 +196,10 @@ struct VideoReader::State {
   bool planar = false;
   bool draining = false;
   std::int64_t index = 0;
+
+  std::shared_ptr<OtherPackets> others = std::make_shared<OtherPackets>();
+  std::vector<bool> kept;  // by stream index: packets queued for the writer
+  bool reachedEnd = false;
 
   // Y4M and raw 4:2:0 from a file or pipe skip the demuxer and decoder: each
   // frame is read straight into the caller's buffer, on the caller's thread.
@@ -195,6 +232,12 @@ struct VideoReader::State {
     }
     changed.notify_all();
     if (decoder.joinable()) pthread_kill(decoder.native_handle(), kWakeSignal);
+  }
+
+  // Full-range YUV: said so by the stream, or by a JPEG pixel format.
+  bool FullRange(AVPixelFormat pf) const {
+    return (dec && dec->color_range == AVCOL_RANGE_JPEG) || pf == AV_PIX_FMT_YUVJ420P || pf == AV_PIX_FMT_YUVJ422P ||
+           pf == AV_PIX_FMT_YUVJ444P || pf == AV_PIX_FMT_YUVJ440P || pf == AV_PIX_FMT_YUVJ411P;
   }
 
   // Reads exactly n bytes unless the input ends or fails first; the count read.
@@ -339,6 +382,10 @@ struct VideoReader::State {
       if (rc < 0) {
         *why = "reading failed: " + Error(rc);
         return false;
+      }
+      if (packet->stream_index != stream && static_cast<std::size_t>(packet->stream_index) < kept.size() &&
+          kept[static_cast<std::size_t>(packet->stream_index)]) {
+        others->Add(packet);
       }
       if (packet->stream_index == stream) {
         rc = avcodec_send_packet(dec, packet);
@@ -537,11 +584,22 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   if (r.num <= 0 || r.den <= 0) r = {25, 1};
   s_->rate = {r.num, r.den};
   const AVPixelFormat pf = s_->dec->pix_fmt;
-  s_->planar = pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P;
+  // Any YUV layout (4:2:2, 4:4:4, 10-bit) comes in as 8-bit 4:2:0 YUV, with
+  // its matrix and range; RGB, grey and palettes come as RGB.
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pf);
+  s_->planar = desc && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && desc->nb_components >= 3;
+  s_->kept.assign(s_->fmt->nb_streams, false);
+  for (unsigned i = 0; i < s_->fmt->nb_streams; ++i) {
+    const AVStream* other = s_->fmt->streams[i];
+    const AVMediaType type = other->codecpar->codec_type;
+    s_->kept[i] = static_cast<int>(i) != s_->stream && !(other->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                  (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA);
+  }
   return s_->Start(why);
 }
 
 void VideoReader::Interrupt() { s_->Interrupt(); }
+bool VideoReader::ended() const { return s_->reachedEnd; }
 
 bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why, bool yv12) {
   State& s = *s_;
@@ -554,6 +612,7 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why,
       for (int p = 0; p < 3; from += p ? chroma : luma, ++p) std::memcpy(planes[p], from, p ? chroma : luma);
       std::vector<std::uint8_t>().swap(s.first);
     } else if (!s.ReadDirect(planes, why)) {
+      s.reachedEnd = why->empty() && !s.interrupted;
       return false;
     }
     // As the demuxers number them: frame n at n of the stream's time base.
@@ -562,7 +621,10 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why,
     return true;
   }
   AVFrame* f = s.Take(why);
-  if (!f) return false;
+  if (!f) {
+    s.reachedEnd = why->empty() && !s.interrupted;
+    return false;
+  }
   struct Freed {
     AVFrame* f;
     ~Freed() { av_frame_free(&f); }
@@ -577,6 +639,13 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why,
   if (!(s.planar && (pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P))) {
     const AVPixelFormat target = s.planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
     s.sws = sws_getCachedContext(s.sws, w, h, pf, w, h, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (s.sws && s.planar) {
+      // YUV stays in its own matrix and range: the output is tagged with them.
+      const int* matrix =
+          sws_getCoefficients(s.dec->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : s.dec->colorspace);
+      const int full = s.FullRange(pf);
+      sws_setColorspaceDetails(s.sws, matrix, full, matrix, full, 0, 1 << 16, 1 << 16);
+    }
     if (!s.converted) {
       s.converted = av_frame_alloc();
       if (s.converted) {
@@ -633,6 +702,51 @@ struct VideoWriter::State {
   // one writev of its planes.
   int fd = -1;
   bool ownFd = false;
+  // The input's other streams: where each goes (-1: left out), in its own
+  // time base; what of them is waiting; how far the video has come.
+  std::shared_ptr<OtherPackets> others;
+  std::vector<int> otherOut;
+  std::vector<AVRational> otherBase;
+  std::int64_t videoEnd = AV_NOPTS_VALUE;  // 100-ns units
+  std::int64_t frameTime = 0;
+
+  // Writes the waiting packets of the other streams up to time limit (100-ns
+  // units), or all of them.
+  bool WriteOthers(std::int64_t limit, bool all, std::string* why) {
+    if (!others) return true;
+    for (;;) {
+      AVPacket* p = nullptr;
+      {
+        std::lock_guard lock(others->mutex);
+        if (others->packets.empty()) return true;
+        AVPacket* front = others->packets.front();
+        const std::int64_t t = front->dts != AV_NOPTS_VALUE ? front->dts : front->pts;
+        const auto index = static_cast<std::size_t>(front->stream_index);
+        if (!all && t != AV_NOPTS_VALUE && index < otherBase.size() &&
+            av_rescale_q(t, otherBase[index], kHundredNs) > limit) {
+          return true;
+        }
+        others->packets.pop_front();
+        others->bytes -= static_cast<std::size_t>(front->size);
+        p = front;
+      }
+      const auto index = static_cast<std::size_t>(p->stream_index);
+      const int out = index < otherOut.size() ? otherOut[index] : -1;
+      if (out < 0 || (!all && limit == AV_NOPTS_VALUE)) {
+        av_packet_free(&p);
+        continue;
+      }
+      av_packet_rescale_ts(p, otherBase[index], fmt->streams[out]->time_base);
+      p->stream_index = out;
+      p->pos = -1;
+      const int rc = av_interleaved_write_frame(fmt, p);
+      av_packet_free(&p);
+      if (rc < 0) {
+        *why = "writing failed: " + Error(rc);
+        return false;
+      }
+    }
+  }
 
   ~State() {
     if (ownFd && fd >= 0) close(fd);
@@ -679,11 +793,42 @@ bool DirectY4m(const std::string& url, const std::string& format) {
 
 // The stream header as FFmpeg's Y4M muxer writes it for I420 frames of
 // unknown aspect, chroma siting and range.
-std::string Y4mHeader(int width, int height, Rational rate) {
+std::string Y4mHeader(int width, int height, Rational rate, AVColorRange range) {
   int num = 0, den = 0;
   av_reduce(&num, &den, rate.num, rate.den, (1UL << 31) - 1);
   return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" + std::to_string(num) + ":" +
-         std::to_string(den) + " Ip A0:0 C420jpeg XYSCSS=420JPEG\n";
+         std::to_string(den) + " Ip A0:0 C420jpeg XYSCSS=420JPEG" +
+         (range == AVCOL_RANGE_JPEG   ? " XCOLORRANGE=FULL"
+          : range == AVCOL_RANGE_MPEG ? " XCOLORRANGE=LIMITED"
+                                      : "") +
+         "\n";
+}
+
+// The colour the frames are in: the input's own for YUV, or what the RGB
+// converter makes (full-range BT.601) for RGB.
+struct Colour {
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVChromaLocation siting = AVCHROMA_LOC_UNSPECIFIED;
+};
+
+// Stream side data that describes the picture and still holds once it is
+// encoded again: a phone's rotation, 3D and 360 layouts, HDR mastering.
+constexpr AVPacketSideDataType kPictureSideData[] = {AV_PKT_DATA_DISPLAYMATRIX, AV_PKT_DATA_STEREO3D,
+                                                     AV_PKT_DATA_SPHERICAL, AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
+                                                     AV_PKT_DATA_CONTENT_LIGHT_LEVEL};
+
+std::string KindOf(AVMediaType type) {
+  switch (type) {
+    case AVMEDIA_TYPE_AUDIO:
+      return "audio";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "subtitle";
+    default:
+      return "data";
+  }
 }
 
 // All of the buffers, however the kernel splits the writes.
@@ -713,10 +858,41 @@ bool WriteAll(int fd, iovec* parts, int count, std::string* why) {
 
 bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
                        std::string* why) {
+  bool usage = false;
+  return Open(url, format, width, height, rate, {}, nullptr, nullptr, &usage, why);
+}
+
+bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
+                       const OutputOptions& options, const VideoReader* source, std::vector<std::string>* notes,
+                       bool* usage, std::string* why) {
   InitOnce();
   State& s = *s_;
+  *usage = false;
+  auto note = [&](const std::string& n) {
+    if (notes) notes->push_back(n);
+  };
+  const VideoReader::State* in = source ? source->s_.get() : nullptr;
+  s.frameTime = rate.num > 0 ? 10000000LL * rate.den / rate.num : 0;
+  Colour colour;
+  if (in && in->planar && in->dec) {
+    const AVCodecContext* d = in->dec;
+    colour = {in->FullRange(d->pix_fmt) ? AVCOL_RANGE_JPEG : d->color_range, d->colorspace, d->color_primaries,
+              d->color_trc, d->chroma_sample_location};
+  } else if (in && !in->planar) {
+    colour = {AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED,
+              AVCHROMA_LOC_UNSPECIFIED};
+  }
+  int otherCount = 0;
+  if (in && in->fmt && !in->direct) {
+    for (bool k : in->kept) otherCount += k;
+  }
   const std::string fmtName = format.empty() && url == "-" ? "yuv4mpegpipe" : format;
   if (DirectY4m(url, fmtName)) {
+    if (otherCount > 0 && !options.videoOnly) {
+      note("the YUV4MPEG2 output holds video only; the input's " + std::to_string(otherCount) + " other stream" +
+           (otherCount == 1 ? " is" : "s are") + " left out");
+    }
+    if (in) in->others->Release();
     s.width = width;
     s.height = height;
     if (url == "-") {
@@ -732,7 +908,7 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
         return false;
       }
     }
-    std::string header = Y4mHeader(width, height, rate);
+    std::string header = Y4mHeader(width, height, rate, colour.range);
     iovec part{header.data(), header.size()};
     if (!WriteAll(s.fd, &part, 1, why)) return false;
     s.headerWritten = true;
@@ -745,7 +921,26 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     *why = fmtName.empty() ? UnknownContainerReason(url) : "FFmpeg knows no output format '" + fmtName + "'";
     return false;
   }
-  const AVCodec* codec = avcodec_find_encoder(s.fmt->oformat->video_codec);
+  const AVCodec* codec = nullptr;
+  if (!options.codec.empty()) {
+    codec = avcodec_find_encoder_by_name(options.codec.c_str());
+    *usage = true;
+    if (!codec) {
+      *why = "FFmpeg knows no encoder '" + options.codec + "'";
+      return false;
+    }
+    if (codec->type != AVMEDIA_TYPE_VIDEO) {
+      *why = "'" + options.codec + "' is not a video encoder";
+      return false;
+    }
+    if (avformat_query_codec(s.fmt->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+      *why = "the " + std::string(s.fmt->oformat->name) + " container cannot hold video from '" + options.codec + "'";
+      return false;
+    }
+    *usage = false;
+  } else {
+    codec = avcodec_find_encoder(s.fmt->oformat->video_codec);
+  }
   if (!codec) {
     *why = "no encoder for the format's video";
     return false;
@@ -763,8 +958,41 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     if (!has420) s.enc->pix_fmt = codec->pix_fmts[0];
   }
   if (s.fmt->oformat->flags & AVFMT_GLOBALHEADER) s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if ((rc = avcodec_open2(s.enc, codec, nullptr)) < 0) {
-    *why = "cannot start the encoder: " + Error(rc);
+  s.enc->color_range = colour.range;
+  s.enc->colorspace = colour.matrix;
+  s.enc->color_primaries = colour.primaries;
+  s.enc->color_trc = colour.transfer;
+  s.enc->chroma_sample_location = colour.siting;
+  // The user's settings, each of which the encoder must know.
+  AVDictionary* settings = nullptr;
+  const bool chosen =
+      options.quality >= 0 || !options.bitrate.empty() || !options.preset.empty() || !options.encoderOptions.empty();
+  if (options.quality >= 0) {
+    if (av_opt_find(s.enc->priv_data, "crf", nullptr, 0, 0)) {
+      av_dict_set_int(&settings, "crf", options.quality, 0);
+    } else {
+      // Encoders without a rate factor take a fixed quantiser scale.
+      s.enc->flags |= AV_CODEC_FLAG_QSCALE;
+      s.enc->global_quality = FF_QP2LAMBDA * options.quality;
+    }
+  }
+  if (!options.bitrate.empty()) av_dict_set(&settings, "b", options.bitrate.c_str(), 0);
+  if (!options.preset.empty()) av_dict_set(&settings, "preset", options.preset.c_str(), 0);
+  for (const auto& [key, value] : options.encoderOptions) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+  rc = avcodec_open2(s.enc, codec, &settings);
+  const AVDictionaryEntry* unknown = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  const std::string unknownKey = unknown ? unknown->key : "";
+  av_dict_free(&settings);
+  if (!unknownKey.empty()) {
+    *usage = true;
+    *why = "the encoder '" + std::string(codec->name) + "' has no option '" +
+           (unknownKey == "b" ? std::string("bitrate") : unknownKey) + "'";
+    return false;
+  }
+  if (rc < 0) {
+    *usage = chosen;
+    *why = "cannot start the encoder '" + std::string(codec->name) + "'" + (chosen ? " with these settings" : "") +
+           ": " + Error(rc);
     return false;
   }
   s.stream = avformat_new_stream(s.fmt, nullptr);
@@ -774,6 +1002,66 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
   }
   s.stream->time_base = s.enc->time_base;
   s.stream->avg_frame_rate = s.enc->framerate;
+  if (in && in->fmt && !in->direct) {
+    // What the input says of itself and of its video: title, dates, language,
+    // chapters, and the side data that tells a player how to show it.
+    av_dict_copy(&s.fmt->metadata, in->fmt->metadata, 0);
+    const AVStream* video = in->fmt->streams[in->stream];
+    av_dict_copy(&s.stream->metadata, video->metadata, 0);
+    s.stream->disposition = video->disposition;
+    for (const AVPacketSideDataType type : kPictureSideData) {
+      std::size_t size = 0;
+      const std::uint8_t* data = av_stream_get_side_data(video, type, &size);
+      std::uint8_t* copy = data ? av_stream_new_side_data(s.stream, type, size) : nullptr;
+      if (copy) std::memcpy(copy, data, size);
+    }
+    for (unsigned c = 0; c < in->fmt->nb_chapters; ++c) {
+      const AVChapter* from = in->fmt->chapters[c];
+      auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+      if (!to) break;
+      to->id = from->id;
+      to->time_base = from->time_base;
+      to->start = from->start;
+      to->end = from->end;
+      av_dict_copy(&to->metadata, from->metadata, 0);
+      av_dynarray_add(&s.fmt->chapters, reinterpret_cast<int*>(&s.fmt->nb_chapters), to);
+    }
+    // Every other stream the container takes is copied packet for packet.
+    s.others = in->others;
+    s.otherOut.assign(in->fmt->nb_streams, -1);
+    s.otherBase.assign(in->fmt->nb_streams, AVRational{1, 1});
+    for (unsigned i = 0; i < in->fmt->nb_streams; ++i) {
+      const AVStream* from = in->fmt->streams[i];
+      s.otherBase[i] = from->time_base;
+      if (!in->kept[i]) continue;
+      const AVCodecParameters* par = from->codecpar;
+      const char* codecName = avcodec_get_name(par->codec_id);
+      if (options.videoOnly || (options.audio == OutputOptions::Audio::None && par->codec_type == AVMEDIA_TYPE_AUDIO)) {
+        continue;
+      }
+      if (avformat_query_codec(s.fmt->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        note("the input's " + KindOf(par->codec_type) + " stream " + std::to_string(i) + " (" + codecName +
+             ") cannot go into " + s.fmt->oformat->name + " output; it is left out");
+        continue;
+      }
+      AVStream* to = avformat_new_stream(s.fmt, nullptr);
+      if (!to || avcodec_parameters_copy(to->codecpar, par) < 0) {
+        *why = "cannot add the input's stream " + std::to_string(i);
+        return false;
+      }
+      to->codecpar->codec_tag = 0;
+      to->time_base = from->time_base;
+      to->disposition = from->disposition;
+      av_dict_copy(&to->metadata, from->metadata, 0);
+      s.otherOut[i] = to->index;
+    }
+    if (std::all_of(s.otherOut.begin(), s.otherOut.end(), [](int out) { return out < 0; })) {
+      in->others->Release();
+      s.others.reset();
+    }
+  } else if (in) {
+    in->others->Release();
+  }
   if (!(s.fmt->oformat->flags & AVFMT_NOFILE) &&
       (rc = avio_open(&s.fmt->pb, Url(url, false).c_str(), AVIO_FLAG_WRITE)) < 0) {
     *why = Error(rc);
@@ -813,6 +1101,9 @@ bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std:
                       {const_cast<std::uint8_t*>(v), luma / 4}};
     return WriteAll(s.fd, parts, 4, why);
   }
+  // The other streams up to this frame go first, so the muxer interleaves them.
+  if (!s.WriteOthers(start, false, why)) return false;
+  s.videoEnd = start + s.frameTime;
   // Time stamps carry through; a repeated or backward one is nudged forward.
   std::int64_t pts = av_rescale_q(start, kHundredNs, s.enc->time_base);
   if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
@@ -876,7 +1167,7 @@ bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std:
   return s.Drain(why);
 }
 
-bool VideoWriter::Close(std::string* why) {
+bool VideoWriter::Close(std::string* why, bool wholeInput) {
   State& s = *s_;
   if (s.closed || !s.headerWritten) return true;
   s.closed = true;
@@ -888,6 +1179,17 @@ bool VideoWriter::Close(std::string* why) {
   }
   avcodec_send_frame(s.enc, nullptr);
   bool ok = s.Drain(why);
+  // What the other streams hold past the video is kept when the video ran to
+  // its end too, and cut there when it was stopped early.
+  ok = ok && s.WriteOthers(s.videoEnd, wholeInput, why);
+  if (ok && s.others) {
+    std::lock_guard lock(s.others->mutex);
+    if (s.others->overflowed) {
+      *why = "the input's other streams ran more than " + std::to_string(OtherPackets::kMaxBytes >> 20) +
+             " MiB ahead of its video, and were cut short";
+      ok = false;
+    }
+  }
   const int rc = av_write_trailer(s.fmt);
   if (rc < 0 && ok) {
     *why = "cannot finish the file: " + Error(rc);

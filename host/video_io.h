@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vordic::host {
 
@@ -22,6 +24,19 @@ struct InputOptions {
   int width = 0, height = 0;
   Rational rate;            // 0/1 when not given
   std::string pixelFormat;  // FFmpeg's name, such as yuv420p or bgra
+};
+
+// How the output is encoded, and what else of the input it keeps.
+struct OutputOptions {
+  std::string codec;    // an FFmpeg encoder; empty: the container's default
+  int quality = -1;     // the encoder's constant quality (CRF, q); -1: its own default
+  std::string bitrate;  // such as 2M; empty: the encoder's default
+  std::string preset;   // the encoder's preset; empty: its default
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
+  // Audio, subtitle and data streams are copied as they are, where the
+  // container takes their codec; none: audio is left out; video only: all are.
+  enum class Audio { Copy, None } audio = Audio::Copy;
+  bool videoOnly = false;
 };
 
 class VideoReader {
@@ -46,8 +61,12 @@ class VideoReader {
   // Any thread: ends reading now, even while a pipe or stream has stalled;
   // Next then reports the end with no error.
   void Interrupt();
+  // Whether Next has reported the input's own end (not an error, not an
+  // interruption).
+  bool ended() const;
 
  private:
+  friend class VideoWriter;
   struct State;
   std::unique_ptr<State> s_;
 };
@@ -59,12 +78,19 @@ class VideoWriter {
   // "-" writes standard output (Y4M unless a format is given). format empty:
   // chosen from the file name.
   bool Open(const std::string& url, const std::string& format, int width, int height, Rational rate, std::string* why);
+  // The same with the encoder chosen, and with source's colour, metadata and
+  // other streams kept. usage is set when the options themselves are wrong
+  // (an unknown encoder or option); notes gets what is left out, and why.
+  bool Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
+            const OutputOptions& options, const VideoReader* source, std::vector<std::string>* notes, bool* usage,
+            std::string* why);
   // One I420 frame with its start time in 100-ns units.
   bool Write(const std::uint8_t* i420, std::int64_t start, std::string* why);
   // The same from planes anywhere (a YV12 frame's, say).
   bool Write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::int64_t start, std::string* why);
-  // Flushes the encoder and finishes the file so that it plays.
-  bool Close(std::string* why);
+  // Flushes the encoder and finishes the file so that it plays. The other
+  // streams end with the video unless the whole input was read.
+  bool Close(std::string* why, bool wholeInput = false);
 
  private:
   struct State;
