@@ -25,7 +25,7 @@ std::string RunUsage() {
   for (const char* item : {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
                            "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--realtime|--no-realtime]",
                            "[--graph direct|converters]", "[--codec NAME]", "[--quality N]", "[--bitrate RATE]",
-                           "[--preset NAME]", "[--encoder-option KEY=VALUE]...", "[--audio copy|none]",
+                           "[--preset NAME]", "[--encoder-option KEY=VALUE]...", "[--audio copy|encode|none]",
                            "[--streams all|video]", "[--no-store]", "[--quiet]"}) {
     items.emplace_back(item);
   }
@@ -160,8 +160,12 @@ RunOptions ParseRunOptions(int argc, char** argv) {
       }
       o.encoding.encoderOptions.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     } else if (arg == "--audio") {
-      if (value != "copy" && value != "none") Bad("--audio takes copy or none, not '" + std::string(value) + "'");
-      o.encoding.audio = value == "copy" ? OutputOptions::Audio::Copy : OutputOptions::Audio::None;
+      if (value != "copy" && value != "encode" && value != "none") {
+        Bad("--audio takes copy, encode or none, not '" + std::string(value) + "'");
+      }
+      o.encoding.audio = value == "copy"     ? OutputOptions::Audio::Copy
+                         : value == "encode" ? OutputOptions::Audio::Encode
+                                             : OutputOptions::Audio::None;
     } else if (arg == "--streams") {
       if (value != "all" && value != "video") Bad("--streams takes all or video, not '" + std::string(value) + "'");
       o.encoding.videoOnly = value == "video";

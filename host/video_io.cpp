@@ -4,9 +4,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/version_major.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,6 +29,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -173,6 +176,170 @@ struct OtherPackets {
     bytes += static_cast<std::size_t>(copy->size);
     packets.push_back(copy);
   }
+};
+
+// An audio stream the output's container cannot take as it is: decoded,
+// resampled to what the container's own audio encoder takes, and encoded.
+class AudioRecoder {
+ public:
+  ~AudioRecoder() {
+    avcodec_free_context(&dec_);
+    avcodec_free_context(&enc_);
+    swr_free(&swr_);
+    if (fifo_) av_audio_fifo_free(fifo_);
+    av_frame_free(&in_);
+    av_frame_free(&out_);
+    av_packet_free(&packet_);
+  }
+
+  // False, with why, when no encoder or no conversion is to be had.
+  bool Open(const AVCodecParameters* par, const AVOutputFormat* container, AVStream* to, std::string* why) {
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    const AVCodec* encoder = avcodec_find_encoder(container->audio_codec);
+    if (!decoder || !encoder) {
+      *why = !decoder ? "it cannot be decoded" : "the container has no audio encoder";
+      return false;
+    }
+    dec_ = avcodec_alloc_context3(decoder);
+    enc_ = avcodec_alloc_context3(encoder);
+    in_ = av_frame_alloc();
+    out_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!dec_ || !enc_ || !in_ || !out_ || !packet_ || avcodec_parameters_to_context(dec_, par) < 0 ||
+        avcodec_open2(dec_, decoder, nullptr) < 0) {
+      *why = "it cannot be decoded";
+      return false;
+    }
+    int rate = dec_->sample_rate > 0 ? dec_->sample_rate : 48000;
+    if (encoder->supported_samplerates) {
+      // The nearest rate the encoder takes.
+      int best = encoder->supported_samplerates[0];
+      for (const int* r = encoder->supported_samplerates; *r; ++r) {
+        if (std::abs(*r - rate) < std::abs(best - rate)) best = *r;
+      }
+      rate = best;
+    }
+    enc_->sample_rate = rate;
+    enc_->time_base = {1, rate};
+    enc_->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : dec_->sample_fmt;
+    if (dec_->ch_layout.nb_channels > 0 && dec_->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_copy(&enc_->ch_layout, &dec_->ch_layout);
+    } else {
+      av_channel_layout_default(&enc_->ch_layout, std::max(1, dec_->ch_layout.nb_channels));
+    }
+    if (container->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int rc = avcodec_open2(enc_, encoder, nullptr);
+    if (rc < 0) {
+      *why = "its encoder cannot start: " + Error(rc);
+      return false;
+    }
+    AVChannelLayout inLayout{};
+    if (dec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&inLayout, enc_->ch_layout.nb_channels);
+    } else {
+      av_channel_layout_copy(&inLayout, &dec_->ch_layout);
+    }
+    rc = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate, &inLayout, dec_->sample_fmt,
+                             dec_->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, 4096);
+    if (rc < 0 || !swr_ || swr_init(swr_) < 0 || !fifo_ || avcodec_parameters_from_context(to->codecpar, enc_) < 0) {
+      *why = "its samples cannot be converted";
+      return false;
+    }
+    to->time_base = enc_->time_base;
+    name_ = encoder->name;
+    return true;
+  }
+  const std::string& encoder() const { return name_; }
+  AVRational timeBase() const { return enc_->time_base; }
+
+  // One packet of the input stream in, in inBase; the encoded packets out to
+  // write. Null to flush.
+  bool Add(const AVPacket* packet, AVRational inBase, const std::function<bool(AVPacket*)>& write, std::string* why) {
+    int rc = avcodec_send_packet(dec_, packet);
+    if (rc < 0 && rc != AVERROR_EOF && packet) return true;  // a damaged packet is skipped, as players do
+    for (;;) {
+      rc = avcodec_receive_frame(dec_, in_);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+      if (rc < 0) return true;
+      if (next_ == AV_NOPTS_VALUE) {
+        const std::int64_t t = in_->best_effort_timestamp;
+        next_ = t == AV_NOPTS_VALUE ? 0 : av_rescale_q(t, inBase, enc_->time_base);
+      }
+      if (!Convert(in_->extended_data, in_->nb_samples, why)) return false;
+      av_frame_unref(in_);
+    }
+    if (!packet) {
+      if (!Convert(nullptr, 0, why)) return false;  // what the resampler holds
+    }
+    return Encode(!packet, write, why);
+  }
+
+ private:
+  bool Convert(std::uint8_t** data, int samples, std::string* why) {
+    const int room = swr_get_out_samples(swr_, samples);
+    if (room <= 0) return true;
+    std::uint8_t** converted = nullptr;
+    if (av_samples_alloc_array_and_samples(&converted, nullptr, enc_->ch_layout.nb_channels, room, enc_->sample_fmt,
+                                           0) < 0) {
+      *why = "not enough memory for the audio";
+      return false;
+    }
+    const int made = swr_convert(swr_, converted, room, const_cast<const std::uint8_t**>(data), samples);
+    const bool ok = made < 0 || av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted), made) == made;
+    av_freep(&converted[0]);
+    av_freep(&converted);
+    if (!ok) *why = "not enough memory for the audio";
+    return ok;
+  }
+
+  bool Encode(bool flush, const std::function<bool(AVPacket*)>& write, std::string* why) {
+    const int size = enc_->frame_size > 0 ? enc_->frame_size : 1024;
+    while (av_audio_fifo_size(fifo_) >= size || (flush && av_audio_fifo_size(fifo_) > 0)) {
+      av_frame_unref(out_);
+      out_->nb_samples = std::min(size, av_audio_fifo_size(fifo_));
+      out_->format = enc_->sample_fmt;
+      out_->sample_rate = enc_->sample_rate;
+      av_channel_layout_copy(&out_->ch_layout, &enc_->ch_layout);
+      if (av_frame_get_buffer(out_, 0) < 0 ||
+          av_audio_fifo_read(fifo_, reinterpret_cast<void**>(out_->data), out_->nb_samples) < out_->nb_samples) {
+        *why = "not enough memory for the audio";
+        return false;
+      }
+      out_->pts = next_ == AV_NOPTS_VALUE ? 0 : next_;
+      next_ = out_->pts + out_->nb_samples;
+      if (!Send(out_, write, why)) return false;
+    }
+    return !flush || Send(nullptr, write, why);
+  }
+
+  bool Send(const AVFrame* frame, const std::function<bool(AVPacket*)>& write, std::string* why) {
+    int rc = avcodec_send_frame(enc_, frame);
+    if (rc < 0 && rc != AVERROR_EOF) {
+      *why = "encoding the audio failed: " + Error(rc);
+      return false;
+    }
+    for (;;) {
+      rc = avcodec_receive_packet(enc_, packet_);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) {
+        *why = "encoding the audio failed: " + Error(rc);
+        return false;
+      }
+      if (!write(packet_)) return false;
+    }
+  }
+
+  AVCodecContext* dec_ = nullptr;
+  AVCodecContext* enc_ = nullptr;
+  SwrContext* swr_ = nullptr;
+  AVAudioFifo* fifo_ = nullptr;
+  AVFrame* in_ = nullptr;
+  AVFrame* out_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::int64_t next_ = AV_NOPTS_VALUE;  // in the encoder's time base
+  std::string name_;
 };
 
 }  // namespace
@@ -705,6 +872,7 @@ struct VideoWriter::State {
   // The input's other streams: where each goes (-1: left out), in its own
   // time base; what of them is waiting; how far the video has come.
   std::shared_ptr<OtherPackets> others;
+  std::vector<std::unique_ptr<AudioRecoder>> recoders;  // by input stream, where one is needed
   std::vector<int> otherOut;
   std::vector<AVRational> otherBase;
   std::int64_t videoEnd = AV_NOPTS_VALUE;  // 100-ns units
@@ -736,6 +904,12 @@ struct VideoWriter::State {
         av_packet_free(&p);
         continue;
       }
+      if (index < recoders.size() && recoders[index]) {
+        const bool ok = recoders[index]->Add(p, otherBase[index], Writer(out, recoders[index]->timeBase(), why), why);
+        av_packet_free(&p);
+        if (!ok) return false;
+        continue;
+      }
       av_packet_rescale_ts(p, otherBase[index], fmt->streams[out]->time_base);
       p->stream_index = out;
       p->pos = -1;
@@ -746,6 +920,29 @@ struct VideoWriter::State {
         return false;
       }
     }
+  }
+
+  // Writes an encoded audio packet, in time base from, to stream out.
+  std::function<bool(AVPacket*)> Writer(int out, AVRational from, std::string* why) {
+    return [this, out, from, why](AVPacket* packet) {
+      AVStream* st = fmt->streams[out];
+      av_packet_rescale_ts(packet, from, st->time_base);
+      packet->stream_index = out;
+      const int rc = av_interleaved_write_frame(fmt, packet);
+      if (rc < 0) *why = "writing failed: " + Error(rc);
+      return rc >= 0;
+    };
+  }
+
+  // The recoders' last samples, once their input has ended.
+  bool FlushRecoders(std::string* why) {
+    for (std::size_t i = 0; i < recoders.size(); ++i) {
+      if (recoders[i] &&
+          !recoders[i]->Add(nullptr, otherBase[i], Writer(otherOut[i], recoders[i]->timeBase(), why), why)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   ~State() {
@@ -1039,18 +1236,43 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
       if (options.videoOnly || (options.audio == OutputOptions::Audio::None && par->codec_type == AVMEDIA_TYPE_AUDIO)) {
         continue;
       }
-      if (avformat_query_codec(s.fmt->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
-        note("the input's " + KindOf(par->codec_type) + " stream " + std::to_string(i) + " (" + codecName +
-             ") cannot go into " + s.fmt->oformat->name + " output; it is left out");
+      const std::string what =
+          "the input's " + KindOf(par->codec_type) + " stream " + std::to_string(i) + " (" + codecName + ")";
+      const bool fits = avformat_query_codec(s.fmt->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+      const bool recode =
+          par->codec_type == AVMEDIA_TYPE_AUDIO && (!fits || options.audio == OutputOptions::Audio::Encode);
+      if (!fits && !recode) {
+        note(what + " cannot go into " + s.fmt->oformat->name + " output; it is left out");
         continue;
       }
       AVStream* to = avformat_new_stream(s.fmt, nullptr);
-      if (!to || avcodec_parameters_copy(to->codecpar, par) < 0) {
+      if (!to) {
         *why = "cannot add the input's stream " + std::to_string(i);
         return false;
       }
-      to->codecpar->codec_tag = 0;
-      to->time_base = from->time_base;
+      if (recode) {
+        auto recoder = std::make_unique<AudioRecoder>();
+        std::string problem;
+        if (!recoder->Open(par, s.fmt->oformat, to, &problem)) {
+          // The stream made for it stays empty: muxers refuse that, so say why.
+          *why = what + " cannot go into " + s.fmt->oformat->name + " output, and cannot be encoded again: " + problem;
+          *usage = false;
+          return false;
+        }
+        if (!fits) {
+          note(what + " cannot go into " + s.fmt->oformat->name + " output; it is encoded again as " +
+               recoder->encoder());
+        }
+        s.recoders.resize(in->fmt->nb_streams);
+        s.recoders[i] = std::move(recoder);
+      } else {
+        if (avcodec_parameters_copy(to->codecpar, par) < 0) {
+          *why = "cannot add the input's stream " + std::to_string(i);
+          return false;
+        }
+        to->codecpar->codec_tag = 0;
+        to->time_base = from->time_base;
+      }
       to->disposition = from->disposition;
       av_dict_copy(&to->metadata, from->metadata, 0);
       s.otherOut[i] = to->index;
@@ -1181,7 +1403,7 @@ bool VideoWriter::Close(std::string* why, bool wholeInput) {
   bool ok = s.Drain(why);
   // What the other streams hold past the video is kept when the video ran to
   // its end too, and cut there when it was stopped early.
-  ok = ok && s.WriteOthers(s.videoEnd, wholeInput, why);
+  ok = ok && s.WriteOthers(s.videoEnd, wholeInput, why) && s.FlushRecoders(why);
   if (ok && s.others) {
     std::lock_guard lock(s.others->mutex);
     if (s.others->overflowed) {

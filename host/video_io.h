@@ -33,9 +33,11 @@ struct OutputOptions {
   std::string bitrate;  // such as 2M; empty: the encoder's default
   std::string preset;   // the encoder's preset; empty: its default
   std::vector<std::pair<std::string, std::string>> encoderOptions;
-  // Audio, subtitle and data streams are copied as they are, where the
-  // container takes their codec; none: audio is left out; video only: all are.
-  enum class Audio { Copy, None } audio = Audio::Copy;
+  // Audio, subtitle and data streams are copied as they are where the
+  // container takes their codec, and audio is encoded again with the
+  // container's own audio codec where it does not. encode: audio always is;
+  // none: audio is left out; video only: all of them are.
+  enum class Audio { Copy, Encode, None } audio = Audio::Copy;
   bool videoOnly = false;
 };
 

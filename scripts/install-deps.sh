@@ -11,7 +11,7 @@ packages=(
   libpugixml-dev libsqlite3-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev
   chromium fonts-dejavu-core
   libyuv-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev ffmpeg
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good time
 )

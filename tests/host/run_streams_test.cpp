@@ -122,20 +122,42 @@ TEST_F(RunStreams, APhoneClipKeepsItsAudioSubtitlesMetadataAndRotation) {
   }
 }
 
-// Audio a container cannot hold is left out, and the run says so.
-TEST_F(RunStreams, AStreamTheContainerCannotHoldIsLeftOutWithANote) {
-  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=sample_rate=8000 -t 1 "
-                  "-c:v ffv1 -c:a pcm_alaw " +
-                  Path("in.mkv"))
-                .status,
-            0);
+// Audio a container cannot hold is encoded again with the container's own
+// audio codec, and a subtitle format it cannot hold is left out; the run says
+// so of each. --audio encode encodes audio it could have copied.
+TEST_F(RunStreams, StreamsTheContainerCannotHoldAreEncodedAgainOrLeftOut) {
+  const std::string srt = "1\n00:00:00,100 --> 00:00:00,900\nHello\n";
+  test::WriteBytes(Path("words.srt"), std::vector<std::uint8_t>(srt.begin(), srt.end()));
+  ASSERT_EQ(
+      Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=sample_rate=8000 -i " +
+            Path("words.srt") + " -t 2 -map 0:v -map 1:a -map 2:s -c:v ffv1 -c:a pcm_alaw -c:s srt " + Path("in.mkv"))
+          .status,
+      0);
   const CommandResult r =
       Shell(Tavrin() + " run --input " + Path("in.mkv") + " --output " + Path("out.mp4") + " --quiet");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("the input's audio stream 1 (pcm_alaw) cannot go into mp4 output; it is left out"),
+  EXPECT_NE(r.out.find("the input's audio stream 1 (pcm_alaw) cannot go into mp4 output; it is encoded again as aac"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + Path("out.mp4")).out, "video\n");
+  EXPECT_NE(r.out.find("the input's subtitle stream 2 (subrip) cannot go into mp4 output; it is left out"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Probe("-show_entries stream=codec_name", "out.mp4"), "codec_name=h264\ncodec_name=aac\n");
+  const std::string audio = Probe("-select_streams a -show_entries stream=start_time,duration", "out.mp4");
+  EXPECT_NEAR(std::atof(Value(audio, "start_time").c_str()), 0.0, 1.0 / 25);
+  EXPECT_NEAR(std::atof(Value(audio, "duration").c_str()), 2.0, 1.0 / 25);
+
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
+                  "-c:v libx264 -preset ultrafast -c:a aac " +
+                  Path("aac.mp4"))
+                .status,
+            0);
+  const CommandResult again = Shell(Tavrin() + " run --input " + Path("aac.mp4") + " --output " + Path("again.mp4") +
+                                    " --audio encode --quiet");
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out.find("encoded again"), std::string::npos) << "asked for, so not a note: " << again.out;
+  EXPECT_EQ(Probe("-select_streams a -show_entries stream=codec_name", "again.mp4"), "codec_name=aac\n");
+  EXPECT_NE(StreamPackets("again.mp4", "a"), StreamPackets("aac.mp4", "a"));
 }
 
 // 75 % bars in three YUV layouts and in BGRA, with nothing on air, come out
