@@ -759,7 +759,9 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   for (unsigned i = 0; i < s_->fmt->nb_streams; ++i) {
     const AVStream* other = s_->fmt->streams[i];
     const AVMediaType type = other->codecpar->codec_type;
+    // A QuickTime chapter track is read as the chapters, and not as a stream.
     s_->kept[i] = static_cast<int>(i) != s_->stream && !(other->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                  other->discard != AVDISCARD_ALL &&
                   (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA);
   }
   return s_->Start(why);

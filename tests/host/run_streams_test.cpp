@@ -56,14 +56,18 @@ class RunStreams : public ::testing::Test {
 TEST_F(RunStreams, APhoneClipKeepsItsAudioSubtitlesMetadataAndRotation) {
   const std::string srt = "1\n00:00:00,200 --> 00:00:01,500\nHello\n\n2\n00:00:01,600 --> 00:00:02,800\nAgain\n";
   test::WriteBytes(Path("words.srt"), std::vector<std::uint8_t>(srt.begin(), srt.end()));
+  const std::string chapters =
+      ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Opening\n[CHAPTER]\nTIMEBASE=1/1000\n"
+      "START=1500\nEND=3000\ntitle=Closing\n";
+  test::WriteBytes(Path("chapters.txt"), std::vector<std::uint8_t>(chapters.begin(), chapters.end()));
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=176x320:rate=30 -f lavfi -i "
                   "sine=frequency=440:sample_rate=48000 -i " +
                   Path("words.srt") +
                   " -t 3 -map 0:v -map 1:a -map 2:s -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
                   "-c:s mov_text -metadata title='Phone clip' -metadata creation_time=2026-01-02T03:04:05Z "
                   "-metadata:s:a:0 language=eng -metadata:s:s:0 language=fra " +
-                  Path("plain.mp4") + " && ffmpeg -v error -i " + Path("plain.mp4") +
-                  " -map 0 -c copy -metadata:s:v:0 rotate=90 " + Path("phone.mp4"))
+                  Path("plain.mp4") + " && ffmpeg -v error -i " + Path("plain.mp4") + " -i " + Path("chapters.txt") +
+                  " -map 0 -map_chapters 1 -c copy -metadata:s:v:0 rotate=90 " + Path("phone.mp4"))
                 .status,
             0);
   std::vector<std::uint32_t> logo(32 * 16, 0xC0FFFFFFu);
@@ -77,6 +81,9 @@ TEST_F(RunStreams, APhoneClipKeepsItsAudioSubtitlesMetadataAndRotation) {
   const std::string tags = "-show_entries format_tags=title,creation_time:stream_tags=language";
   EXPECT_EQ(Probe(tags, "out.mp4"), Probe(tags, "phone.mp4"));
   EXPECT_NE(Probe("-show_streams -select_streams v", "out.mp4").find("rotation=90"), std::string::npos);
+  const std::string marks = "-show_chapters -show_entries chapter=start_time,end_time:chapter_tags=title";
+  EXPECT_NE(Probe(marks, "phone.mp4").find("title=Closing"), std::string::npos);
+  EXPECT_EQ(Probe(marks, "out.mp4"), Probe(marks, "phone.mp4"));
   // Copied, not encoded again: the same packets at the same times.
   EXPECT_EQ(StreamPackets("out.mp4", "a"), StreamPackets("phone.mp4", "a"));
   EXPECT_EQ(StreamPackets("out.mp4", "s"), StreamPackets("phone.mp4", "s"));
@@ -104,9 +111,10 @@ TEST_F(RunStreams, APhoneClipKeepsItsAudioSubtitlesMetadataAndRotation) {
   struct Case {
     std::string args, streams, says;
   };
+  // (The chapters stay: MP4 keeps them as a text track, a data stream.)
   const Case cases[] = {
-      {"--audio none --output " + Path("noaudio.mp4"), "video,subtitle", ""},
-      {"--streams video --output " + Path("video.mp4"), "video", ""},
+      {"--audio none --output " + Path("noaudio.mp4"), "video,subtitle,data", ""},
+      {"--streams video --output " + Path("video.mp4"), "video,data", ""},
       {"--output " + Path("out.y4m") + " --frames 2", "",
        "the YUV4MPEG2 output holds video only; the input's 2 other streams are left out"},
   };
