@@ -29,14 +29,29 @@ void OpenFrame(IBaseFilter* overlay, std::shared_ptr<PropertyFrame>& frame) {
 RunConsole::RunConsole() : server_(std::make_unique<CConsoleServer>()) {}
 RunConsole::~RunConsole() { server_->Stop(); }
 
-bool RunConsole::Open(const RunOptions& o) {
+bool RunConsole::Open(const RunOptions& o, ApiService* api) {
+  pages_ = !o.apiOnly;
+  ConsoleApiOptions options{o.operatorToken, o.viewerToken, pages_, nullptr};
+  if (api) options.handler = [api](const ConsoleApiRequest& q, ConsoleApiResponse& a) { api->Handle(q, a); };
+  server_->SetApi(std::move(options));
   std::string why;
   if (!server_->Start(o.consoleAddress, o.consolePort, &why)) {
-    std::fprintf(stderr, "tavrin: cannot open the console on %s port %d: %s\n", o.consoleAddress.c_str(), o.consolePort,
-                 why.c_str());
+    std::fprintf(stderr, "tavrin: cannot open the %s on %s port %d: %s\n", pages_ ? "console" : "API",
+                 o.consoleAddress.c_str(), o.consolePort, why.c_str());
     return false;
   }
-  std::fprintf(stderr, "tavrin: console at %s\n", server_->Url().c_str());
+  const std::string url = server_->Url();
+  if (pages_) {
+    std::fprintf(stderr, "tavrin: console at %s\n", url.c_str());
+  } else {
+    // The address without the page's token, which is the API's own unless a
+    // token file gave another.
+    const std::string base = url.substr(0, url.find("/?token="));
+    std::fprintf(stderr, "tavrin: API at %s/api/v1/\n", base.c_str());
+    if (o.operatorToken.empty()) {
+      std::fprintf(stderr, "tavrin: API token %s\n", url.substr(url.find("token=") + 6).c_str());
+    }
+  }
   std::fflush(stderr);
   return true;
 }
@@ -48,7 +63,7 @@ RunOutcome RunConsole::Run(CFilterGraph& graph, const CFrameSink& sink, RunInput
   std::shared_ptr<PropertyFrame> frame;
   console.SetReopenHandler([&] { OpenFrame(overlay, frame); });
   if (monitor) console.SetMonitorSource([monitor](std::string& jpeg) { return monitor->Latest(jpeg); });
-  PostUiTask([&] { OpenFrame(overlay, frame); });
+  if (pages_) PostUiTask([&] { OpenFrame(overlay, frame); });
 
   // The graph runs to its end on its own thread; the end of the run ends the
   // interface's loop here.

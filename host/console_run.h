@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "host/api_service.h"
 #include "host/program_monitor.h"
 #include "host/run_graph.h"
 #include "host/run_io.h"
@@ -25,7 +26,9 @@ class RunConsole {
   // Listens at o.consoleAddress:o.consolePort and prints the address to
   // open. False, with the reason on standard error, when it cannot; nothing
   // has been written then.
-  bool Open(const RunOptions& o);
+  // With the API under /api/v1/ answered by api (when given); o.apiOnly
+  // serves no page.
+  bool Open(const RunOptions& o, ApiService* api);
   // Runs the graph to its end (or until interrupted) with the overlay's
   // frame in the browser and the monitor beside it, then closes the console.
   RunOutcome Run(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
@@ -33,6 +36,7 @@ class RunConsole {
 
  private:
   std::unique_ptr<CConsoleServer> server_;
+  bool pages_ = true;
 };
 
 }  // namespace vordic::host

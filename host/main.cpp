@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/ctl_command.h"
 #include "host/options.h"
 #include "host/register_command.h"
 #include "host/run_command.h"
@@ -17,6 +18,7 @@ constexpr const char* kUsage =
     "usage: tavrin COMMAND [ARGS]\n"
     "commands:\n"
     "  run         run video through the filters with titles on cue\n"
+    "  ctl         put titles on and off air in a running show, through its API\n"
     "  session     show or make a session file\n"
     "  still       prepare one title at a video size and write the overlay or a preview\n"
     "  register    register the filter modules and the installation folder\n"
@@ -31,6 +33,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"run", vordic::host::RunUsage, vordic::host::RunVideo, 1},
+    {"ctl", vordic::host::CtlUsage, vordic::host::RunCtl, -1},
     {"session", vordic::host::SessionUsage, vordic::host::RunSession, 1},
     {"still", vordic::host::StillUsage, vordic::host::RunStill, 0},
     {"register", vordic::host::RegisterUsage,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/api_service.h"
 #include "host/console_run.h"
 #include "host/cue_player.h"
 #include "host/host_source.h"
@@ -28,9 +29,15 @@ int RunVideo(int argc, char** argv) {
   OverlayFilters filters;
   if (!CreateOverlayFilters(input.planar(), o.converters, filters)) return 1;
   if (!PrepareOverlay(o, filters)) return 1;
+  // The remote control, on the console's server.
+  std::unique_ptr<ApiService> api;
+  if (o.consolePort >= 0) {
+    api = std::make_unique<ApiService>(*filters.control.get(), *filters.host.get(), *o.record, input.width(),
+                                       input.height(), input.rate());
+  }
   // The console opens before the output, so that a port in use writes nothing.
   RunConsole console;
-  if (o.consolePort >= 0 && !console.Open(o)) return 1;
+  if (o.consolePort >= 0 && !console.Open(o, api.get())) return 1;
   RunOutput output;
   if (const int status = output.Open(o, input); status != 0) return status;
 
@@ -50,6 +57,8 @@ int RunVideo(int argc, char** argv) {
         } else {
           cues.PlayUpTo(index);
         }
+        // Actions the API scheduled for this frame, waited for.
+        if (api) api->BeforeFrame(index);
       });
   // Watched from the console, frames go at the input's rate.
   source->SetRealtime(o.realtime >= 0 ? o.realtime == 1 : o.consolePort >= 0);
@@ -75,6 +84,7 @@ int RunVideo(int argc, char** argv) {
   const RunOutcome run = o.consolePort < 0 ? RunToEnd(*graph.get(), *sink, input, progress)
                                            : console.Run(*graph.get(), *sink, input, filters, monitor.get(), progress);
   if (monitor) monitor->Stop();
+  if (api) api->Stop();
   return FinishRun(run, output, input, source->error(), o);
 }
 

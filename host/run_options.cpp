@@ -1,7 +1,9 @@
 #include "host/run_options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -22,11 +24,12 @@ std::string RunUsage() {
                                     "[--size WxH]",         "[--rate N/D]",          "[--pixel-format PIXFMT]",
                                     "[--frames N]",         "[--title FILE]...",     "[--session FILE.qxs]"};
   for (std::string& item : TitlePropertyUsage(true)) items.push_back(std::move(item));
-  for (const char* item : {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
-                           "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--realtime|--no-realtime]",
-                           "[--graph direct|converters]", "[--codec NAME]", "[--quality N]", "[--bitrate RATE]",
-                           "[--preset NAME]", "[--encoder-option KEY=VALUE]...", "[--audio copy|encode|none]",
-                           "[--streams all|video]", "[--no-store]", "[--quiet]"}) {
+  for (const char* item :
+       {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
+        "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--api [ADDRESS:]PORT]", "[--token-file F]",
+        "[--viewer-token-file F]", "[--realtime|--no-realtime]", "[--graph direct|converters]", "[--codec NAME]",
+        "[--quality N]", "[--bitrate RATE]", "[--preset NAME]", "[--encoder-option KEY=VALUE]...",
+        "[--audio copy|encode|none]", "[--streams all|video]", "[--no-store]", "[--quiet]"}) {
     items.emplace_back(item);
   }
   return Usage("usage: tavrin run", items);
@@ -35,6 +38,39 @@ std::string RunUsage() {
 namespace {
 
 [[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
+
+}  // namespace
+
+bool ReadTokenFile(const std::string& path, std::string& token, std::string* why) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) {
+    *why = ec ? ec.message() : "not a regular file";
+    return false;
+  }
+  if (std::filesystem::file_size(path, ec) > 1024 || ec) {
+    *why = "a token file holds one line of at most 1024 bytes";
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  char buffer[1025] = {};
+  const std::size_t n = std::fread(buffer, 1, 1024, f);
+  std::fclose(f);
+  token.assign(buffer, n);
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
+  const bool printable = std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 127; });
+  if (token.size() < 16 || !printable) {
+    *why = "the token must be at least 16 printable characters with no spaces";
+    return false;
+  }
+  return true;
+}
+
+namespace {
 
 bool IsDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -171,8 +207,15 @@ RunOptions ParseRunOptions(int argc, char** argv) {
       o.encoding.videoOnly = value == "video";
     } else if (arg == "--cue") {
       o.cues.push_back(ParseCue(value));
-    } else if (arg == "--console") {
+    } else if (arg == "--console" || arg == "--api") {
+      if (o.consolePort >= 0) Bad("--console and --api each start the one server; give one of them");
       ParseConsoleAddress(value, o.consoleAddress, o.consolePort);
+      o.apiOnly = arg == "--api";
+    } else if (arg == "--token-file" || arg == "--viewer-token-file") {
+      std::string why;
+      std::string& token = arg == "--token-file" ? o.operatorToken : o.viewerToken;
+      if (!ReadTokenFile(std::string(value), token, &why))
+        Bad(std::string(arg) + " " + std::string(value) + ": " + why);
     } else if (const TitleProperty* p = FindTitlePropertyFlag(arg)) {
       std::string why;
       if (!o.overrides.Set(*p, value, &why)) Bad(why);

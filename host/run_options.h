@@ -42,6 +42,11 @@ struct RunOptions {
   // for none, 0 for any free one.
   std::string consoleAddress = "127.0.0.1";
   int consolePort = -1;
+  // --api [ADDRESS:]PORT: the remote-control API alone, with no page (the
+  // console serves it too). Tokens from files: the operator's, else the
+  // console's own; the viewer's, which may only read.
+  bool apiOnly = false;
+  std::string operatorToken, viewerToken;
   // Frames at the input's rate rather than as fast as they come: on with the
   // console unless said otherwise.
   int realtime = -1;
@@ -57,6 +62,10 @@ RunOptions ParseRunOptions(int argc, char** argv);
 // [ADDRESS:]PORT, ADDRESS an IPv4 address, a host name or [IPv6]; anything
 // else throws UsageError.
 void ParseConsoleAddress(std::string_view text, std::string& address, int& port);
+
+// A token file's one line; false with why when it cannot be read or the
+// token is too short to be a secret.
+bool ReadTokenFile(const std::string& path, std::string& token, std::string* why);
 
 // FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S]; anything else throws UsageError.
 Cue ParseCue(std::string_view text);

@@ -43,6 +43,10 @@ struct IOverlayHost : IUnknown {
   // How non-Targa pictures' alpha counts for titles prepared from now on:
   // 0 opaque, 1 kept, -1 as the installation's "ImageAlpha" setting says.
   virtual HRESULT SetImageAlpha(std::int32_t choice) = 0;
+  // Any thread: what the title does now, for tally lights. state 0 off, 1
+  // fading in, 2 on, 3 fading out; level the share of the fade still to run
+  // (0 when none runs).
+  virtual HRESULT GetTally(std::int32_t* state, double* level) = 0;
 };
 
 }  // namespace vordic

@@ -1,5 +1,6 @@
 #include "overlay/overlay_filter.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/ui/message_box.h"
@@ -192,6 +193,26 @@ HRESULT COverlayFilter::StartWithoutStore() {
 HRESULT COverlayFilter::SetImageAlpha(std::int32_t choice) {
   if (choice < -1 || choice > 1) return E_INVALIDARG;
   engine_.SetImageAlpha(choice < 0 ? std::nullopt : std::optional(choice ? ImageAlpha::Keep : ImageAlpha::Opaque));
+  return S_OK;
+}
+
+HRESULT COverlayFilter::GetTally(std::int32_t* state, double* level) {
+  if (!state || !level) return E_POINTER;
+  const Fades f = engine_.fades();
+  const auto share = [](const Fade& fade) {
+    const std::int32_t whole = Fade::Units(fade.seconds);
+    return whole > 0 ? std::clamp(static_cast<double>(fade.remaining) / whole, 0.0, 1.0) : 0.0;
+  };
+  if (f.in.remaining > 0) {
+    *state = 1;
+    *level = share(f.in);
+  } else if (f.out.remaining > 0) {
+    *state = 3;
+    *level = share(f.out);
+  } else {
+    *state = engine_.titleOn() ? 2 : 0;
+    *level = 0;
+  }
   return S_OK;
 }
 

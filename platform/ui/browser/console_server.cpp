@@ -168,6 +168,7 @@ struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
 
   // Fixed once started.
   std::string token, cookieName;
+  ConsoleApiOptions api;
   std::unique_ptr<HostRule> hosts;
   int port = 0;
   httplib::Server server;
@@ -219,6 +220,10 @@ struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
   // HTTP side.
   void Routes();
   bool Admit(const httplib::Request& req, httplib::Response& res);
+  static constexpr int kNoScope = 0, kWrongToken = 1, kOperator = 2, kViewer = 3;
+  int ApiScope(const httplib::Request& req) const;
+  bool AdmitApi(const httplib::Request& req, httplib::Response& res);
+  void ServeApi(const httplib::Request& req, httplib::Response& res);
   void ServeState(httplib::Response& res);
   void ServeEvents(httplib::Response& res);
   void ServeAction(const httplib::Request& req, httplib::Response& res);
@@ -405,6 +410,11 @@ void CConsoleServer::Core::Routes() {
     res.set_content(Dump({{"error", StatusText(res.status)}}), "application/json");
     return httplib::Server::HandlerResponse::Handled;
   }));
+  const auto api = [this](const Request& req, Response& res) { ServeApi(req, res); };
+  server.Get(R"(/api/v1/(.*))", api);
+  server.Post(R"(/api/v1/(.*))", api);
+  server.Put(R"(/api/v1/(.*))", api);
+  server.Patch(R"(/api/v1/(.*))", api);
   server.Get("/state", [this](const Request&, Response& res) { ServeState(res); });
   server.Get("/events", [this](const Request&, Response& res) { ServeEvents(res); });
   server.Post("/action", [this](const Request& req, Response& res) { ServeAction(req, res); });
@@ -439,6 +449,8 @@ bool CConsoleServer::Core::Admit(const httplib::Request& req, httplib::Response&
       !HostRule::AllowsOrigin(req.get_header_value("Origin"), req.get_header_value("Host"))) {
     return Refuse(res, 403, "requests from other sites are refused");
   }
+  if (req.path.rfind("/api/", 0) == 0) return AdmitApi(req, res);
+  if (!api.pages) return Refuse(res, 404, "only the API under /api/v1/ is served here");
   if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
     return Refuse(res, 405, "the console takes GET and POST only");
   }
@@ -464,6 +476,71 @@ bool CConsoleServer::Core::Admit(const httplib::Request& req, httplib::Response&
     if (SameSecret(CookieValue(req.get_header_value("Cookie", i), cookieName), token)) return true;
   }
   return Refuse(res, 403, "open the console from the address the program printed");
+}
+
+namespace {
+
+void ApiReply(httplib::Response& res, int status, const std::string& error, const std::string& message) {
+  res.status = status;
+  res.set_content(Dump({{"error", error}, {"message", message}}), "application/json");
+}
+
+bool ApiRefuse(httplib::Response& res, int status, const std::string& error, const std::string& message) {
+  ApiReply(res, status, error, message);
+  return false;
+}
+
+}  // namespace
+
+// "Bearer TOKEN": the operator's token (or the console's own), or the viewer's.
+int CConsoleServer::Core::ApiScope(const httplib::Request& req) const {
+  if (req.get_header_value_count("Authorization") != 1) return kNoScope;
+  const std::string value = req.get_header_value("Authorization");
+  if (value.rfind("Bearer ", 0) != 0) return kNoScope;
+  const std::string given = value.substr(7);
+  if (SameSecret(given, api.operatorToken.empty() ? token : api.operatorToken)) return kOperator;
+  if (!api.viewerToken.empty() && SameSecret(given, api.viewerToken)) return kViewer;
+  return kWrongToken;
+}
+
+bool CConsoleServer::Core::AdmitApi(const httplib::Request& req, httplib::Response& res) {
+  if (!api.handler) return ApiRefuse(res, 404, "not-found", "this console has no API; start it with --api");
+  if (req.method != "GET" && req.method != "POST" && req.method != "PUT" && req.method != "PATCH") {
+    return ApiRefuse(res, 405, "method", "the API takes GET, POST, PUT and PATCH");
+  }
+  if (req.has_header("Transfer-Encoding")) {
+    return ApiRefuse(res, 411, "length", "send the body with a Content-Length");
+  }
+  if (req.has_header("Content-Length")) {
+    const std::string length = req.get_header_value("Content-Length");
+    const bool digits = !length.empty() && length.size() <= 12 &&
+                        std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!digits || std::stoull(length) > kMaxMessageBytes) {
+      return ApiRefuse(res, 413, "too-large", "the body is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+    }
+  }
+  switch (ApiScope(req)) {
+    case kNoScope:
+      res.set_header("WWW-Authenticate", "Bearer");
+      return ApiRefuse(res, 401, "unauthorized", "send the token as Authorization: Bearer TOKEN");
+    case kWrongToken:
+      return ApiRefuse(res, 403, "forbidden", "this is not a token of this console");
+    default:
+      return true;
+  }
+}
+
+void CConsoleServer::Core::ServeApi(const httplib::Request& req, httplib::Response& res) {
+  ConsoleApiRequest request{req.method, req.matches.size() > 1 ? req.matches[1].str() : std::string(), req.body,
+                            ApiScope(req) == kViewer};
+  if (request.viewer && !(request.method == "GET" &&
+                          (request.path == "status" || request.path == "session" || request.path == "events"))) {
+    return ApiReply(res, 403, "forbidden", "the viewer token may only read status, session and events");
+  }
+  ConsoleApiResponse response;
+  api.handler(request, response);
+  res.status = response.status;
+  res.set_content(response.body, "application/json");
 }
 
 void CConsoleServer::Core::ServeState(httplib::Response& res) {
@@ -1048,6 +1125,7 @@ bool CConsoleServer::Start(const std::string& address, int port, std::string* wh
     return false;
   }
   auto core = std::make_shared<Core>();
+  core->api = api_;
   if (!core->Start(address, port, why)) return false;
   {
     std::lock_guard lock(coreMutex_);

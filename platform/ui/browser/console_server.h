@@ -22,6 +22,26 @@
 
 namespace vordic {
 
+// The remote-control interface under /api/v1/, beside the pages: requests
+// carry "Authorization: Bearer TOKEN" instead of the page's cookie.
+struct ConsoleApiRequest {
+  std::string method;  // GET, POST, PUT or PATCH
+  std::string path;    // after /api/v1/
+  std::string body;
+  bool viewer = false;  // the read-only token
+};
+struct ConsoleApiResponse {
+  int status = 200;
+  std::string body;  // JSON
+};
+struct ConsoleApiOptions {
+  std::string operatorToken;  // may do everything; empty: the console's own token
+  std::string viewerToken;    // may only read; empty: none
+  bool pages = true;          // false: the API alone, no page
+  // Called on a server thread for each authorised request.
+  std::function<void(const ConsoleApiRequest&, ConsoleApiResponse&)> handler;
+};
+
 class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, public IUiObserver {
  public:
   CConsoleServer();
@@ -35,6 +55,8 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
   // machine gets a warning line on standard error. False with the reason
   // when it cannot listen or is already running.
   bool Start(const std::string& address, int port, std::string* why);
+  // Before Start: what the API under /api/v1/ answers, and with which tokens.
+  void SetApi(ConsoleApiOptions options) { api_ = std::move(options); }
   // Ends every stream and request, answers what still waits as a closed
   // dialog would, and puts back what Start replaced. Returns once the
   // server's threads are gone; no-op when not running.
@@ -72,6 +94,7 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
   std::shared_ptr<Core> Current() const;
   std::vector<std::u16string> Choose(bool save, bool multiple, const OPENFILENAME& ofn);
 
+  ConsoleApiOptions api_;
   std::mutex lifecycleMutex_;  // Start and Stop, one at a time
   mutable std::mutex coreMutex_;
   std::shared_ptr<Core> core_;  // while running

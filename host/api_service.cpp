@@ -1,0 +1,335 @@
+#include "host/api_service.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "platform/com/fixed_string.h"
+#include "platform/ui/browser/console_actions.h"
+#include "platform/ui/ui_thread.h"
+
+namespace vordic::host {
+namespace {
+
+using json = nlohmann::json;
+
+// How long a request or a frame waits for the user-interface thread, which
+// may be showing a dialog; after that the request says it is busy.
+constexpr auto kUiWait = std::chrono::seconds(5);
+// A batch, and how far ahead a frame may be scheduled.
+constexpr std::size_t kMaxBatch = 64;
+constexpr long kMaxFrame = 1L << 40;
+constexpr std::size_t kMaxScheduled = 10000;
+
+void Answer(ConsoleApiResponse& response, int status, const json& body) {
+  response.status = status;
+  response.body = body.dump();
+}
+
+void Error(ConsoleApiResponse& response, int status, const std::string& error, const std::string& message) {
+  Answer(response, status, {{"error", error}, {"message", message}});
+}
+
+// Runs task on the user-interface thread and waits for it; false when it did
+// not run in time (the task then does nothing when it does run).
+bool OnUiThread(std::function<void()> task) {
+  if (IsUiThread()) {
+    task();
+    return true;
+  }
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ran = false, abandoned = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  PostUiTask([wait, task = std::move(task)] {
+    {
+      std::lock_guard lock(wait->mutex);
+      if (wait->abandoned) return;
+    }
+    task();
+    std::lock_guard lock(wait->mutex);
+    wait->ran = true;
+    wait->done.notify_all();
+  });
+  std::unique_lock lock(wait->mutex);
+  if (wait->done.wait_for(lock, kUiWait, [&] { return wait->ran; })) return true;
+  wait->abandoned = true;
+  return false;
+}
+
+const char* TallyName(std::int32_t state) {
+  switch (state) {
+    case 1:
+      return "fading-in";
+    case 2:
+      return "on";
+    case 3:
+      return "fading-out";
+    default:
+      return "off";
+  }
+}
+
+}  // namespace
+
+ApiService::ApiService(IOverlayControl& control, IOverlayHost& host, const CSessionRecord& properties, int width,
+                       int height, Rational rate)
+    : control_(control), host_(host), properties_(properties), width_(width), height_(height), rate_(rate) {}
+
+void ApiService::Handle(const ConsoleApiRequest& request, ConsoleApiResponse& response) {
+  const std::string& route = request.path;
+  const bool get = request.method == "GET", post = request.method == "POST";
+  if (route == "status") {
+    if (!get) return Error(response, 405, "method", "status takes GET");
+    return Status(response);
+  }
+  if (route == "apply" || route == "fadeout" || route == "remove" || route == "batch") {
+    if (!post) return Error(response, 405, "method", route + " takes POST");
+    if (console::JsonDepth(request.body, 3) > 3) return Error(response, 400, "body", "the body is nested too deeply");
+    const json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) return Error(response, 400, "body", "the body is not JSON");
+    std::vector<Action> actions;
+    long frame = 0;
+    bool hasFrame = false, runLate = false;
+    if (route != "batch") {
+      Action action;
+      if (!Parse(route, request.body, action, frame, hasFrame, runLate, response)) return;
+      actions.push_back(action);
+    } else {
+      if (!body.is_array() || body.empty() || body.size() > kMaxBatch) {
+        return Error(response, 400, "body",
+                     "a batch is an array of 1 to " + std::to_string(kMaxBatch) + " actions, each with its \"action\"");
+      }
+      for (std::size_t i = 0; i < body.size(); ++i) {
+        const json& entry = body[i];
+        if (!entry.is_object() || !entry.contains("action") || !entry["action"].is_string()) {
+          return Error(response, 400, "body", "batch entry " + std::to_string(i) + " has no \"action\"");
+        }
+        const std::string verb = entry["action"].get<std::string>();
+        if (verb != "apply" && verb != "fadeout" && verb != "remove") {
+          return Error(response, 400, "body",
+                       "batch entry " + std::to_string(i) + ": the action is apply, fadeout or remove, not \"" +
+                           verb.substr(0, 40) + "\"");
+        }
+        json rest = entry;
+        rest.erase("action");
+        Action action;
+        long entryFrame = 0;
+        bool entryHasFrame = false, entryLate = false;
+        if (!Parse(verb, rest.dump(), action, entryFrame, entryHasFrame, entryLate, response)) {
+          // Say which entry.
+          json said = json::parse(response.body, nullptr, false);
+          if (said.is_object() && said.contains("message")) {
+            said["message"] = "batch entry " + std::to_string(i) + ": " + said["message"].get<std::string>();
+            response.body = said.dump();
+          }
+          return;
+        }
+        if (entryHasFrame && hasFrame && entryFrame != frame) {
+          return Error(response, 400, "body", "the actions of a batch are taken on one frame; entries name two");
+        }
+        if (entryHasFrame) frame = entryFrame, hasFrame = true;
+        runLate = runLate || entryLate;
+        actions.push_back(action);
+      }
+    }
+    return Schedule(actions, frame, hasFrame, runLate, response);
+  }
+  Error(response, 404, "not-found", "the API has no \"" + route.substr(0, 60) + "\"");
+}
+
+bool ApiService::Parse(const std::string& verb, const std::string& text, Action& action, long& frame, bool& hasFrame,
+                       bool& runLate, ConsoleApiResponse& response) {
+  const json body = json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    Error(response, 400, "body", "the body must be a JSON object");
+    return false;
+  }
+  for (const auto& [key, value] : body.items()) {
+    const bool known = key == "frame" || key == "late" || (verb == "apply" ? key == "title" : key == "seconds");
+    if (!known) {
+      Error(response, 400, "body", verb + " takes no \"" + key.substr(0, 40) + "\"");
+      return false;
+    }
+  }
+  action.kind = verb == "apply" ? Action::Apply : verb == "fadeout" ? Action::FadeOut : Action::Remove;
+  if (body.contains("frame")) {
+    const json& f = body["frame"];
+    if (!f.is_number_integer() || f.get<long long>() < 0 || f.get<long long>() > kMaxFrame) {
+      Error(response, 400, "field", "frame is a whole number from 0");
+      return false;
+    }
+    frame = static_cast<long>(f.get<long long>());
+    hasFrame = true;
+  }
+  if (body.contains("late")) {
+    const json& l = body["late"];
+    if (!l.is_string() || (l != "run" && l != "refuse")) {
+      Error(response, 400, "field", "late is \"run\" or \"refuse\"");
+      return false;
+    }
+    runLate = l == "run";
+  }
+  if (body.contains("seconds")) {
+    const json& s = body["seconds"];
+    if (!s.is_number() || !(s.get<double>() >= 0 && s.get<double>() <= 3600)) {
+      Error(response, 400, "field", "seconds is a number from 0 to 3600");
+      return false;
+    }
+    action.hasSeconds = true;
+    action.seconds = s.get<double>();
+  }
+  if (action.kind != Action::Apply) return true;
+  if (!body.contains("title")) {
+    Error(response, 400, "field", "apply needs a title: its index in the session, or a path");
+    return false;
+  }
+  const json& t = body["title"];
+  if (t.is_number_integer()) {
+    const long long index = t.get<long long>();
+    auto session = std::make_unique<CSessionRecord>();
+    HRESULT hr = E_FAIL;
+    if (!OnUiThread([&] { hr = control_.GetSession(session.get()); })) {
+      Error(response, 503, "busy", "the interface is busy; try again");
+      return false;
+    }
+    if (FAILED(hr) || index < 0 || index >= session->count) {
+      Error(response, 404, "no-title",
+            "the session has no title " + std::to_string(index) + " (it has " +
+                std::to_string(SUCCEEDED(hr) ? session->count : 0) + ")");
+      return false;
+    }
+    action.title = ToUtf8(session->paths[index]);
+  } else if (t.is_string() && !t.get<std::string>().empty() && t.get<std::string>().size() < 4 * kMaxPath &&
+             FromUtf8(t.get<std::string>()).size() < kMaxPath) {
+    action.title = t.get<std::string>();
+  } else {
+    Error(response, 400, "field", "title is a title's index in the session, or a path");
+    return false;
+  }
+  // Read now, so that the frame it goes on air with never waits for a disk.
+  char16_t message[512] = {};
+  HRESULT hr = E_FAIL;
+  const std::u16string path = FromUtf8(action.title);
+  if (!OnUiThread([&] { hr = host_.PreloadTitle(path.c_str(), message, 512); })) {
+    Error(response, 503, "busy", "the interface is busy; try again");
+    return false;
+  }
+  if (FAILED(hr)) {
+    Error(response, 404, "no-title", "cannot read title '" + action.title + "': " + ToUtf8(message));
+    return false;
+  }
+  return true;
+}
+
+void ApiService::Schedule(const std::vector<Action>& actions, long frame, bool hasFrame, bool runLate,
+                          ConsoleApiResponse& response) {
+  std::int32_t state = 0;
+  double level = 0;
+  host_.GetTally(&state, &level);
+  std::lock_guard lock(mutex_);
+  if (stopped_) return Error(response, 503, "ended", "the run has ended");
+  bool late = false;
+  if (!hasFrame) {
+    frame = next_;
+    // The filter drops a title applied while another fades in.
+    if (actions.front().kind == Action::Apply && state == 1) {
+      return Error(response, 409, "fading-in", "a title is fading in; apply it once the fade has run");
+    }
+  } else if (frame < next_) {
+    if (!runLate) {
+      return Error(response, 409, "late",
+                   "frame " + std::to_string(frame) + " has gone out; the next is " + std::to_string(next_));
+    }
+    frame = next_;
+    late = true;
+  }
+  if (scheduled_.size() >= kMaxScheduled) {
+    return Error(response, 409, "full", "there are " + std::to_string(kMaxScheduled) + " actions waiting already");
+  }
+  scheduled_.emplace(frame, actions);
+  json answer = {{"frame", frame}, {"late", late}};
+  Answer(response, 200, answer);
+}
+
+void ApiService::BeforeFrame(long index) {
+  std::vector<Action> due;
+  {
+    std::lock_guard lock(mutex_);
+    next_ = index + 1;
+    for (auto it = scheduled_.begin(); it != scheduled_.end() && it->first <= index;) {
+      due.insert(due.end(), it->second.begin(), it->second.end());
+      it = scheduled_.erase(it);
+    }
+  }
+  if (!due.empty()) OnUiThread([this, due] { Run(due); });
+}
+
+void ApiService::Run(const std::vector<Action>& actions) {
+  for (const Action& a : actions) {
+    if (a.kind == Action::Apply) {
+      auto record = std::make_unique<CSessionRecord>(properties_);
+      CopyFixed(record->currentPath, FromUtf8(a.title));
+      control_.ApplyTitle(record.get());
+    } else if (a.kind == Action::FadeOut) {
+      control_.FadeOutTitle(a.hasSeconds ? a.seconds : properties_.fade_out);
+    } else {
+      control_.RemoveTitle(a.hasSeconds ? a.seconds : 0.0);
+    }
+  }
+}
+
+void ApiService::Status(ConsoleApiResponse& response) {
+  auto session = std::make_unique<CSessionRecord>();
+  HRESULT hr = E_FAIL;
+  if (!OnUiThread([&] { hr = control_.GetSession(session.get()); }) || FAILED(hr)) {
+    return Error(response, 503, "busy", "the interface is busy; try again");
+  }
+  std::int32_t state = 0;
+  double level = 0;
+  host_.GetTally(&state, &level);
+  long frames;
+  {
+    std::lock_guard lock(mutex_);
+    frames = next_;
+  }
+  const CSessionRecord& r = *session;
+  json onAir = {{"state", TallyName(state)}, {"path", ToUtf8(r.currentPath)}};
+  for (int i = 0; i < r.count && i < kMaxTitles; ++i) {
+    if (ToUtf8(r.paths[i]) == ToUtf8(r.currentPath)) {
+      onAir["index"] = i;
+      onAir["text"] = ToUtf8(r.titles[i]);
+      break;
+    }
+  }
+  if (state == 1 || state == 3) onAir["fade_left"] = level;
+  json titles = json::array();
+  for (int i = 0; i < r.count && i < kMaxTitles; ++i) {
+    titles.push_back({{"index", i}, {"path", ToUtf8(r.paths[i])}, {"text", ToUtf8(r.titles[i])}});
+  }
+  Answer(response, 200,
+         {{"video", {{"width", width_}, {"height", height_}, {"rate", {rate_.num, rate_.den}}}},
+          {"frames", frames},
+          {"on_air", onAir},
+          {"session", {{"name", ToUtf8(r.sessionName)}, {"path", ToUtf8(r.sessionPath)}, {"titles", titles}}},
+          {"properties",
+           {{"corner", r.corner},
+            {"offset", {r.X_Offset, r.Y_Offset}},
+            {"render", r.render},
+            {"overflow", r.over_flow},
+            {"mask", r.maskColor},
+            {"opacity", r.graphic_opac},
+            {"fade_in", r.fade_in},
+            {"fade_out", r.fade_out}}}});
+}
+
+void ApiService::Stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  scheduled_.clear();
+}
+
+}  // namespace vordic::host

@@ -1,0 +1,61 @@
+#pragma once
+// tavrin run's remote control under /api/v1/: status, and titles put on and
+// off air at the output frame a request names, through the overlay's own
+// control interface on the user-interface thread, as the pages use it.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/run_options.h"
+#include "overlay/overlay_control.h"
+#include "platform/ui/browser/console_server.h"
+
+namespace vordic::host {
+
+class ApiService {
+ public:
+  // width, height and rate describe the video; properties are what each
+  // applied title shows with.
+  ApiService(IOverlayControl& control, IOverlayHost& host, const CSessionRecord& properties, int width, int height,
+             Rational rate);
+  // A server thread: one authorised request.
+  void Handle(const ConsoleApiRequest& request, ConsoleApiResponse& response);
+  // The streaming thread, right before frame index goes out: the actions
+  // scheduled for it run on the user-interface thread, and the frame waits
+  // for them, so that it is the first to show what they did.
+  void BeforeFrame(long index);
+  // After the run: what is still scheduled is dropped, and nothing waits on
+  // the user-interface thread any more.
+  void Stop();
+
+  struct Action {
+    enum Kind { Apply, FadeOut, Remove } kind = Apply;
+    std::string title;  // the path, for apply
+    bool hasSeconds = false;
+    double seconds = 0;
+  };
+
+ private:
+  void Status(ConsoleApiResponse& response);
+  void Schedule(const std::vector<Action>& actions, long frame, bool hasFrame, bool runLate,
+                ConsoleApiResponse& response);
+  bool Parse(const std::string& verb, const std::string& body, Action& action, long& frame, bool& hasFrame,
+             bool& runLate, ConsoleApiResponse& response);
+  void Run(const std::vector<Action>& actions);
+
+  IOverlayControl& control_;
+  IOverlayHost& host_;
+  const CSessionRecord& properties_;
+  const int width_, height_;
+  const Rational rate_;
+
+  std::mutex mutex_;
+  long next_ = 0;  // the frame the next BeforeFrame is for
+  std::multimap<long, std::vector<Action>> scheduled_;
+  bool stopped_ = false;
+};
+
+}  // namespace vordic::host

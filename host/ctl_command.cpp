@@ -1,0 +1,139 @@
+#include "host/ctl_command.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "host/options.h"
+#include "host/run_options.h"
+
+namespace vordic::host {
+namespace {
+
+using json = nlohmann::json;
+
+[[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
+
+// "http://HOST:PORT", with whatever path and query the console's address had
+// dropped; the token in that query, when there is one.
+bool SplitUrl(std::string_view url, std::string& base, std::string& token) {
+  if (url.rfind("http://", 0) != 0) return false;
+  const std::size_t slash = url.find('/', 7);
+  base = std::string(url.substr(0, slash));
+  if (base.size() <= 7) return false;
+  const std::size_t at = url.find("token=");
+  if (at != std::string_view::npos) {
+    token = std::string(url.substr(at + 6, url.find('&', at) - (at + 6)));
+  }
+  return true;
+}
+
+bool IsNumber(std::string_view s) {
+  return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string CtlUsage() {
+  return Usage("usage: tavrin ctl", {"--console URL", "[--token-file F]", "[--frame N]", "[--late run|refuse]",
+                                     "status|apply TITLE|fadeout [S]|remove [S]"});
+}
+
+int RunCtl(int argc, char** argv) {
+  std::string url, tokenFile, frame, late;
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      words.emplace_back(arg);
+      continue;
+    }
+    if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--console") {
+      url = value;
+    } else if (arg == "--token-file") {
+      tokenFile = value;
+    } else if (arg == "--frame") {
+      if (!IsNumber(value)) Bad("--frame takes a frame number, not '" + value + "'");
+      frame = value;
+    } else if (arg == "--late") {
+      if (value != "run" && value != "refuse") Bad("--late takes run or refuse, not '" + value + "'");
+      late = value;
+    } else {
+      Bad("unknown option " + std::string(arg));
+    }
+  }
+  if (words.empty()) Bad("say what to do: status, apply, fadeout or remove");
+  const std::string& verb = words[0];
+  std::string base, token;
+  if (url.empty()) Bad("give --console with the show's address, as tavrin run printed it");
+  if (!SplitUrl(url, base, token)) Bad("--console takes the show's address, such as http://127.0.0.1:8080");
+  if (!tokenFile.empty()) {
+    std::string why;
+    if (!ReadTokenFile(tokenFile, token, &why)) Bad("--token-file " + tokenFile + ": " + why);
+  }
+  if (token.empty()) Bad("give --token-file, or the console's address with its token");
+
+  std::string path;
+  json body = json::object();
+  if (verb == "status") {
+    if (words.size() != 1) Bad("status takes nothing more");
+    path = "status";
+  } else if (verb == "apply") {
+    if (words.size() != 2) Bad("apply takes one title: its index in the session, or a path");
+    path = "apply";
+    if (IsNumber(words[1])) {
+      body["title"] = std::stol(words[1]);
+    } else {
+      // The show reads the file itself: a relative name is made whole here.
+      std::error_code ec;
+      const auto whole = std::filesystem::absolute(words[1], ec);
+      body["title"] = ec ? words[1] : whole.string();
+    }
+  } else if (verb == "fadeout" || verb == "remove") {
+    if (words.size() > 2) Bad(verb + " takes at most the seconds it runs");
+    path = verb;
+    if (words.size() == 2) {
+      char* end = nullptr;
+      const double seconds = std::strtod(words[1].c_str(), &end);
+      if (!end || *end || !(seconds >= 0 && seconds <= 3600)) Bad(verb + " takes seconds from 0 to 3600");
+      body["seconds"] = seconds;
+    }
+  } else {
+    Bad("unknown action '" + verb + "'; say status, apply, fadeout or remove");
+  }
+  if (!frame.empty()) {
+    if (path == "status") Bad("--frame is for apply, fadeout and remove");
+    body["frame"] = std::stol(frame);
+  }
+  if (!late.empty()) body["late"] = late;
+
+  httplib::Client client(base);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+  const httplib::Headers headers = {{"Authorization", "Bearer " + token}};
+  const httplib::Result result = path == "status"
+                                     ? client.Get("/api/v1/status", headers)
+                                     : client.Post("/api/v1/" + path, headers, body.dump(), "application/json");
+  if (!result) {
+    std::fprintf(stderr, "tavrin ctl: no show answers at %s (%s)\n", base.c_str(),
+                 httplib::to_string(result.error()).c_str());
+    return 1;
+  }
+  if (result->status / 100 != 2) {
+    const json answer = json::parse(result->body, nullptr, false);
+    const std::string message = answer.is_object() && answer.contains("message") && answer["message"].is_string()
+                                    ? answer["message"].get<std::string>()
+                                    : result->body.substr(0, 200);
+    std::fprintf(stderr, "tavrin ctl: %s (HTTP %d)\n", message.c_str(), result->status);
+    return 1;
+  }
+  std::printf("%s\n", result->body.c_str());
+  return 0;
+}
+
+}  // namespace vordic::host
