@@ -1,6 +1,8 @@
 #include "host/api_service.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,8 @@ constexpr auto kUiWait = std::chrono::seconds(5);
 constexpr std::size_t kMaxBatch = 64;
 constexpr long kMaxFrame = 1L << 40;
 constexpr std::size_t kMaxScheduled = 10000;
+constexpr std::size_t kHistory = 1024;
+constexpr auto kEventWait = std::chrono::seconds(2);
 
 void Answer(ConsoleApiResponse& response, int status, const json& body) {
   response.status = status;
@@ -220,6 +224,7 @@ bool ApiService::Parse(const std::string& verb, const std::string& text, Action&
   }
   if (FAILED(hr)) {
     Error(response, 404, "no-title", "cannot read title '" + action.title + "': " + ToUtf8(message));
+    Emit("error", {{"file", action.title}, {"message", ToUtf8(message)}});
     return false;
   }
   return true;
@@ -228,8 +233,8 @@ bool ApiService::Parse(const std::string& verb, const std::string& text, Action&
 void ApiService::Schedule(const std::vector<Action>& actions, long frame, bool hasFrame, bool runLate,
                           ConsoleApiResponse& response) {
   std::int32_t state = 0;
-  double level = 0;
-  host_.GetTally(&state, &level);
+  double level = 0, secondsLeft = 0;
+  host_.GetTally(&state, &level, &secondsLeft);
   std::lock_guard lock(mutex_);
   if (stopped_) return Error(response, 503, "ended", "the run has ended");
   bool late = false;
@@ -266,6 +271,55 @@ void ApiService::BeforeFrame(long index) {
     }
   }
   if (!due.empty()) OnUiThread([this, due] { Run(due); });
+  // The tally as this frame will show it, when it changed; and the count of
+  // frames once a second of video.
+  std::int32_t state = 0;
+  double level = 0, secondsLeft = 0;
+  host_.GetTally(&state, &level, &secondsLeft);
+  if (state != lastTally_) {
+    lastTally_ = state;
+    json tally = {{"state", TallyName(state)}, {"frame", index}};
+    if (state == 1 || state == 3) {
+      tally["frames_left"] = static_cast<long>(std::ceil(secondsLeft * rate_.num / rate_.den - 1e-9));
+    }
+    Emit("tally", tally);
+  }
+  const long perSecond = std::max(1L, static_cast<long>(std::lround(static_cast<double>(rate_.num) / rate_.den)));
+  if (index % perSecond == 0) Emit("frame", {{"frame", index}});
+}
+
+void ApiService::Emit(const std::string& type, json data) {
+  {
+    std::lock_guard lock(eventMutex_);
+    const std::uint64_t id = nextEvent_++;
+    data["type"] = type;
+    events_.emplace_back(id, "id: " + std::to_string(id) + "\nevent: " + type + "\ndata: " + data.dump() + "\n\n");
+    if (events_.size() > kHistory) events_.pop_front();
+  }
+  eventWake_.notify_all();
+}
+
+std::string ApiService::Events(std::uint64_t& cursor, bool resume) {
+  std::unique_lock lock(eventMutex_);
+  std::string out;
+  if (!resume) {
+    cursor = nextEvent_ - 1;
+  } else if (cursor + 1 < nextEvent_ && (events_.empty() || cursor + 1 < events_.front().first)) {
+    // Older than what is kept: the client must read the state again.
+    out = "event: reset\ndata: " +
+          json({{"type", "reset"}, {"message", "events were missed; read status again"}}).dump() + "\n\n";
+    cursor = events_.empty() ? nextEvent_ - 1 : events_.front().first - 1;
+  } else if (cursor >= nextEvent_) {
+    cursor = nextEvent_ - 1;  // an id from another run
+  }
+  if (out.empty()) eventWake_.wait_for(lock, kEventWait, [&] { return ended_ || nextEvent_ > cursor + 1; });
+  for (const auto& [id, text] : events_) {
+    if (id > cursor) {
+      out += text;
+      cursor = id;
+    }
+  }
+  return out;
 }
 
 void ApiService::Run(const std::vector<Action>& actions) {
@@ -289,8 +343,8 @@ void ApiService::Status(ConsoleApiResponse& response) {
     return Error(response, 503, "busy", "the interface is busy; try again");
   }
   std::int32_t state = 0;
-  double level = 0;
-  host_.GetTally(&state, &level);
+  double level = 0, secondsLeft = 0;
+  host_.GetTally(&state, &level, &secondsLeft);
   long frames;
   {
     std::lock_guard lock(mutex_);
@@ -327,9 +381,16 @@ void ApiService::Status(ConsoleApiResponse& response) {
 }
 
 void ApiService::Stop() {
-  std::lock_guard lock(mutex_);
-  stopped_ = true;
-  scheduled_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    scheduled_.clear();
+  }
+  {
+    std::lock_guard lock(eventMutex_);
+    ended_ = true;
+  }
+  eventWake_.notify_all();
 }
 
 }  // namespace vordic::host

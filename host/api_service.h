@@ -3,11 +3,15 @@
 // off air at the output frame a request names, through the overlay's own
 // control interface on the user-interface thread, as the pages use it.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "host/run_options.h"
 #include "overlay/overlay_control.h"
@@ -30,6 +34,8 @@ class ApiService {
   // After the run: what is still scheduled is dropped, and nothing waits on
   // the user-interface thread any more.
   void Stop();
+  // A server thread, for GET events: see ConsoleApiOptions::events.
+  std::string Events(std::uint64_t& cursor, bool resume);
 
   struct Action {
     enum Kind { Apply, FadeOut, Remove } kind = Apply;
@@ -51,6 +57,16 @@ class ApiService {
   const CSessionRecord& properties_;
   const int width_, height_;
   const Rational rate_;
+
+  // Events with their numbers, the last kHistory kept for reconnecting clients.
+  void Emit(const std::string& type, nlohmann::json data);
+  std::mutex eventMutex_;
+  std::condition_variable eventWake_;
+  std::deque<std::pair<std::uint64_t, std::string>> events_;
+  std::uint64_t nextEvent_ = 1;
+  bool ended_ = false;
+  // Streaming thread only.
+  std::int32_t lastTally_ = -1;
 
   std::mutex mutex_;
   long next_ = 0;  // the frame the next BeforeFrame is for

@@ -31,8 +31,12 @@ RunConsole::~RunConsole() { server_->Stop(); }
 
 bool RunConsole::Open(const RunOptions& o, ApiService* api) {
   pages_ = !o.apiOnly;
+  api_ = api;
   ConsoleApiOptions options{o.operatorToken, o.viewerToken, pages_, nullptr};
-  if (api) options.handler = [api](const ConsoleApiRequest& q, ConsoleApiResponse& a) { api->Handle(q, a); };
+  if (api) {
+    options.handler = [api](const ConsoleApiRequest& q, ConsoleApiResponse& a) { api->Handle(q, a); };
+    options.events = [api](std::uint64_t& cursor, bool resume) { return api->Events(cursor, resume); };
+  }
   server_->SetApi(std::move(options));
   std::string why;
   if (!server_->Start(o.consoleAddress, o.consolePort, &why)) {
@@ -79,6 +83,8 @@ RunOutcome RunConsole::Run(CFilterGraph& graph, const CFrameSink& sink, RunInput
   console.SetReopenHandler(nullptr);
   if (frame) frame->Close();
   frame.reset();
+  // Event streams end now rather than at their next heartbeat.
+  if (api_) api_->Stop();
   console.Stop();
   return outcome;
 }

@@ -37,6 +37,7 @@ class RunConsole {
  private:
   std::unique_ptr<CConsoleServer> server_;
   bool pages_ = true;
+  ApiService* api_ = nullptr;
 };
 
 }  // namespace vordic::host

@@ -45,8 +45,8 @@ struct IOverlayHost : IUnknown {
   virtual HRESULT SetImageAlpha(std::int32_t choice) = 0;
   // Any thread: what the title does now, for tally lights. state 0 off, 1
   // fading in, 2 on, 3 fading out; level the share of the fade still to run
-  // (0 when none runs).
-  virtual HRESULT GetTally(std::int32_t* state, double* level) = 0;
+  // and secondsLeft its time (both 0 when none runs).
+  virtual HRESULT GetTally(std::int32_t* state, double* level, double* secondsLeft) = 0;
 };
 
 }  // namespace vordic

@@ -196,22 +196,24 @@ HRESULT COverlayFilter::SetImageAlpha(std::int32_t choice) {
   return S_OK;
 }
 
-HRESULT COverlayFilter::GetTally(std::int32_t* state, double* level) {
-  if (!state || !level) return E_POINTER;
+HRESULT COverlayFilter::GetTally(std::int32_t* state, double* level, double* secondsLeft) {
+  if (!state || !level || !secondsLeft) return E_POINTER;
   const Fades f = engine_.fades();
   const auto share = [](const Fade& fade) {
     const std::int32_t whole = Fade::Units(fade.seconds);
     return whole > 0 ? std::clamp(static_cast<double>(fade.remaining) / whole, 0.0, 1.0) : 0.0;
   };
+  *level = *secondsLeft = 0;
   if (f.in.remaining > 0) {
     *state = 1;
     *level = share(f.in);
+    *secondsLeft = f.in.remaining / 10000.0;
   } else if (f.out.remaining > 0) {
     *state = 3;
     *level = share(f.out);
+    *secondsLeft = f.out.remaining / 10000.0;
   } else {
     *state = engine_.titleOn() ? 2 : 0;
-    *level = 0;
   }
   return S_OK;
 }

@@ -56,7 +56,7 @@ class COverlayFilter : public CTransInPlaceFilter,
   HRESULT PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity) override;
   HRESULT StartWithoutStore() override;
   HRESULT SetImageAlpha(std::int32_t choice) override;
-  HRESULT GetTally(std::int32_t* state, double* level) override;
+  HRESULT GetTally(std::int32_t* state, double* level, double* secondsLeft) override;
 
   // For tests and the host: the state behind the interface.
   const CTitleEngine& Engine() const { return engine_; }

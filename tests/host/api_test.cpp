@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -130,6 +132,45 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
   const httplib::Headers viewer = {{"Authorization", "Bearer " + kViewer}};
   auto post = [&](const std::string& path, const json& body) { return Send(c, "POST", path, body.dump(), op); };
 
+  // A tally light: every event, in order, until the last cut has shown.
+  struct Event {
+    std::uint64_t id;
+    std::string type;
+    json data;
+  };
+  auto listen = [port](const std::string& lastId, const std::function<bool(const Event&)>& until) {
+    std::vector<Event> got;
+    httplib::Client stream("127.0.0.1", port);
+    stream.set_read_timeout(10);
+    httplib::Headers h = {{"Authorization", "Bearer " + kViewer}};
+    if (!lastId.empty()) h.emplace("Last-Event-ID", lastId);
+    std::string buffer;
+    stream.Get("/api/v1/events", h, [&](const char* data, std::size_t n) {
+      buffer.append(data, n);
+      for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
+        const std::string block = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        Event e{0, "", json()};
+        std::istringstream lines(block);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.rfind("id: ", 0) == 0) e.id = std::stoull(line.substr(4));
+          if (line.rfind("event: ", 0) == 0) e.type = line.substr(7);
+          if (line.rfind("data: ", 0) == 0) e.data = json::parse(line.substr(6), nullptr, false);
+        }
+        if (e.type.empty()) continue;
+        got.push_back(e);
+        if (until(e)) return false;
+      }
+      return true;
+    });
+    return got;
+  };
+  std::vector<Event> events;
+  std::thread light([&] {
+    events = listen("", [](const Event& e) { return e.type == "tally" && e.data.value("frame", 0) >= 100; });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
   Reply r = post("/api/v1/apply", {{"title", dir_.Path("white.tga")}, {"frame", 50}});
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(r.body["frame"], 50);
@@ -217,6 +258,28 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
   EXPECT_NE(shown.out.find("has gone out"), std::string::npos) << shown.out;
   shown = Shell(ctl + "apply " + dir_.Path("missing.tga"));
   EXPECT_EQ(shown.status, 1) << shown.out;
+
+  light.join();
+  // In order, numbered one after another, and the tally exactly at the cuts.
+  std::vector<std::pair<std::string, long>> tallies;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) EXPECT_EQ(events[i].id, events[i - 1].id + 1) << events[i].type;
+    // (The stream may open before the first frame's tally, "off".)
+    if (events[i].type == "tally" && events[i].data["frame"] > 0) {
+      tallies.emplace_back(events[i].data["state"], events[i].data["frame"]);
+    }
+  }
+  const std::vector<std::pair<std::string, long>> cuts = {{"on", 50}, {"off", 75}, {"on", 100}};
+  EXPECT_EQ(tallies, cuts);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const Event& e) { return e.type == "frame"; }));
+  // A light that lost its connection after the first cut hears everything since.
+  ASSERT_GE(events.size(), 3u);
+  const std::uint64_t after = events[0].id;
+  const std::vector<Event> missed =
+      listen(std::to_string(after), [&](const Event& e) { return e.id >= events.back().id; });
+  ASSERT_FALSE(missed.empty());
+  EXPECT_EQ(missed.front().id, after + 1);
+  EXPECT_EQ(missed.back().id, events.back().id);
 
   ASSERT_EQ(Wait(), 0);
   const std::vector<char> tally = Tally();

@@ -44,7 +44,10 @@ namespace {
 
 constexpr int kMaxStreams = 8;
 // Every stream holds a thread; the rest serve requests.
-constexpr int kServerThreads = kMaxStreams + 8;
+// Pages' streams, the API's event streams, and requests: a controller that
+// keeps its connection open holds a thread while it does.
+constexpr int kMaxApiStreams = 8;
+constexpr int kServerThreads = kMaxStreams + kMaxApiStreams + 24;
 // A comment line this often finds a closed page within two beats.
 constexpr auto kHeartbeat = std::chrono::seconds(2);
 constexpr auto kUiWait = std::chrono::seconds(10);
@@ -184,6 +187,7 @@ struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
   std::deque<std::pair<std::uint64_t, std::string>> events;
   std::uint64_t nextEvent = 1;
   int streams = 0;
+  int apiStreams = 0;
 
   std::atomic<std::uint64_t> changes{1};
   std::atomic<bool> buildPosted{false};
@@ -224,6 +228,7 @@ struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
   int ApiScope(const httplib::Request& req) const;
   bool AdmitApi(const httplib::Request& req, httplib::Response& res);
   void ServeApi(const httplib::Request& req, httplib::Response& res);
+  void ServeApiEvents(const httplib::Request& req, httplib::Response& res);
   void ServeState(httplib::Response& res);
   void ServeEvents(httplib::Response& res);
   void ServeAction(const httplib::Request& req, httplib::Response& res);
@@ -537,10 +542,51 @@ void CConsoleServer::Core::ServeApi(const httplib::Request& req, httplib::Respon
                           (request.path == "status" || request.path == "session" || request.path == "events"))) {
     return ApiReply(res, 403, "forbidden", "the viewer token may only read status, session and events");
   }
+  if (request.path == "events" && request.method == "GET" && api.events) return ServeApiEvents(req, res);
   ConsoleApiResponse response;
   api.handler(request, response);
   res.status = response.status;
   res.set_content(response.body, "application/json");
+}
+
+void CConsoleServer::Core::ServeApiEvents(const httplib::Request& req, httplib::Response& res) {
+  {
+    std::lock_guard lock(streamMutex);
+    if (apiStreams >= kMaxApiStreams) {
+      return ApiReply(res, 503, "busy", "the API has " + std::to_string(kMaxApiStreams) + " event streams open");
+    }
+    ++apiStreams;
+  }
+  struct Reader {
+    std::uint64_t cursor = 0;
+    bool resume = false, first = true;
+  };
+  auto reader = std::make_shared<Reader>();
+  const std::string last = req.get_header_value("Last-Event-ID");
+  if (!last.empty() && last.size() <= 19 &&
+      std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    reader->cursor = std::stoull(last);
+    reader->resume = true;
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [this, reader](std::size_t, httplib::DataSink& sink) {
+        if (stopping) return false;
+        std::string out = reader->first ? "retry: 2000\n\n" : "";
+        reader->first = false;
+        const bool resume = std::exchange(reader->resume, true);
+        out += api.events(reader->cursor, resume);
+        if (stopping) return false;
+        if (out.empty()) out = ": still here\n\n";
+        return sink.write(out.data(), out.size());
+      },
+      [weak = weak_from_this()](bool) {
+        if (auto self = weak.lock()) {
+          std::lock_guard lock(self->streamMutex);
+          --self->apiStreams;
+        }
+      });
 }
 
 void CConsoleServer::Core::ServeState(httplib::Response& res) {

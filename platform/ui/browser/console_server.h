@@ -40,6 +40,13 @@ struct ConsoleApiOptions {
   bool pages = true;          // false: the API alone, no page
   // Called on a server thread for each authorised request.
   std::function<void(const ConsoleApiRequest&, ConsoleApiResponse&)> handler;
+  // GET events, on the stream's own server thread: waits a little for the
+  // events after cursor (the id of the last one sent) and returns them as
+  // server-sent text, moving cursor on; empty when there were none. resume
+  // is false for a new stream's first call (cursor is then set to now), and
+  // true once cursor means something: after a first call, or when a stream
+  // reconnects with Last-Event-ID.
+  std::function<std::string(std::uint64_t& cursor, bool resume)> events;
 };
 
 class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, public IUiObserver {
