@@ -4,12 +4,17 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "host/session_command.h"
 #include "platform/com/fixed_string.h"
 #include "platform/ui/browser/console_actions.h"
 #include "platform/ui/ui_thread.h"
+#include "session/session_file.h"
+#include "session/session_files.h"
+#include "session/title_properties.h"
 
 namespace vordic::host {
 namespace {
@@ -142,7 +147,179 @@ void ApiService::Handle(const ConsoleApiRequest& request, ConsoleApiResponse& re
     }
     return Schedule(actions, frame, hasFrame, runLate, response);
   }
+  if (route == "session") {
+    if (get) return Session(response);
+    if (request.method == "PUT") return PutSession(request.body, response);
+    return Error(response, 405, "method", "session takes GET and PUT");
+  }
+  if (route == "session/open" || route == "session/save") {
+    if (!post) return Error(response, 405, "method", route + " takes POST");
+    return route == "session/open" ? OpenSession(request.body, response) : SaveSession(request.body, response);
+  }
+  if (route == "properties") {
+    if (request.method != "PATCH") return Error(response, 405, "method", "properties takes PATCH");
+    return PatchProperties(request.body, response);
+  }
   Error(response, 404, "not-found", "the API has no \"" + route.substr(0, 60) + "\"");
+}
+
+bool ApiService::Current(CSessionRecord& record, ConsoleApiResponse& response) {
+  // The placement of the session, with the choices the pages have made
+  // for the next title.
+  HRESULT hr = E_FAIL;
+  auto choices = std::make_unique<CSessionRecord>();
+  if (!OnUiThread([&] {
+        hr = control_.GetSession(&record);
+        if (SUCCEEDED(hr)) hr = control_.GetPreferences(choices.get());
+      }) ||
+      FAILED(hr)) {
+    Error(response, 503, "busy", "the interface is busy; try again");
+    return false;
+  }
+  record.corner = choices->corner;
+  record.render = choices->render;
+  record.over_flow = choices->over_flow;
+  record.auto_center = choices->auto_center;
+  return true;
+}
+
+bool ApiService::Install(const CSessionRecord& record, ConsoleApiResponse& response) {
+  auto copy = std::make_unique<CSessionRecord>(record);
+  HRESULT hr = E_FAIL;
+  if (!OnUiThread([&] { hr = control_.SetSession(copy.get()); }) || FAILED(hr)) {
+    Error(response, 503, "busy", "the interface is busy; try again");
+    return false;
+  }
+  return true;
+}
+
+void ApiService::Session(ConsoleApiResponse& response) {
+  auto record = std::make_unique<CSessionRecord>();
+  if (!Current(*record, response)) return;
+  response.status = 200;
+  response.body = SessionRecordJson(*record);
+}
+
+void ApiService::PutSession(const std::string& text, ConsoleApiResponse& response) {
+  if (console::JsonDepth(text, 2) > 2) return Error(response, 400, "body", "the body is nested too deeply");
+  const json body = json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return Error(response, 400, "body", "the body must be a JSON object");
+  auto record = std::make_unique<CSessionRecord>();
+  if (!Current(*record, response)) return;
+  json properties = json::object();
+  for (const auto& [key, value] : body.items()) {
+    if (key == "paths" || key == "titles") {
+      if (!value.is_array() || value.size() > static_cast<std::size_t>(kMaxTitles)) {
+        return Error(response, 400, "field", key + " is a list of at most " + std::to_string(kMaxTitles) + " texts");
+      }
+      FixedString* table = key == "paths" ? record->paths : record->titles;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_string() || !CopyFixed(table[i], FromUtf8(value[i].get<std::string>()))) {
+          return Error(response, 400, "field", key + "[" + std::to_string(i) + "] is not a text that fits");
+        }
+      }
+    } else if (key == "currentPath" || key == "sessionPath" || key == "sessionName") {
+      char16_t* field = key == "currentPath"   ? record->currentPath
+                        : key == "sessionPath" ? record->sessionPath
+                                               : record->sessionName;
+      if (!value.is_string() || !CopyFixed(field, FromUtf8(value.get<std::string>()))) {
+        return Error(response, 400, "field", key + " is not a text that fits");
+      }
+    } else if (key == "count" || key == "open_file" || key == "program_file") {
+      if (!value.is_number_integer() || value.get<long long>() < -1 || value.get<long long>() > kMaxTitles) {
+        return Error(response, 400, "field", key + " is a whole number from -1 to " + std::to_string(kMaxTitles));
+      }
+      const auto n = static_cast<std::int32_t>(value.get<long long>());
+      (key == "count" ? record->count : key == "open_file" ? record->open_file : record->program_file) = n;
+    } else {
+      properties[key] = value;
+    }
+  }
+  const std::size_t paths = body.contains("paths") ? body["paths"].size() : static_cast<std::size_t>(record->count);
+  const std::size_t titles = body.contains("titles") ? body["titles"].size() : static_cast<std::size_t>(record->count);
+  if (record->count < 0 || paths != titles || static_cast<std::size_t>(record->count) != paths) {
+    return Error(response, 400, "field", "count, paths and titles must tell the same number of titles");
+  }
+  std::string why;
+  if (!ReadTitlePropertiesJson(properties.dump(), *record, &why)) return Error(response, 400, "field", why);
+  if (!Install(*record, response)) return;
+  Emit("session", {{"action", "changed"}});
+  Session(response);
+}
+
+void ApiService::OpenSession(const std::string& text, ConsoleApiResponse& response) {
+  const json body = json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("path") || !body["path"].is_string() ||
+      body.size() != 1) {
+    return Error(response, 400, "body", "session/open takes {\"path\": FILE}");
+  }
+  const std::string path = body["path"].get<std::string>();
+  auto record = std::make_unique<CSessionRecord>();
+  std::string why;
+  if (path.size() >= 4 * kMaxPath || !ReadSessionFile(path, *record, &why)) {
+    const bool missing = !std::filesystem::exists(path);
+    return Error(response, missing ? 404 : 400, missing ? "no-file" : "bad-file",
+                 "cannot read session '" + path.substr(0, 200) + "': " + why);
+  }
+  CopyFixed(record->sessionPath, FromUtf8(path));
+  CopyFixed(record->sessionName, SessionNameFromPath(record->sessionPath));
+  if (!Install(*record, response)) return;
+  Emit("session", {{"action", "opened"}, {"path", path}});
+  Session(response);
+}
+
+void ApiService::SaveSession(const std::string& text, ConsoleApiResponse& response) {
+  const json body = text.empty() ? json::object() : json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || body.size() > 1 ||
+      (body.size() == 1 && (!body.contains("path") || !body["path"].is_string()))) {
+    return Error(response, 400, "body", "session/save takes {} or {\"path\": FILE}");
+  }
+  auto record = std::make_unique<CSessionRecord>();
+  if (!Current(*record, response)) return;
+  std::string path = body.contains("path") ? body["path"].get<std::string>() : ToUtf8(record->sessionPath);
+  if (path.empty()) return Error(response, 400, "field", "the session has no file yet; give its path");
+  if (path.size() >= 4 * kMaxPath) return Error(response, 400, "field", "the path is too long");
+  std::string why;
+  if (!WriteSessionFile(*record, path, &why)) {
+    return Error(response, 409, "not-saved", "cannot save session '" + path.substr(0, 200) + "': " + why);
+  }
+  CopyFixed(record->sessionPath, FromUtf8(path));
+  CopyFixed(record->sessionName, SessionNameFromPath(record->sessionPath));
+  if (!Install(*record, response)) return;
+  Emit("session", {{"action", "saved"}, {"path", path}});
+  Answer(response, 200, {{"path", path}});
+}
+
+void ApiService::PatchProperties(const std::string& text, ConsoleApiResponse& response) {
+  if (console::JsonDepth(text, 2) > 2) return Error(response, 400, "body", "the body is nested too deeply");
+  const json body = json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || body.empty()) {
+    return Error(response, 400, "body", "properties takes an object of the properties to change");
+  }
+  // The API's names for the session's fields.
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"corner", "corner"},        {"render", "render"},   {"overflow", "over_flow"}, {"mask", "maskColor"},
+      {"opacity", "graphic_opac"}, {"fade_in", "fade_in"}, {"fade_out", "fade_out"}};
+  json stored = json::object();
+  for (const auto& [key, value] : body.items()) {
+    if (key == "offset") {
+      if (!value.is_array() || value.size() != 2) return Error(response, 400, "field", "offset is [X, Y]");
+      stored["X_Offset"] = value[0];
+      stored["Y_Offset"] = value[1];
+      continue;
+    }
+    const auto* name =
+        std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return key == n.first; });
+    if (name == std::end(kNames))
+      return Error(response, 400, "body", "there is no property \"" + key.substr(0, 40) + "\"");
+    stored[name->second] = value;
+  }
+  auto record = std::make_unique<CSessionRecord>();
+  if (!Current(*record, response)) return;
+  std::string why;
+  if (!ReadTitlePropertiesJson(stored.dump(), *record, &why)) return Error(response, 400, "field", why);
+  if (!Install(*record, response)) return;
+  Status(response);
 }
 
 bool ApiService::Parse(const std::string& verb, const std::string& text, Action& action, long& frame, bool& hasFrame,
@@ -325,11 +502,21 @@ std::string ApiService::Events(std::uint64_t& cursor, bool resume) {
 void ApiService::Run(const std::vector<Action>& actions) {
   for (const Action& a : actions) {
     if (a.kind == Action::Apply) {
+      // With the properties as the pages have them now.
       auto record = std::make_unique<CSessionRecord>(properties_);
+      auto choices = std::make_unique<CSessionRecord>();
+      if (SUCCEEDED(control_.GetSession(record.get())) && SUCCEEDED(control_.GetPreferences(choices.get()))) {
+        record->corner = choices->corner;
+        record->render = choices->render;
+        record->over_flow = choices->over_flow;
+        record->auto_center = choices->auto_center;
+      }
       CopyFixed(record->currentPath, FromUtf8(a.title));
       control_.ApplyTitle(record.get());
     } else if (a.kind == Action::FadeOut) {
-      control_.FadeOutTitle(a.hasSeconds ? a.seconds : properties_.fade_out);
+      auto record = std::make_unique<CSessionRecord>();
+      const double standing = SUCCEEDED(control_.GetSession(record.get())) ? record->fade_out : properties_.fade_out;
+      control_.FadeOutTitle(a.hasSeconds ? a.seconds : standing);
     } else {
       control_.RemoveTitle(a.hasSeconds ? a.seconds : 0.0);
     }
@@ -338,10 +525,7 @@ void ApiService::Run(const std::vector<Action>& actions) {
 
 void ApiService::Status(ConsoleApiResponse& response) {
   auto session = std::make_unique<CSessionRecord>();
-  HRESULT hr = E_FAIL;
-  if (!OnUiThread([&] { hr = control_.GetSession(session.get()); }) || FAILED(hr)) {
-    return Error(response, 503, "busy", "the interface is busy; try again");
-  }
+  if (!Current(*session, response)) return;
   std::int32_t state = 0;
   double level = 0, secondsLeft = 0;
   host_.GetTally(&state, &level, &secondsLeft);

@@ -46,6 +46,15 @@ class ApiService {
 
  private:
   void Status(ConsoleApiResponse& response);
+  void Session(ConsoleApiResponse& response);
+  void PutSession(const std::string& body, ConsoleApiResponse& response);
+  void OpenSession(const std::string& body, ConsoleApiResponse& response);
+  void SaveSession(const std::string& body, ConsoleApiResponse& response);
+  void PatchProperties(const std::string& body, ConsoleApiResponse& response);
+  // The session as the pages have it, and a new one for them; false, with
+  // the response set, when the user-interface thread does not answer.
+  bool Current(CSessionRecord& record, ConsoleApiResponse& response);
+  bool Install(const CSessionRecord& record, ConsoleApiResponse& response);
   void Schedule(const std::vector<Action>& actions, long frame, bool hasFrame, bool runLate,
                 ConsoleApiResponse& response);
   bool Parse(const std::string& verb, const std::string& body, Action& action, long& frame, bool& hasFrame,

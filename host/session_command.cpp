@@ -53,24 +53,32 @@ std::string Json(std::string_view s) {
   return out + "\"";
 }
 
-void PrintRecord(const CSessionRecord& r) {
+}  // namespace
+
+std::string SessionRecordJson(const CSessionRecord& r) {
   auto list = [&](const FixedString* texts) {
     std::string out = "[";
-    for (int i = 0; i < r.count; ++i) out += (i ? ", " : "") + Json(ToUtf8(texts[i]));
+    for (int i = 0; i < r.count && i < kMaxTitles; ++i) out += (i ? ", " : "") + Json(ToUtf8(texts[i]));
     return out + "]";
   };
-  std::printf("{\n");
-  std::printf("  \"currentPath\": %s,\n", Json(ToUtf8(r.currentPath)).c_str());
-  std::printf("  \"paths\": %s,\n", list(r.paths).c_str());
-  std::printf("  \"titles\": %s,\n", list(r.titles).c_str());
-  std::printf("  \"count\": %d,\n  \"open_file\": %d,\n  \"program_file\": %d,\n", r.count, r.open_file,
-              r.program_file);
+  std::string out = "{\n";
+  out += "  \"currentPath\": " + Json(ToUtf8(r.currentPath)) + ",\n";
+  out += "  \"paths\": " + list(r.paths) + ",\n";
+  out += "  \"titles\": " + list(r.titles) + ",\n";
+  out += "  \"count\": " + std::to_string(r.count) + ",\n  \"open_file\": " + std::to_string(r.open_file) +
+         ",\n  \"program_file\": " + std::to_string(r.program_file) + ",\n";
   for (const TitleProperty& p : TitleProperties()) {
-    for (int i = 0; i < p.parts(); ++i) std::printf("  \"%s\": %s,\n", p.stored[i], TitleJsonNumber(p, i, r).c_str());
+    for (int i = 0; i < p.parts(); ++i)
+      out += "  \"" + std::string(p.stored[i]) + "\": " + TitleJsonNumber(p, i, r) + ",\n";
   }
-  std::printf("  \"sessionPath\": %s,\n  \"sessionName\": %s\n}\n", Json(ToUtf8(r.sessionPath)).c_str(),
-              Json(ToUtf8(r.sessionName)).c_str());
+  out += "  \"sessionPath\": " + Json(ToUtf8(r.sessionPath)) + ",\n  \"sessionName\": " + Json(ToUtf8(r.sessionName)) +
+         "\n}\n";
+  return out;
 }
+
+namespace {
+
+void PrintRecord(const CSessionRecord& r) { std::fputs(SessionRecordJson(r).c_str(), stdout); }
 
 }  // namespace
 

@@ -290,5 +290,80 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
   EXPECT_EQ(std::string(tally.begin(), tally.end()), expected);
 }
 
+// The session and the properties, read and changed through the API as the
+// pages would; what the API saves is what the session file then holds.
+TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
+  ASSERT_EQ(Shell(std::string(TAVRIN_BIN) + " session new " + dir_.Path("show.qxs") + " --title " +
+                  dir_.Path("white.tga") + "=White --title " + dir_.Path("black.tga") + "=Black")
+                .status,
+            0);
+  const int port = Start();
+  ASSERT_GT(port, 0);
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+  const httplib::Headers viewer = {{"Authorization", "Bearer " + kViewer}};
+
+  Reply r = Send(c, "POST", "/api/v1/session/open", json({{"path", dir_.Path("show.qxs")}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["titles"], json::array({"White", "Black"}));
+  r = Send(c, "PATCH", "/api/v1/properties",
+           json({{"corner", 1011}, {"offset", {4, 2}}, {"opacity", 128}, {"fade_out", 0.5}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["properties"]["corner"], 1011);
+  EXPECT_EQ(r.body["properties"]["offset"], json::array({4, 2}));
+  EXPECT_EQ(r.body["session"]["titles"][1]["text"], "Black");
+  // A viewer reads the same.
+  r = Send(c, "GET", "/api/v1/session", "", viewer);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["graphic_opac"], 128);
+  EXPECT_EQ(r.body["X_Offset"], 4);
+
+  // Refused, and nothing changes.
+  const struct {
+    std::string method, path, body;
+    int status;
+  } bad[] = {
+      {"PATCH", "/api/v1/properties", R"({"corner":7})", 400},
+      {"PATCH", "/api/v1/properties", R"({"offset":[1]})", 400},
+      {"PATCH", "/api/v1/properties", R"({"opacity":"high"})", 400},
+      {"PATCH", "/api/v1/properties", R"({"colour":1})", 400},
+      {"PUT", "/api/v1/session", R"({"count":2,"paths":["a"],"titles":["x","y"]})", 400},
+      {"POST", "/api/v1/session/open", R"({"path":"/nonexistent/show.qxs"})", 404},
+      {"POST", "/api/v1/session/open", R"({"file":"x"})", 400},
+      {"POST", "/api/v1/session/save", R"({"path":"/nonexistent/show.qxs"})", 409},
+      {"PATCH", "/api/v1/properties", R"({"corner":1012})", -403},
+  };
+  for (const auto& b : bad) {
+    const Reply got = Send(c, b.method, b.path, b.body, b.status < 0 ? viewer : op);
+    EXPECT_EQ(got.status, std::abs(b.status)) << b.method << " " << b.path << " " << b.body;
+  }
+  r = Send(c, "GET", "/api/v1/session", "", op);
+  EXPECT_EQ(r.body["corner"], 1011);
+  EXPECT_EQ(r.body["count"], 2);
+
+  // A new title list, then saved where the API is told.
+  r = Send(c, "PUT", "/api/v1/session",
+           json({{"count", 1}, {"paths", {dir_.Path("black.tga")}}, {"titles", {"Only"}}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = Send(c, "POST", "/api/v1/session/save", json({{"path", dir_.Path("saved.qxs")}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  const CommandResult shown = Shell(std::string(TAVRIN_BIN) + " session show " + dir_.Path("saved.qxs"));
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  const json saved = json::parse(shown.out, nullptr, false);
+  EXPECT_EQ(saved["titles"], json::array({"Only"}));
+  EXPECT_EQ(saved["corner"], 1011);
+  EXPECT_EQ(saved["graphic_opac"], 128);
+  // The title by its index goes on air with the properties set.
+  r = Send(c, "POST", "/api/v1/apply", R"({"title":0})", op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  ASSERT_EQ(Wait(), 0);
+  const std::vector<std::uint8_t> all = test::ReadBytes(dir_.Path("out.y4m"));
+  ASSERT_GT(all.size(), kFrameBytes + 100);
+  // The last frame: black at half opacity, at the top left, 4 and 2 in.
+  const std::size_t last = all.size() - kFrameBytes;
+  EXPECT_LT(all[last + 6 * kW + 10], 100);
+  EXPECT_EQ(all[last + 20 * kW + 40], 0x80);
+}
+
 }  // namespace
 }  // namespace vordic
