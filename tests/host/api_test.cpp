@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -55,12 +57,12 @@ class Api : public ::testing::Test {
   }
 
   // Starts the show; the port it listens on.
-  int Start() {
+  int Start(const std::string& input = "in.y4m") {
     // In a subshell of its own, which writes the exit status when it ends.
     const CommandResult r =
         Shell("(" + std::string(TAVRIN_BIN) + " run --api 0 --token-file " + dir_.Path("operator.token") +
               " --viewer-token-file " + dir_.Path("viewer.token") + " --realtime --no-store --input " +
-              dir_.Path("in.y4m") + " --output " + dir_.Path("out.y4m") + " --quiet; echo $? > " + dir_.Path("status") +
+              dir_.Path(input) + " --output " + dir_.Path("out.y4m") + " --quiet; echo $? > " + dir_.Path("status") +
               ") > " + dir_.Path("run.log") + " 2>&1 & echo $!");
     pid_ = std::atoi(r.out.c_str());
     for (int i = 0; i < 200; ++i) {
@@ -363,6 +365,88 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
   const std::size_t last = all.size() - kFrameBytes;
   EXPECT_LT(all[last + 6 * kW + 10], 100);
   EXPECT_EQ(all[last + 20 * kW + 40], 0x80);
+}
+
+// Sixteen controllers at once while the video streams: every request is
+// answered as one that ran alone would be, no frame is lost or reordered, and
+// the state afterwards is what the last request asked.
+TEST_F(Api, SixteenControllersAtOnce) {
+  constexpr int kLoadFrames = 250;  // 10 s
+  std::string y4m = "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420\n";
+  for (int i = 0; i < kLoadFrames; ++i) {
+    std::string frame(kFrameBytes, '\x80');
+    frame[0] = static_cast<char>(20 + i % 200);  // which frame it is, top left
+    y4m += "FRAME\n" + frame;
+  }
+  test::WriteBytes(dir_.Path("load.y4m"), std::vector<std::uint8_t>(y4m.begin(), y4m.end()));
+  const int port = Start("load.y4m");
+  ASSERT_GT(port, 0);
+
+  constexpr int kClients = 16, kRequests = 2000;
+  std::atomic<int> sent{0}, failed{0};
+  std::mutex odd;
+  std::vector<std::string> unexpected;
+  std::vector<std::thread> clients;
+  for (int k = 0; k < kClients; ++k) {
+    clients.emplace_back([&, k] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(30);
+      const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+      for (int n; (n = sent++) < kRequests;) {
+        Reply r{0, json()};
+        switch ((n + k) % 10) {
+          case 0:
+          case 1:
+            r = Send(c, "POST", "/api/v1/apply", json({{"title", dir_.Path(n % 2 ? "white.tga" : "black.tga")}}).dump(),
+                     op);
+            break;
+          case 2:
+            r = Send(c, "POST", "/api/v1/remove", "{}", op);
+            break;
+          case 3:
+            r = Send(c, "PATCH", "/api/v1/properties", json({{"opacity", 100 + n % 100}}).dump(), op);
+            break;
+          case 4:
+            r = Send(c, "GET", "/api/v1/session", "", op);
+            break;
+          default:
+            r = Send(c, "GET", "/api/v1/status", "", op);
+        }
+        if (r.status != 200) {
+          ++failed;
+          std::lock_guard lock(odd);
+          if (unexpected.size() < 5) unexpected.push_back(std::to_string(r.status) + " " + r.body.dump());
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(failed.load(), 0) << (unexpected.empty() ? "" : unexpected.front());
+
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+  Reply r = Send(c, "PATCH", "/api/v1/properties", R"({"opacity":77})", op);
+  ASSERT_EQ(r.status, 200);
+  r = Send(c, "POST", "/api/v1/apply", json({{"title", dir_.Path("white.tga")}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  const long applied = r.body["frame"];
+  for (int i = 0; i < 100; ++i) {
+    r = Send(c, "GET", "/api/v1/status", "", op);
+    if (r.body["frames"].get<long>() > applied) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(r.body["properties"]["opacity"], 77);
+  EXPECT_EQ(r.body["on_air"]["path"], dir_.Path("white.tga"));
+  EXPECT_EQ(r.body["on_air"]["state"], "on");
+
+  ASSERT_EQ(Wait(), 0);
+  const std::vector<std::uint8_t> all = test::ReadBytes(dir_.Path("out.y4m"));
+  std::size_t at = std::string(all.begin(), all.begin() + 200).find('\n') + 1;
+  int frames = 0;
+  for (; at + 6 + kFrameBytes <= all.size(); at += 6 + kFrameBytes, ++frames) {
+    ASSERT_EQ(all[at + 6], 20 + frames % 200) << "frame " << frames;
+  }
+  EXPECT_EQ(frames, kLoadFrames);
 }
 
 }  // namespace
