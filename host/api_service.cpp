@@ -40,33 +40,39 @@ void Error(ConsoleApiResponse& response, int status, const std::string& error, c
   Answer(response, status, {{"error", error}, {"message", message}});
 }
 
-// Runs task on the user-interface thread and waits for it; false when it did
-// not run in time (the task then does nothing when it does run).
+// Runs task on the user-interface thread and waits for it; false when it had
+// not started in time (it then never runs). A task that has started is
+// waited for to its end, since it uses the caller's variables.
 bool OnUiThread(std::function<void()> task) {
   if (IsUiThread()) {
     task();
     return true;
   }
+  enum class Stage { Waiting, Running, Done, Abandoned };
   struct Wait {
     std::mutex mutex;
-    std::condition_variable done;
-    bool ran = false, abandoned = false;
+    std::condition_variable changed;
+    Stage stage = Stage::Waiting;
   };
   auto wait = std::make_shared<Wait>();
   PostUiTask([wait, task = std::move(task)] {
     {
       std::lock_guard lock(wait->mutex);
-      if (wait->abandoned) return;
+      if (wait->stage == Stage::Abandoned) return;
+      wait->stage = Stage::Running;
     }
     task();
     std::lock_guard lock(wait->mutex);
-    wait->ran = true;
-    wait->done.notify_all();
+    wait->stage = Stage::Done;
+    wait->changed.notify_all();
   });
   std::unique_lock lock(wait->mutex);
-  if (wait->done.wait_for(lock, kUiWait, [&] { return wait->ran; })) return true;
-  wait->abandoned = true;
-  return false;
+  if (!wait->changed.wait_for(lock, kUiWait, [&] { return wait->stage != Stage::Waiting; })) {
+    wait->stage = Stage::Abandoned;
+    return false;
+  }
+  wait->changed.wait(lock, [&] { return wait->stage == Stage::Done; });
+  return true;
 }
 
 const char* TallyName(std::int32_t state) {
