@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -265,7 +266,9 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
   // In order, numbered one after another, and the tally exactly at the cuts.
   std::vector<std::pair<std::string, long>> tallies;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i > 0) EXPECT_EQ(events[i].id, events[i - 1].id + 1) << events[i].type;
+    if (i > 0) {
+      EXPECT_EQ(events[i].id, events[i - 1].id + 1) << events[i].type;
+    }
     // (The stream may open before the first frame's tally, "off".)
     if (events[i].type == "tally" && events[i].data["frame"] > 0) {
       tallies.emplace_back(events[i].data["state"], events[i].data["frame"]);
@@ -371,14 +374,31 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
 // answered as one that ran alone would be, no frame is lost or reordered, and
 // the state afterwards is what the last request asked.
 TEST_F(Api, SixteenControllersAtOnce) {
-  constexpr int kLoadFrames = 250;  // 10 s
-  std::string y4m = "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420\n";
-  for (int i = 0; i < kLoadFrames; ++i) {
-    std::string frame(kFrameBytes, '\x80');
-    frame[0] = static_cast<char>(20 + i % 200);  // which frame it is, top left
-    y4m += "FRAME\n" + frame;
-  }
-  test::WriteBytes(dir_.Path("load.y4m"), std::vector<std::uint8_t>(y4m.begin(), y4m.end()));
+  // The video comes through a pipe at 25 frames a second for as long as the
+  // controllers are busy, however slowly they are served (under the thread
+  // sanitizer, say), and then ends.
+  ASSERT_EQ(mkfifo(dir_.Path("load.y4m").c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> written{0};
+  std::thread feed([&] {
+    std::ofstream pipe(dir_.Path("load.y4m"), std::ios::binary);
+    pipe << "YUV4MPEG2 W" << kW << " H" << kH << " F25:1 Ip A1:1 C420\n";
+    for (int i = 0; !done || i < 50; ++i) {
+      std::string frame(kFrameBytes, '\x80');
+      frame[0] = static_cast<char>(20 + i % 200);  // which frame it is, top left
+      pipe << "FRAME\n" << frame << std::flush;
+      ++written;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  });
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& done;
+    ~Join() {
+      done = true;
+      if (t.joinable()) t.join();
+    }
+  } join{feed, done};
   const int port = Start("load.y4m");
   ASSERT_GT(port, 0);
 
@@ -439,6 +459,8 @@ TEST_F(Api, SixteenControllersAtOnce) {
   EXPECT_EQ(r.body["on_air"]["path"], dir_.Path("white.tga"));
   EXPECT_EQ(r.body["on_air"]["state"], "on");
 
+  done = true;
+  feed.join();
   ASSERT_EQ(Wait(), 0);
   const std::vector<std::uint8_t> all = test::ReadBytes(dir_.Path("out.y4m"));
   std::size_t at = std::string(all.begin(), all.begin() + 200).find('\n') + 1;
@@ -446,7 +468,7 @@ TEST_F(Api, SixteenControllersAtOnce) {
   for (; at + 6 + kFrameBytes <= all.size(); at += 6 + kFrameBytes, ++frames) {
     ASSERT_EQ(all[at + 6], 20 + frames % 200) << "frame " << frames;
   }
-  EXPECT_EQ(frames, kLoadFrames);
+  EXPECT_EQ(frames, written.load());
 }
 
 }  // namespace
