@@ -32,7 +32,10 @@ RunConsole::~RunConsole() { server_->Stop(); }
 bool RunConsole::Open(const RunOptions& o, ApiService* api) {
   pages_ = !o.apiOnly;
   api_ = api;
-  ConsoleApiOptions options{o.operatorToken, o.viewerToken, pages_, nullptr};
+  ConsoleApiOptions options;
+  options.operatorToken = o.operatorToken;
+  options.viewerToken = o.viewerToken;
+  options.pages = pages_;
   if (api) {
     options.handler = [api](const ConsoleApiRequest& q, ConsoleApiResponse& a) { api->Handle(q, a); };
     options.events = [api](std::uint64_t& cursor, bool resume) { return api->Events(cursor, resume); };
