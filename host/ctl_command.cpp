@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "host/flag_table.h"
 #include "host/options.h"
 #include "host/run_options.h"
 
@@ -42,31 +43,54 @@ std::string CtlUsage() {
                                      "status|apply TITLE|fadeout [S]|remove [S]"});
 }
 
+const std::vector<Flag<CtlOptions>>& CtlFlags() {
+  using O = CtlOptions;
+  using V = std::string_view;
+  static const std::vector<Flag<CtlOptions>> flags = {
+      {{"--console",
+        "URL",
+        "the show",
+        "The show's address, as tavrin run printed it (its token may come with it).",
+        nullptr,
+        {}},
+       [](O& o, V, V v) { o.url = v; }},
+      {{"--token-file", "FILE", "the show", "The operator's token, from a file.", "the token in the address", {}, true},
+       [](O& o, V, V v) { o.tokenFile = v; }},
+      {{"--frame", "N", "when", "Take the action exactly before output frame N.", "before the next frame", {}},
+       [](O& o, V, V v) {
+         if (!IsNumber(v)) Bad("--frame takes a frame number, not '" + std::string(v) + "'");
+         o.frame = v;
+       }},
+      {{"--late",
+        "run|refuse",
+        "when",
+        "For a frame already gone: take the action at the next frame, or refuse it.",
+        "refuse",
+        {"run", "refuse"}},
+       [](O& o, V, V v) {
+         if (v != "run" && v != "refuse") Bad("--late takes run or refuse, not '" + std::string(v) + "'");
+         o.late = v;
+       }},
+  };
+  return flags;
+}
+
 int RunCtl(int argc, char** argv) {
-  std::string url, tokenFile, frame, late;
+  CtlOptions o;
   std::vector<std::string> words;
+  const auto& flags = CtlFlags();
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
       words.emplace_back(arg);
       continue;
     }
+    const Flag<CtlOptions>* f = FindFlag(flags, arg);
+    if (!f) Bad("unknown option " + std::string(arg));
     if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
-    const std::string value = argv[++i];
-    if (arg == "--console") {
-      url = value;
-    } else if (arg == "--token-file") {
-      tokenFile = value;
-    } else if (arg == "--frame") {
-      if (!IsNumber(value)) Bad("--frame takes a frame number, not '" + value + "'");
-      frame = value;
-    } else if (arg == "--late") {
-      if (value != "run" && value != "refuse") Bad("--late takes run or refuse, not '" + value + "'");
-      late = value;
-    } else {
-      Bad("unknown option " + std::string(arg));
-    }
+    f->set(o, arg, argv[++i]);
   }
+  const std::string &url = o.url, &tokenFile = o.tokenFile, &frame = o.frame, &late = o.late;
   if (words.empty()) Bad("say what to do: status, apply, fadeout or remove");
   const std::string& verb = words[0];
   std::string base, token;

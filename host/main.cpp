@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -6,11 +8,13 @@
 #include <string_view>
 
 #include "host/ctl_command.h"
+#include "host/flag_table.h"
 #include "host/options.h"
 #include "host/register_command.h"
 #include "host/run_command.h"
 #include "host/session_command.h"
 #include "host/still_command.h"
+#include "host/version.h"
 
 namespace {
 
@@ -22,27 +26,50 @@ constexpr const char* kUsage =
     "  session     show or make a session file\n"
     "  still       prepare one title at a video size and write the overlay or a preview\n"
     "  register    register the filter modules and the installation folder\n"
-    "  unregister  remove the filter modules from the registry";
+    "  unregister  remove the filter modules from the registry\n"
+    "  help        explain a command: tavrin help COMMAND\n"
+    "tavrin --version tells the versions of the program and its libraries.";
 
 struct Command {
   const char* name;
   std::string (*usage)();
   int (*run)(int argc, char** argv);
-  int titleHelp;  // -1 none, 0 the properties of a still, 1 with the fades
 };
 
 const Command kCommands[] = {
-    {"run", vordic::host::RunUsage, vordic::host::RunVideo, 1},
-    {"ctl", vordic::host::CtlUsage, vordic::host::RunCtl, -1},
-    {"session", vordic::host::SessionUsage, vordic::host::RunSession, 1},
-    {"still", vordic::host::StillUsage, vordic::host::RunStill, 0},
+    {"run", vordic::host::RunUsage, vordic::host::RunVideo},
+    {"ctl", vordic::host::CtlUsage, vordic::host::RunCtl},
+    {"session", vordic::host::SessionUsage, vordic::host::RunSession},
+    {"still", vordic::host::StillUsage, vordic::host::RunStill},
     {"register", vordic::host::RegisterUsage,
-     [](int argc, char** argv) { return vordic::host::RunRegister(argc, argv, true); }, -1},
+     [](int argc, char** argv) { return vordic::host::RunRegister(argc, argv, true); }},
     {"unregister", vordic::host::RegisterUsage,
-     [](int argc, char** argv) { return vordic::host::RunRegister(argc, argv, false); }, -1},
+     [](int argc, char** argv) { return vordic::host::RunRegister(argc, argv, false); }},
 };
 
 bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
+// A command's whole help: its synopsis, what it does, every flag by group
+// with its values and default, and an example.
+std::string FullHelp(const std::string& name) {
+  for (const vordic::host::CommandDoc& c : vordic::host::CommandDocs()) {
+    if (name != c.name) continue;
+    std::string summary = c.summary;
+    summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+    std::string out = c.usage + "\n\n" + summary + ".\n" + vordic::host::FlagHelp(c.flags);
+    if (!c.examples.empty()) {
+      out += "\nexamples:\n";
+      std::size_t at = 0;
+      while (at < c.examples.size()) {
+        const std::size_t end = std::min(c.examples.find('\n', at), c.examples.size());
+        out += "  " + c.examples.substr(at, end - at) + "\n";
+        at = end + 1;
+      }
+    }
+    return out;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -53,6 +80,29 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   const std::string_view name = argv[1];
+  if (name == "--version") {
+    std::fputs(VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (name == "help") {
+    if (argc == 2) {
+      std::printf("%s\n", kUsage);
+      return 0;
+    }
+    const std::string what = argv[2];
+    // For packagers: the manual page and the shell completion, made at build time.
+    if (what == "--man" || what == "--completion") {
+      std::fputs((what == "--man" ? ManualPage() : BashCompletion()).c_str(), stdout);
+      return 0;
+    }
+    const std::string help = FullHelp(what);
+    if (help.empty() || argc > 3) {
+      std::fprintf(stderr, "tavrin help: no command '%s'\n%s\n", argv[2], kUsage);
+      return 2;
+    }
+    std::fputs(help.c_str(), stdout);
+    return 0;
+  }
   const Command* command = nullptr;
   for (const Command& c : kCommands) {
     if (name == c.name) command = &c;
@@ -63,8 +113,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (argc >= 3 && IsHelp(argv[2])) {
-      std::printf("%s\n", command->usage().c_str());
-      if (command->titleHelp >= 0) std::printf("\n%s", TitlePropertyHelp(command->titleHelp == 1).c_str());
+      std::fputs(FullHelp(command->name).c_str(), stdout);
       return 0;
     }
     return command->run(argc - 2, argv + 2);

@@ -52,22 +52,6 @@ std::vector<std::string> TitlePropertyUsage(bool withFades) {
   return items;
 }
 
-std::string TitlePropertyHelp(bool withFades) {
-  std::string out = "title properties:\n";
-  for (const TitleProperty& p : TitleProperties()) {
-    if (!p.flag || (p.timed && !withFades)) continue;
-    std::string left = "  " + std::string(p.flag) + " " + p.valueHint;
-    left.resize(std::max<std::size_t>(left.size() + 2, 36), ' ');
-    out += left + p.help;
-    for (std::size_t i = 0; i < p.choices.size(); ++i) {
-      out += (i ? ", " : ":\n" + std::string(left.size(), ' ')) + std::to_string(p.choices[i].value) + " " +
-             p.choices[i].meaning;
-    }
-    out += "\n";
-  }
-  return out;
-}
-
 std::string Usage(std::string_view head, const std::vector<std::string>& items) {
   constexpr std::size_t kWidth = 100;
   std::string out(head);

@@ -39,8 +39,6 @@ bool TitlePropertyFlag(std::string_view flag, std::string_view value, CSessionRe
 
 // "[--corner 1011|1012|1013|1014]" and so on for every property flag.
 std::vector<std::string> TitlePropertyUsage(bool withFades);
-// One line per property flag with what it sets, for --help.
-std::string TitlePropertyHelp(bool withFades);
 // head followed by items, wrapped at 100 columns under the first item.
 std::string Usage(std::string_view head, const std::vector<std::string>& items);
 

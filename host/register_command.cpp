@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/flag_table.h"
 #include "host/options.h"
 #include "platform/com/co_create.h"
 #include "platform/com/fixed_string.h"
@@ -55,6 +56,20 @@ bool WriteInstall(const std::string& dir) {
 
 }  // namespace
 
+const std::vector<Flag<RegisterOptions>>& RegisterFlags() {
+  static const std::vector<Flag<RegisterOptions>> flags = {
+      {{"--install-dir",
+        "DIR",
+        "registering",
+        "The installation folder to record (register only): where the startup store and the help are.",
+        "the folder above the program's",
+        {},
+        true},
+       [](RegisterOptions& o, std::string_view, std::string_view v) { o.installDir = v; }},
+  };
+  return flags;
+}
+
 std::string ProgramDirectory() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -65,18 +80,20 @@ std::string ProgramDirectory() {
 
 int RunRegister(int argc, char** argv, bool registering) {
   std::vector<std::string> modules;
-  std::string installDir;
+  RegisterOptions o;
+  const auto& flags = RegisterFlags();
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (registering && arg == "--install-dir") {
-      if (i + 1 >= argc) throw UsageError{"--install-dir needs a folder"};
-      installDir = argv[++i];
-    } else if (arg.rfind("--", 0) == 0) {
-      throw UsageError{"unknown option " + std::string(arg)};
-    } else {
+    if (arg.rfind("--", 0) != 0) {
       modules.emplace_back(arg);
+      continue;
     }
+    const Flag<RegisterOptions>* f = registering ? FindFlag(flags, arg) : nullptr;
+    if (!f) throw UsageError{"unknown option " + std::string(arg)};
+    if (i + 1 >= argc) throw UsageError{std::string(arg) + " needs a folder"};
+    f->set(o, arg, argv[++i]);
   }
+  std::string& installDir = o.installDir;
   // A registry that cannot be used is reported once, before any module runs.
   HKEY root = nullptr;
   if (RegOpenKey(HKEY_LOCAL_MACHINE, u"", &root) != ERROR_SUCCESS) {

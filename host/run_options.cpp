@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/flag_table.h"
 #include "host/options.h"
 #include "host/register_command.h"
 #include "host/run_command.h"
@@ -123,105 +124,244 @@ Cue ParseCue(std::string_view text) {
   return cue;
 }
 
+const std::vector<Flag<RunOptions>>& RunFlags() {
+  using O = RunOptions;
+  using V = std::string_view;
+  static const std::vector<Flag<RunOptions>> flags = [] {
+    const char* in = "input";
+    const char* out = "output";
+    const char* titles = "titles and cues";
+    const char* remote = "console and API";
+    const char* run = "running";
+    std::vector<Flag<RunOptions>> f = {
+        {{"--input",
+          "FILE|URL|-",
+          in,
+          "The video: a file, a stream, a camera such as /dev/video0, or Y4M on standard input (-).",
+          "a test pattern, 1280x720 at 30 fps, 300 frames",
+          {},
+          true},
+         [](O& o, V, V v) { o.input = v; }},
+        {{"--format",
+          "FMT",
+          in,
+          "FFmpeg's name for the input's format (yuv4mpegpipe, rawvideo, v4l2, lavfi); for "
+          "output to standard output, the output's.",
+          "found from the input; Y4M on standard output",
+          {}},
+         [](O& o, V, V v) { o.format = o.raw.format = v; }},
+        {{"--size", "WxH", in, "The frame size of raw input.", nullptr, {}},
+         [](O& o, V, V v) {
+           if (!ParseSize(v, o.raw.width, o.raw.height)) Bad("--size takes WxH, not '" + std::string(v) + "'");
+         }},
+        {{"--rate", "N/D", in, "The frame rate of raw input, in frames per second.", "25, or what the input says", {}},
+         [](O& o, V, V v) {
+           const auto slash = v.find('/');
+           long long n = 0, d = 1;
+           if (!ParseInt(v.substr(0, slash), 1, 1000000, n) ||
+               (slash != V::npos && !ParseInt(v.substr(slash + 1), 1, 1000000, d))) {
+             Bad("--rate takes N/D frames per second, not '" + std::string(v) + "'");
+           }
+           o.raw.rate = {static_cast<int>(n), static_cast<int>(d)};
+         }},
+        {{"--pixel-format",
+          "PIXFMT",
+          in,
+          "FFmpeg's name for the pixel format of raw input, such as yuv420p.",
+          nullptr,
+          {}},
+         [](O& o, V, V v) { o.raw.pixelFormat = v; }},
+        {{"--frames", "N", in, "Stop after N frames.", "all the input has", {}},
+         [](O& o, V flag, V v) { o.frames = static_cast<long>(IntFlag(flag, v, 1, 1L << 40)); }},
+        {{"--output",
+          "FILE|URL|-",
+          out,
+          "Where the video goes: a file or stream in its container's default codec, or I420 Y4M on standard "
+          "output (-).",
+          "tavrin-DATE-TIME.mp4 in the current folder",
+          {},
+          true},
+         [](O& o, V, V v) { o.output = v; }},
+        {{"--codec", "NAME", out, "Any FFmpeg video encoder the container takes.", "the container's own", {}},
+         [](O& o, V, V v) {
+           if (v.empty() || v.size() > 64) Bad("--codec takes the name of an FFmpeg encoder");
+           o.encoding.codec = v;
+         }},
+        {{"--quality",
+          "N",
+          out,
+          "The encoder's constant quality: CRF for x264, x265 and VP9, q for others.",
+          "the encoder's",
+          {}},
+         [](O& o, V flag, V v) { o.encoding.quality = static_cast<int>(IntFlag(flag, v, 0, 100)); }},
+        {{"--bitrate", "RATE", out, "Bits per second, such as 2M or 800k.", "the encoder's", {}},
+         [](O& o, V, V v) {
+           const bool ok = !v.empty() && v.size() <= 16 && std::all_of(v.begin(), v.end(), [](char c) {
+             return (c >= '0' && c <= '9') || c == '.' || c == 'k' || c == 'K' || c == 'M' || c == 'G';
+           });
+           if (!ok) Bad("--bitrate takes bits per second such as 2M or 800k, not '" + std::string(v) + "'");
+           o.encoding.bitrate = v;
+         }},
+        {{"--preset", "NAME", out, "One of the encoder's presets, such as veryfast.", "the encoder's", {}},
+         [](O& o, V, V v) {
+           if (v.empty() || v.size() > 64) Bad("--preset takes the name of one of the encoder's presets");
+           o.encoding.preset = v;
+         }},
+        {{"--encoder-option", "KEY=VALUE", out, "An option for the encoder; give it again for more.", nullptr, {}},
+         [](O& o, V, V v) {
+           const auto eq = v.find('=');
+           if (eq == 0 || eq == V::npos || v.size() > 1024) {
+             Bad("--encoder-option takes KEY=VALUE, not '" + std::string(v) + "'");
+           }
+           o.encoding.encoderOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+         }},
+        {{"--audio",
+          "copy|encode|none",
+          out,
+          "Audio copied where the container takes it (else encoded again), always encoded again, or left out.",
+          "copy",
+          {"copy", "encode", "none"}},
+         [](O& o, V, V v) {
+           if (v != "copy" && v != "encode" && v != "none") {
+             Bad("--audio takes copy, encode or none, not '" + std::string(v) + "'");
+           }
+           o.encoding.audio = v == "copy"     ? OutputOptions::Audio::Copy
+                              : v == "encode" ? OutputOptions::Audio::Encode
+                                              : OutputOptions::Audio::None;
+         }},
+        {{"--streams",
+          "all|video",
+          out,
+          "Keep the input's other streams (audio, subtitles, data), or only the video.",
+          "all",
+          {"all", "video"}},
+         [](O& o, V, V v) {
+           if (v != "all" && v != "video") Bad("--streams takes all or video, not '" + std::string(v) + "'");
+           o.encoding.videoOnly = v == "video";
+         }},
+        {{"--title", "FILE", titles, "A title picture; give it again for more titles.", "the sample title", {}, true},
+         [](O& o, V, V v) {
+           RecordPath("--title", v);
+           o.titles.emplace_back(v);
+         }},
+        {{"--session",
+          "FILE.qxs",
+          titles,
+          "Take the titles and properties of a session file; the property flags override them.",
+          nullptr,
+          {},
+          true},
+         [](O& o, V, V v) { o.session = v; }},
+        {{"--cue",
+          "FRAME:ACTION",
+          titles,
+          "Right before frame FRAME (from 0): apply:TITLE puts a title on air (a path or a --title's index), "
+          "fadeout[:S] fades it out, remove[:S] takes it off. Give it again for more.",
+          "the first title on air at frame 0",
+          {}},
+         [](O& o, V, V v) { o.cues.push_back(ParseCue(v)); }},
+        {{"--image-alpha",
+          "keep|opaque",
+          titles,
+          "Whether a picture's own transparency counts (Targa always keeps it).",
+          "as installed",
+          {"keep", "opaque"}},
+         [](O& o, V, V v) {
+           ImageAlpha alpha;
+           if (!ParseImageAlpha(v, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(v) + "'");
+           o.imageAlpha = alpha == ImageAlpha::Keep ? 1 : 0;
+         }},
+        {{"--no-store", nullptr, titles, "Start from the default session, not from the stored one.", nullptr, {}},
+         [](O& o, V, V) { o.noStore = true; }},
+        {{"--console",
+          "[ADDRESS:]PORT",
+          remote,
+          "Serve the operator console and the API at this address (0: a free port).",
+          "this machine only",
+          {}},
+         [](O& o, V flag, V v) {
+           if (o.consolePort >= 0) Bad("--console and --api each start the one server; give one of them");
+           ParseConsoleAddress(v, o.consoleAddress, o.consolePort);
+           o.apiOnly = flag == "--api";
+         }},
+        {{"--api", "[ADDRESS:]PORT", remote, "Serve the API alone, with no page.", nullptr, {}},
+         [](O& o, V flag, V v) {
+           if (o.consolePort >= 0) Bad("--console and --api each start the one server; give one of them");
+           ParseConsoleAddress(v, o.consoleAddress, o.consolePort);
+           o.apiOnly = flag == "--api";
+         }},
+        {{"--token-file",
+          "FILE",
+          remote,
+          "The operator's token for the API, from a file.",
+          "the console's own, printed with its address",
+          {},
+          true},
+         [](O& o, V flag, V v) {
+           std::string why;
+           if (!ReadTokenFile(std::string(v), o.operatorToken, &why)) {
+             Bad(std::string(flag) + " " + std::string(v) + ": " + why);
+           }
+         }},
+        {{"--viewer-token-file",
+          "FILE",
+          remote,
+          "A token that may only read status, session and events.",
+          "none",
+          {},
+          true},
+         [](O& o, V flag, V v) {
+           std::string why;
+           if (!ReadTokenFile(std::string(v), o.viewerToken, &why)) {
+             Bad(std::string(flag) + " " + std::string(v) + ": " + why);
+           }
+         }},
+        {{"--realtime", nullptr, run, "Send frames at the input's rate.", "on with --console or --api", {}},
+         [](O& o, V, V) { o.realtime = 1; }},
+        {{"--no-realtime", nullptr, run, "Send frames as fast as they come.", "without --console or --api", {}},
+         [](O& o, V, V) { o.realtime = 0; }},
+        {{"--graph",
+          "direct|converters",
+          run,
+          "4:2:0 video straight to the overlay, or through the YUV converter on each side (the same output).",
+          "direct",
+          {"direct", "converters"}},
+         [](O& o, V, V v) {
+           if (v != "direct" && v != "converters")
+             Bad("--graph takes direct or converters, not '" + std::string(v) + "'");
+           o.converters = v == "converters";
+         }},
+        {{"--quiet", nullptr, run, "No progress or summary on standard error; errors are still shown.", nullptr, {}},
+         [](O& o, V, V) { o.quiet = true; }},
+    };
+    // The title properties, from their own table.
+    for (const TitleProperty& p : TitleProperties()) {
+      if (!p.flag) continue;
+      const FlagDoc doc = TitlePropertyDoc(p);
+      f.push_back({doc, [](O& o, V flag, V v) {
+                     std::string why;
+                     if (!o.overrides.Set(*FindTitlePropertyFlag(flag), v, &why)) Bad(why);
+                   }});
+    }
+    return f;
+  }();
+  return flags;
+}
+
 RunOptions ParseRunOptions(int argc, char** argv) {
   RunOptions o;
+  const auto& flags = RunFlags();
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--quiet" || arg == "--no-store") {
-      (arg == "--quiet" ? o.quiet : o.noStore) = true;
-      continue;
-    }
-    if (arg == "--realtime" || arg == "--no-realtime") {
-      o.realtime = arg == "--realtime";
-      continue;
-    }
     if (arg.rfind("--", 0) != 0) Bad("unexpected argument '" + std::string(arg) + "'");
-    if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
-    const std::string_view value = argv[++i];
-    if (arg == "--input") {
-      o.input = value;
-    } else if (arg == "--output") {
-      o.output = value;
-    } else if (arg == "--format") {
-      o.format = o.raw.format = value;
-    } else if (arg == "--size") {
-      if (!ParseSize(value, o.raw.width, o.raw.height)) Bad("--size takes WxH, not '" + std::string(value) + "'");
-    } else if (arg == "--rate") {
-      int n = 0, d = 1;
-      const auto slash = value.find('/');
-      long long nn = 0, dd = 1;
-      if (!ParseInt(value.substr(0, slash), 1, 1000000, nn) ||
-          (slash != std::string_view::npos && !ParseInt(value.substr(slash + 1), 1, 1000000, dd))) {
-        Bad("--rate takes N/D frames per second, not '" + std::string(value) + "'");
-      }
-      n = static_cast<int>(nn);
-      d = static_cast<int>(dd);
-      o.raw.rate = {n, d};
-    } else if (arg == "--pixel-format") {
-      o.raw.pixelFormat = value;
-    } else if (arg == "--frames") {
-      o.frames = static_cast<long>(IntFlag(arg, value, 1, 1L << 40));
-    } else if (arg == "--title") {
-      RecordPath("--title", value);
-      o.titles.emplace_back(value);
-    } else if (arg == "--session") {
-      o.session = value;
-    } else if (arg == "--graph") {
-      if (value != "direct" && value != "converters") {
-        Bad("--graph takes direct or converters, not '" + std::string(value) + "'");
-      }
-      o.converters = value == "converters";
-    } else if (arg == "--image-alpha") {
-      ImageAlpha alpha;
-      if (!ParseImageAlpha(value, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(value) + "'");
-      o.imageAlpha = alpha == ImageAlpha::Keep ? 1 : 0;
-    } else if (arg == "--codec") {
-      if (value.empty() || value.size() > 64) Bad("--codec takes the name of an FFmpeg encoder");
-      o.encoding.codec = value;
-    } else if (arg == "--quality") {
-      o.encoding.quality = static_cast<int>(IntFlag(arg, value, 0, 100));
-    } else if (arg == "--bitrate") {
-      const bool ok = !value.empty() && value.size() <= 16 && std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.' || c == 'k' || c == 'K' || c == 'M' || c == 'G';
-      });
-      if (!ok) Bad("--bitrate takes bits per second such as 2M or 800k, not '" + std::string(value) + "'");
-      o.encoding.bitrate = value;
-    } else if (arg == "--preset") {
-      if (value.empty() || value.size() > 64) Bad("--preset takes the name of one of the encoder's presets");
-      o.encoding.preset = value;
-    } else if (arg == "--encoder-option") {
-      const auto eq = value.find('=');
-      if (eq == 0 || eq == std::string_view::npos || value.size() > 1024) {
-        Bad("--encoder-option takes KEY=VALUE, not '" + std::string(value) + "'");
-      }
-      o.encoding.encoderOptions.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-    } else if (arg == "--audio") {
-      if (value != "copy" && value != "encode" && value != "none") {
-        Bad("--audio takes copy, encode or none, not '" + std::string(value) + "'");
-      }
-      o.encoding.audio = value == "copy"     ? OutputOptions::Audio::Copy
-                         : value == "encode" ? OutputOptions::Audio::Encode
-                                             : OutputOptions::Audio::None;
-    } else if (arg == "--streams") {
-      if (value != "all" && value != "video") Bad("--streams takes all or video, not '" + std::string(value) + "'");
-      o.encoding.videoOnly = value == "video";
-    } else if (arg == "--cue") {
-      o.cues.push_back(ParseCue(value));
-    } else if (arg == "--console" || arg == "--api") {
-      if (o.consolePort >= 0) Bad("--console and --api each start the one server; give one of them");
-      ParseConsoleAddress(value, o.consoleAddress, o.consolePort);
-      o.apiOnly = arg == "--api";
-    } else if (arg == "--token-file" || arg == "--viewer-token-file") {
-      std::string why;
-      std::string& token = arg == "--token-file" ? o.operatorToken : o.viewerToken;
-      if (!ReadTokenFile(std::string(value), token, &why))
-        Bad(std::string(arg) + " " + std::string(value) + ": " + why);
-    } else if (const TitleProperty* p = FindTitlePropertyFlag(arg)) {
-      std::string why;
-      if (!o.overrides.Set(*p, value, &why)) Bad(why);
-    } else {
-      Bad("unknown option " + std::string(arg));
+    const Flag<RunOptions>* f = FindFlag(flags, arg);
+    if (!f) Bad("unknown option " + std::string(arg));
+    if (!f->doc.value) {
+      f->set(o, arg, {});
+      continue;
     }
+    if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
+    f->set(o, arg, argv[++i]);
   }
   // Cues keep the order given among those for the same frame.
   std::stable_sort(o.cues.begin(), o.cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });

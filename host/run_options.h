@@ -58,6 +58,10 @@ struct RunOptions {
 
 // The flags after "tavrin run", cues ordered by frame. Bad flags throw UsageError.
 RunOptions ParseRunOptions(int argc, char** argv);
+// The table that parses them.
+template <class O>
+struct Flag;
+const std::vector<Flag<RunOptions>>& RunFlags();
 
 // [ADDRESS:]PORT, ADDRESS an IPv4 address, a host name or [IPv6]; anything
 // else throws UsageError.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/flag_table.h"
 #include "host/options.h"
 #include "platform/com/fixed_string.h"
 #include "session/session_file.h"
@@ -107,22 +108,15 @@ int New(int argc, char** argv) {
   if (argc < 1 || std::string_view(argv[0]).rfind("--", 0) == 0) throw UsageError{"session new needs a file"};
   const std::string file = argv[0];
   auto record = std::make_unique<CSessionRecord>();
+  const auto& flags = SessionFlags();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    const Flag<CSessionRecord>* f = FindFlag(flags, arg);
+    if (!f)
+      throw UsageError{arg.rfind("--", 0) == 0 ? "unknown option " + std::string(arg)
+                                               : "unexpected argument '" + std::string(arg) + "'"};
     if (i + 1 >= argc) throw UsageError{std::string(arg) + " needs a value"};
-    const std::string_view value = argv[++i];
-    if (arg == "--title") {
-      if (record->count >= kMaxTitles) throw UsageError{"a session holds at most 260 titles"};
-      const auto eq = value.find('=');
-      const std::string path(value.substr(0, eq));
-      const std::string title = eq == std::string_view::npos ? std::filesystem::path(path).filename().string()
-                                                             : std::string(value.substr(eq + 1));
-      CopyFixed(record->paths[record->count], RecordPath("--title", path));
-      CopyFixed(record->titles[record->count], RecordPath("--title text", title));
-      ++record->count;
-    } else if (!TitlePropertyFlag(arg, value, *record, true)) {
-      throw UsageError{"unknown option " + std::string(arg)};
-    }
+    f->set(*record, arg, argv[++i]);
   }
   std::string why;
   if (!WriteSessionFile(*record, file, &why)) {
@@ -134,6 +128,38 @@ int New(int argc, char** argv) {
 }
 
 }  // namespace
+
+const std::vector<Flag<CSessionRecord>>& SessionFlags() {
+  using V = std::string_view;
+  static const std::vector<Flag<CSessionRecord>> flags = [] {
+    std::vector<Flag<CSessionRecord>> f = {
+        {{"--title",
+          "PATH[=TITLE]",
+          "titles",
+          "A title picture and the name it is listed by (its file name without one); give it again for more.",
+          nullptr,
+          {},
+          true},
+         [](CSessionRecord& r, V, V value) {
+           if (r.count >= kMaxTitles) throw UsageError{"a session holds at most 260 titles"};
+           const auto eq = value.find('=');
+           const std::string path(value.substr(0, eq));
+           const std::string title =
+               eq == V::npos ? std::filesystem::path(path).filename().string() : std::string(value.substr(eq + 1));
+           CopyFixed(r.paths[r.count], RecordPath("--title", path));
+           CopyFixed(r.titles[r.count], RecordPath("--title text", title));
+           ++r.count;
+         }},
+    };
+    for (const TitleProperty& p : TitleProperties()) {
+      if (!p.flag) continue;
+      const FlagDoc doc = TitlePropertyDoc(p);
+      f.push_back({doc, [](CSessionRecord& r, V flag, V v) { TitlePropertyFlag(flag, v, r, true); }});
+    }
+    return f;
+  }();
+  return flags;
+}
 
 int RunSession(int argc, char** argv) {
   if (argc < 1) throw UsageError{"session needs show or new"};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vordic {
 class CSessionRecord;
@@ -14,6 +15,11 @@ void ReportUnknownValues(const std::string& where, const CSessionRecord& record)
 
 // A session record as JSON, as tavrin session show prints it.
 std::string SessionRecordJson(const CSessionRecord& record);
+
+template <class O>
+struct Flag;
+// The table that parses session new's flags.
+const std::vector<Flag<CSessionRecord>>& SessionFlags();
 
 // tavrin session show | new: session files for scripts.
 int RunSession(int argc, char** argv);

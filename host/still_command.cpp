@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/flag_table.h"
 #include "host/options.h"
 #include "host/video_io.h"
 #include "overlay/compositing.h"
@@ -21,6 +22,7 @@
 #include "platform/fs/regular_file.h"
 #include "platform/imaging/raster.h"
 #include "session/session_record.h"
+#include "session/title_properties.h"
 
 namespace vordic::host {
 
@@ -36,20 +38,82 @@ std::string StillUsage() {
 
 namespace {
 
-struct StillOptions {
-  std::string title;
-  int width = 0, height = 0;
-  CSessionRecord record;
-  ChromaOrder order = ChromaOrder::YV12;
-  std::string planesOut, pngOut, frameIn, frameOut;
-  std::optional<ImageAlpha> imageAlpha;
-};
-
 [[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
+
+}  // namespace
+
+const std::vector<Flag<StillOptions>>& StillFlags() {
+  using O = StillOptions;
+  using V = std::string_view;
+  static const std::vector<Flag<StillOptions>> flags = [] {
+    std::vector<Flag<StillOptions>> f = {
+        {{"--size", "WxH", "video", "The video size to prepare the title for (required).", nullptr, {}},
+         [](O& o, V, V v) {
+           if (!ParseSize(v, o.width, o.height)) Bad("--size takes WxH, not '" + std::string(v) + "'");
+           o.haveSize = true;
+         }},
+        {{"--subtype",
+          "yv12|i420",
+          "video",
+          "The plane order of the overlay planes and frames.",
+          "yv12",
+          {"yv12", "i420"}},
+         [](O& o, V, V v) {
+           if (v == "yv12") {
+             o.order = ChromaOrder::YV12;
+           } else if (v == "i420") {
+             o.order = ChromaOrder::I420;
+           } else {
+             Bad("--subtype takes yv12 or i420, not '" + std::string(v) + "'");
+           }
+         }},
+        {{"--image-alpha",
+          "keep|opaque",
+          "title",
+          "Whether a picture's own transparency counts.",
+          "as installed",
+          {"keep", "opaque"}},
+         [](O& o, V, V v) {
+           ImageAlpha alpha;
+           if (!ParseImageAlpha(v, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(v) + "'");
+           o.imageAlpha = alpha;
+         }},
+        {{"--planes-out",
+          "FILE",
+          "output",
+          "Write the prepared overlay planes (3 x width x height bytes).",
+          nullptr,
+          {},
+          true},
+         [](O& o, V, V v) { o.planesOut = v; }},
+        {{"--png-out", "FILE", "output", "Write a preview of the title over a checkerboard as PNG.", nullptr, {}, true},
+         [](O& o, V, V v) { o.pngOut = v; }},
+        {{"--frame-in",
+          "FILE",
+          "output",
+          "A raw 4:2:0 frame to blend the title into (with --frame-out).",
+          nullptr,
+          {},
+          true},
+         [](O& o, V, V v) { o.frameIn = v; }},
+        {{"--frame-out", "FILE", "output", "Where the blended frame goes.", nullptr, {}, true},
+         [](O& o, V, V v) { o.frameOut = v; }},
+    };
+    for (const TitleProperty& p : TitleProperties()) {
+      if (!p.flag || p.timed) continue;
+      const FlagDoc doc = TitlePropertyDoc(p);
+      f.push_back({doc, [](O& o, V flag, V v) { TitlePropertyFlag(flag, v, o.record, false); }});
+    }
+    return f;
+  }();
+  return flags;
+}
+
+namespace {
 
 StillOptions Parse(int argc, char** argv) {
   StillOptions o;
-  bool haveSize = false;
+  const auto& flags = StillFlags();
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
@@ -57,37 +121,13 @@ StillOptions Parse(int argc, char** argv) {
       o.title = arg;
       continue;
     }
+    const Flag<StillOptions>* f = FindFlag(flags, arg);
+    if (!f) Bad("unknown option " + std::string(arg));
     if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
-    const std::string_view value = argv[++i];
-    if (arg == "--size") {
-      if (!ParseSize(value, o.width, o.height)) Bad("--size takes WxH, not '" + std::string(value) + "'");
-      haveSize = true;
-    } else if (TitlePropertyFlag(arg, value, o.record, false)) {
-    } else if (arg == "--subtype") {
-      if (value == "yv12")
-        o.order = ChromaOrder::YV12;
-      else if (value == "i420")
-        o.order = ChromaOrder::I420;
-      else
-        Bad("--subtype takes yv12 or i420, not '" + std::string(value) + "'");
-    } else if (arg == "--image-alpha") {
-      ImageAlpha alpha;
-      if (!ParseImageAlpha(value, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(value) + "'");
-      o.imageAlpha = alpha;
-    } else if (arg == "--planes-out") {
-      o.planesOut = value;
-    } else if (arg == "--png-out") {
-      o.pngOut = value;
-    } else if (arg == "--frame-in") {
-      o.frameIn = value;
-    } else if (arg == "--frame-out") {
-      o.frameOut = value;
-    } else {
-      Bad("unknown option " + std::string(arg));
-    }
+    f->set(o, arg, argv[++i]);
   }
   if (o.title.empty()) Bad("no title file given");
-  if (!haveSize) Bad("--size is required");
+  if (!o.haveSize) Bad("--size is required");
   if (o.frameIn.empty() != o.frameOut.empty()) Bad("--frame-in and --frame-out go together");
   if (o.width % 8 != 0 || o.height % 2 != 0 || o.width > kMaxVideoSide || o.height > kMaxVideoSide) {
     Bad("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) +

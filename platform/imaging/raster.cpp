@@ -319,4 +319,14 @@ bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* wh
   return ok && closed;
 }
 
+std::string LibraryVersion() {
+  std::size_t number = 0;
+  const char* text = MagickLib::GetMagickVersion(&number);
+  // "GraphicsMagick 1.4 snapshot-... Q16 http://..." to its first two words.
+  std::string_view v = text ? text : "GraphicsMagick";
+  const std::size_t first = v.find(' ');
+  const std::size_t second = first == std::string_view::npos ? first : v.find(' ', first + 1);
+  return std::string(v.substr(0, second));
+}
+
 }  // namespace vordic::imaging

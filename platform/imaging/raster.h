@@ -80,4 +80,7 @@ bool EncodePng(const Raster& raster, std::string* out, std::string* why = nullpt
 // Writes the raster as a PNG file, alpha included. False with a reason on failure.
 bool WritePng(const std::string& utf8Path, const Raster& raster, std::string* why = nullptr);
 
+// The picture library's name and version, such as "GraphicsMagick 1.4".
+std::string LibraryVersion();
+
 }  // namespace vordic::imaging

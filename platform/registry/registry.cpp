@@ -337,4 +337,6 @@ LSTATUS RegDeleteTree(HKEY parent, const char16_t* subKey) {
   });
 }
 
+std::string RegistryLibraryVersion() { return std::string("SQLite ") + sqlite3_libversion(); }
+
 }  // namespace vordic

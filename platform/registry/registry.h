@@ -47,4 +47,7 @@ std::string RegistryPath(std::string* why = nullptr);
 // not trusted, locked, damaged); empty when it opened.
 std::string RegistryError();
 
+// The database beneath, such as "SQLite 3.40.1".
+std::string RegistryLibraryVersion();
+
 }  // namespace vordic
