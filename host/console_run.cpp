@@ -47,6 +47,12 @@ bool RunConsole::Open(const RunOptions& o, ApiService* api) {
                  o.consoleAddress.c_str(), o.consolePort, why.c_str());
     return false;
   }
+  if (!server_->IsLoopback()) {
+    std::fprintf(stderr,
+                 "tavrin: warning: the %s listens on %s port %d, which other machines can reach; anyone there who "
+                 "has its token can control the overlay\n",
+                 pages_ ? "console" : "API", o.consoleAddress.c_str(), server_->Port());
+  }
   const std::string url = server_->Url();
   if (pages_) {
     std::fprintf(stderr, "tavrin: console at %s\n", url.c_str());

@@ -1181,12 +1181,6 @@ bool CConsoleServer::Start(const std::string& address, int port, std::string* wh
   previousBoxes_ = SetMessageBoxBackend(this);
   previousObserver_ = SetUiObserver(this);
   core->MarkChanged();
-  if (!core->hosts->Loopback()) {
-    std::fprintf(stderr,
-                 "warning: the console listens on %s, reachable from other machines; anyone there who has its "
-                 "address can control the overlay\n",
-                 (address + ":" + std::to_string(core->port)).c_str());
-  }
   return true;
 }
 

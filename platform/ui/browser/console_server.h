@@ -58,9 +58,9 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
 
   // Listens on address (empty: 127.0.0.1) and port (0: a free one), serves
   // from threads of its own and installs the console as the process's front
-  // end, message-box backend and change observer. An address off this
-  // machine gets a warning line on standard error. False with the reason
-  // when it cannot listen or is already running.
+  // end, message-box backend and change observer. False with the reason
+  // when it cannot listen or is already running; IsLoopback tells the caller
+  // whether to warn that other machines can reach it.
   bool Start(const std::string& address, int port, std::string* why);
   // Before Start: what the API under /api/v1/ answers, and with which tokens.
   void SetApi(ConsoleApiOptions options) { api_ = std::move(options); }
