@@ -40,7 +40,7 @@ bool IsNumber(std::string_view s) {
 
 std::string CtlUsage() {
   return Usage("usage: tavrin ctl", {"--console URL", "[--token-file F]", "[--frame N]", "[--late run|refuse]",
-                                     "status|apply TITLE|fadeout [S]|remove [S]"});
+                                     "status|apply TITLE|fadeout [S]|remove [S]|open FILE|save [FILE]|events"});
 }
 
 const std::vector<Flag<CtlOptions>>& CtlFlags() {
@@ -127,19 +127,61 @@ int RunCtl(int argc, char** argv) {
       if (!end || *end || !(seconds >= 0 && seconds <= 3600)) Bad(verb + " takes seconds from 0 to 3600");
       body["seconds"] = seconds;
     }
+  } else if (verb == "open" || verb == "save") {
+    if (verb == "open" ? words.size() != 2 : words.size() > 2) {
+      Bad(verb == "open" ? "open takes the session file" : "save takes at most the session file");
+    }
+    path = "session/" + verb;
+    if (words.size() == 2) {
+      std::error_code ec;
+      const auto whole = std::filesystem::absolute(words[1], ec);
+      body["path"] = ec ? words[1] : whole.string();
+    }
+  } else if (verb == "events") {
+    if (words.size() != 1) Bad("events takes nothing more");
+    path = "events";
   } else {
-    Bad("unknown action '" + verb + "'; say status, apply, fadeout or remove");
+    Bad("unknown action '" + verb + "'; say status, apply, fadeout, remove, open, save or events");
   }
-  if (!frame.empty()) {
-    if (path == "status") Bad("--frame is for apply, fadeout and remove");
-    body["frame"] = std::stol(frame);
+  if (!frame.empty() || !late.empty()) {
+    if (path != "apply" && path != "fadeout" && path != "remove")
+      Bad("--frame and --late are for apply, fadeout and remove");
+    if (!frame.empty()) body["frame"] = std::stol(frame);
+    if (!late.empty()) body["late"] = late;
   }
-  if (!late.empty()) body["late"] = late;
 
   httplib::Client client(base);
   client.set_connection_timeout(5);
   client.set_read_timeout(30);
   const httplib::Headers headers = {{"Authorization", "Bearer " + token}};
+  if (path == "events") {
+    // Each event's data as a line, as it comes, until the show ends.
+    std::string pending;
+    const httplib::Result stream = client.Get("/api/v1/events", headers, [&](const char* data, std::size_t n) {
+      pending.append(data, n);
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (line.rfind("data: ", 0) == 0) {
+          std::printf("%s\n", line.c_str() + 6);
+          std::fflush(stdout);
+        }
+      }
+      return true;
+    });
+    if (!stream) {
+      // The show ending closes the stream; a show that never answered is an error.
+      if (stream.error() == httplib::Error::Read) return 0;
+      std::fprintf(stderr, "tavrin ctl: no show answers at %s (%s)\n", base.c_str(),
+                   httplib::to_string(stream.error()).c_str());
+      return 1;
+    }
+    if (stream->status != 200) {
+      std::fprintf(stderr, "tavrin ctl: the show refused the events (HTTP %d)\n", stream->status);
+      return 1;
+    }
+    return 0;
+  }
   const httplib::Result result = path == "status"
                                      ? client.Get("/api/v1/status", headers)
                                      : client.Post("/api/v1/" + path, headers, body.dump(), "application/json");

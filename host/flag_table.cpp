@@ -115,7 +115,7 @@ std::vector<CommandDoc> CommandDocs() {
        "put titles on and off air in a running show, through its API",
        CtlUsage(),
        Docs(CtlFlags()),
-       {"status", "apply", "fadeout", "remove"},
+       {"status", "apply", "fadeout", "remove", "open", "save", "events"},
        "tavrin ctl --console http://127.0.0.1:8080 --token-file show.token apply 2 --frame 900"},
       {"still",
        "prepare one title at a video size and write the overlay or a preview",

@@ -261,6 +261,9 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
   EXPECT_NE(shown.out.find("has gone out"), std::string::npos) << shown.out;
   shown = Shell(ctl + "apply " + dir_.Path("missing.tga"));
   EXPECT_EQ(shown.status, 1) << shown.out;
+  // A script's tally light: each event's data on a line as it comes.
+  shown = Shell("timeout 3 " + ctl + "events");
+  EXPECT_NE(shown.out.find("\"type\":\"frame\""), std::string::npos) << shown.out;
 
   light.join();
   // In order, numbered one after another, and the tally exactly at the cuts.
@@ -358,6 +361,18 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
   EXPECT_EQ(saved["titles"], json::array({"Only"}));
   EXPECT_EQ(saved["corner"], 1011);
   EXPECT_EQ(saved["graphic_opac"], 128);
+  // The same from the command line.
+  const std::string ctl = std::string(TAVRIN_BIN) + " ctl --console http://127.0.0.1:" + std::to_string(port) +
+                          " --token-file " + dir_.Path("operator.token") + " ";
+  CommandResult said = Shell(ctl + "save " + dir_.Path("again.qxs"));
+  EXPECT_EQ(said.status, 0) << said.out;
+  EXPECT_EQ(Shell(std::string(TAVRIN_BIN) + " session show " + dir_.Path("again.qxs")).status, 0);
+  said = Shell(ctl + "open " + dir_.Path("nonexistent.qxs"));
+  EXPECT_EQ(said.status, 1) << said.out;
+  said = Shell(ctl + "open " + dir_.Path("saved.qxs") + " --frame 3");
+  EXPECT_EQ(said.status, 2) << said.out;
+  said = Shell(ctl + "open " + dir_.Path("saved.qxs"));
+  EXPECT_EQ(said.status, 0) << said.out;
   // The title by its index goes on air with the properties set.
   r = Send(c, "POST", "/api/v1/apply", R"({"title":0})", op);
   ASSERT_EQ(r.status, 200) << r.body.dump();
