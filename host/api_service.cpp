@@ -111,7 +111,7 @@ void ApiService::Handle(const ConsoleApiRequest& request, ConsoleApiResponse& re
     bool hasFrame = false, runLate = false;
     if (route != "batch") {
       Action action;
-      if (!Parse(route, request.body, action, frame, hasFrame, runLate, response)) return;
+      if (!Parse(route, body, "", action, frame, hasFrame, runLate, response)) return;
       actions.push_back(action);
     } else {
       if (!body.is_array() || body.empty() || body.size() > kMaxBatch) {
@@ -134,13 +134,8 @@ void ApiService::Handle(const ConsoleApiRequest& request, ConsoleApiResponse& re
         Action action;
         long entryFrame = 0;
         bool entryHasFrame = false, entryLate = false;
-        if (!Parse(verb, rest.dump(), action, entryFrame, entryHasFrame, entryLate, response)) {
-          // Say which entry.
-          json said = json::parse(response.body, nullptr, false);
-          if (said.is_object() && said.contains("message")) {
-            said["message"] = "batch entry " + std::to_string(i) + ": " + said["message"].get<std::string>();
-            response.body = said.dump();
-          }
+        if (!Parse(verb, rest, "batch entry " + std::to_string(i) + ": ", action, entryFrame, entryHasFrame, entryLate,
+                   response)) {
           return;
         }
         if (entryHasFrame && hasFrame && entryFrame != frame) {
@@ -169,23 +164,23 @@ void ApiService::Handle(const ConsoleApiRequest& request, ConsoleApiResponse& re
   Error(response, 404, "not-found", "the API has no \"" + route.substr(0, 60) + "\"");
 }
 
+namespace {
+
+// The session as the pages see it: its placement, and the choices made for
+// the next title with the store setting. User-interface thread.
+HRESULT ReadSession(IOverlayControl& control, CSessionRecord& record) {
+  const HRESULT hr = control.GetSession(&record);
+  return SUCCEEDED(hr) ? control.GetPreferences(&record) : hr;
+}
+
+}  // namespace
+
 bool ApiService::Current(CSessionRecord& record, ConsoleApiResponse& response) {
-  // The placement of the session, with the choices the pages have made
-  // for the next title.
   HRESULT hr = E_FAIL;
-  auto choices = std::make_unique<CSessionRecord>();
-  if (!OnUiThread([&] {
-        hr = control_.GetSession(&record);
-        if (SUCCEEDED(hr)) hr = control_.GetPreferences(choices.get());
-      }) ||
-      FAILED(hr)) {
+  if (!OnUiThread([&] { hr = ReadSession(control_, record); }) || FAILED(hr)) {
     Error(response, 503, "busy", "the interface is busy; try again");
     return false;
   }
-  record.corner = choices->corner;
-  record.render = choices->render;
-  record.over_flow = choices->over_flow;
-  record.auto_center = choices->auto_center;
   return true;
 }
 
@@ -328,26 +323,23 @@ void ApiService::PatchProperties(const std::string& text, ConsoleApiResponse& re
   Status(response);
 }
 
-bool ApiService::Parse(const std::string& verb, const std::string& text, Action& action, long& frame, bool& hasFrame,
-                       bool& runLate, ConsoleApiResponse& response) {
-  const json body = json::parse(text, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    Error(response, 400, "body", "the body must be a JSON object");
+bool ApiService::Parse(const std::string& verb, const json& body, const std::string& where, Action& action, long& frame,
+                       bool& hasFrame, bool& runLate, ConsoleApiResponse& response) {
+  // Messages name the batch entry, when there is one.
+  const auto fail = [&](int status, const std::string& error, const std::string& message) {
+    Error(response, status, error, where + message);
     return false;
-  }
+  };
+  if (!body.is_object()) return fail(400, "body", "the body must be a JSON object");
   for (const auto& [key, value] : body.items()) {
     const bool known = key == "frame" || key == "late" || (verb == "apply" ? key == "title" : key == "seconds");
-    if (!known) {
-      Error(response, 400, "body", verb + " takes no \"" + key.substr(0, 40) + "\"");
-      return false;
-    }
+    if (!known) return fail(400, "body", verb + " takes no \"" + key.substr(0, 40) + "\"");
   }
   action.kind = verb == "apply" ? Action::Apply : verb == "fadeout" ? Action::FadeOut : Action::Remove;
   if (body.contains("frame")) {
     const json& f = body["frame"];
     if (!f.is_number_integer() || f.get<long long>() < 0 || f.get<long long>() > kMaxFrame) {
-      Error(response, 400, "field", "frame is a whole number from 0");
-      return false;
+      return fail(400, "field", "frame is a whole number from 0");
     }
     frame = static_cast<long>(f.get<long long>());
     hasFrame = true;
@@ -355,24 +347,21 @@ bool ApiService::Parse(const std::string& verb, const std::string& text, Action&
   if (body.contains("late")) {
     const json& l = body["late"];
     if (!l.is_string() || (l != "run" && l != "refuse")) {
-      Error(response, 400, "field", "late is \"run\" or \"refuse\"");
-      return false;
+      return fail(400, "field", "late is \"run\" or \"refuse\"");
     }
     runLate = l == "run";
   }
   if (body.contains("seconds")) {
     const json& s = body["seconds"];
     if (!s.is_number() || !(s.get<double>() >= 0 && s.get<double>() <= 3600)) {
-      Error(response, 400, "field", "seconds is a number from 0 to 3600");
-      return false;
+      return fail(400, "field", "seconds is a number from 0 to 3600");
     }
     action.hasSeconds = true;
     action.seconds = s.get<double>();
   }
   if (action.kind != Action::Apply) return true;
   if (!body.contains("title")) {
-    Error(response, 400, "field", "apply needs a title: its index in the session, or a path");
-    return false;
+    return fail(400, "field", "apply needs a title: its index in the session, or a path");
   }
   const json& t = body["title"];
   if (t.is_number_integer()) {
@@ -380,35 +369,30 @@ bool ApiService::Parse(const std::string& verb, const std::string& text, Action&
     auto session = std::make_unique<CSessionRecord>();
     HRESULT hr = E_FAIL;
     if (!OnUiThread([&] { hr = control_.GetSession(session.get()); })) {
-      Error(response, 503, "busy", "the interface is busy; try again");
-      return false;
+      return fail(503, "busy", "the interface is busy; try again");
     }
     if (FAILED(hr) || index < 0 || index >= session->count) {
-      Error(response, 404, "no-title",
-            "the session has no title " + std::to_string(index) + " (it has " +
-                std::to_string(SUCCEEDED(hr) ? session->count : 0) + ")");
-      return false;
+      return fail(404, "no-title",
+                  "the session has no title " + std::to_string(index) + " (it has " +
+                      std::to_string(SUCCEEDED(hr) ? session->count : 0) + ")");
     }
     action.title = ToUtf8(session->paths[index]);
   } else if (t.is_string() && !t.get<std::string>().empty() && t.get<std::string>().size() < 4 * kMaxPath &&
              FromUtf8(t.get<std::string>()).size() < kMaxPath) {
     action.title = t.get<std::string>();
   } else {
-    Error(response, 400, "field", "title is a title's index in the session, or a path");
-    return false;
+    return fail(400, "field", "title is a title's index in the session, or a path");
   }
   // Read now, so that the frame it goes on air with never waits for a disk.
   char16_t message[512] = {};
   HRESULT hr = E_FAIL;
   const std::u16string path = FromUtf8(action.title);
   if (!OnUiThread([&] { hr = host_.PreloadTitle(path.c_str(), message, 512); })) {
-    Error(response, 503, "busy", "the interface is busy; try again");
-    return false;
+    return fail(503, "busy", "the interface is busy; try again");
   }
   if (FAILED(hr)) {
-    Error(response, 404, "no-title", "cannot read title '" + action.title + "': " + ToUtf8(message));
     Emit("error", {{"file", action.title}, {"message", ToUtf8(message)}});
-    return false;
+    return fail(404, "no-title", "cannot read title '" + action.title + "': " + ToUtf8(message));
   }
   return true;
 }
@@ -510,13 +494,7 @@ void ApiService::Run(const std::vector<Action>& actions) {
     if (a.kind == Action::Apply) {
       // With the properties as the pages have them now.
       auto record = std::make_unique<CSessionRecord>(properties_);
-      auto choices = std::make_unique<CSessionRecord>();
-      if (SUCCEEDED(control_.GetSession(record.get())) && SUCCEEDED(control_.GetPreferences(choices.get()))) {
-        record->corner = choices->corner;
-        record->render = choices->render;
-        record->over_flow = choices->over_flow;
-        record->auto_center = choices->auto_center;
-      }
+      ReadSession(control_, *record);
       CopyFixed(record->currentPath, FromUtf8(a.title));
       control_.ApplyTitle(record.get());
     } else if (a.kind == Action::FadeOut) {

@@ -57,8 +57,9 @@ class ApiService {
   bool Install(const CSessionRecord& record, ConsoleApiResponse& response);
   void Schedule(const std::vector<Action>& actions, long frame, bool hasFrame, bool runLate,
                 ConsoleApiResponse& response);
-  bool Parse(const std::string& verb, const std::string& body, Action& action, long& frame, bool& hasFrame,
-             bool& runLate, ConsoleApiResponse& response);
+  // One action's fields; where goes before each message ("batch entry 2: ").
+  bool Parse(const std::string& verb, const nlohmann::json& body, const std::string& where, Action& action, long& frame,
+             bool& hasFrame, bool& runLate, ConsoleApiResponse& response);
   void Run(const std::vector<Action>& actions);
 
   IOverlayControl& control_;

@@ -349,9 +349,14 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
   EXPECT_EQ(r.body["corner"], 1011);
   EXPECT_EQ(r.body["count"], 2);
 
-  // A new title list, then saved where the API is told.
+  // A new title list, and the store setting off, then saved where the API is
+  // told; changing a property on the way keeps the setting as it was.
   r = Send(c, "PUT", "/api/v1/session",
-           json({{"count", 1}, {"paths", {dir_.Path("black.tga")}}, {"titles", {"Only"}}}).dump(), op);
+           json({{"count", 1}, {"paths", {dir_.Path("black.tga")}}, {"titles", {"Only"}}, {"load_last", 0}}).dump(),
+           op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["load_last"], 0);
+  r = Send(c, "PATCH", "/api/v1/properties", R"({"fade_in":0})", op);
   ASSERT_EQ(r.status, 200) << r.body.dump();
   r = Send(c, "POST", "/api/v1/session/save", json({{"path", dir_.Path("saved.qxs")}}).dump(), op);
   ASSERT_EQ(r.status, 200) << r.body.dump();
@@ -360,6 +365,7 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
   const json saved = json::parse(shown.out, nullptr, false);
   EXPECT_EQ(saved["titles"], json::array({"Only"}));
   EXPECT_EQ(saved["corner"], 1011);
+  EXPECT_EQ(saved["load_last"], 0);
   EXPECT_EQ(saved["graphic_opac"], 128);
   // The same from the command line.
   const std::string ctl = std::string(TAVRIN_BIN) + " ctl --console http://127.0.0.1:" + std::to_string(port) +
