@@ -77,6 +77,16 @@ void Reply(httplib::Response& res, int status, const std::string& why) {
   res.set_content(Dump({{"error", why}}), "application/json");
 }
 
+// Whether the Content-Length a request declares, if any, is a number within
+// what the console reads of a message.
+bool WithinMessageSize(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return true;
+  const std::string length = req.get_header_value("Content-Length");
+  const bool digits = !length.empty() && length.size() <= 12 &&
+                      std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
+  return digits && std::stoull(length) <= kMaxMessageBytes;
+}
+
 // For the pre-routing check: the request is answered here.
 bool Refuse(httplib::Response& res, int status, const std::string& why) {
   Reply(res, status, why);
@@ -177,6 +187,7 @@ struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
   httplib::Server server;
   std::thread listener;
   std::atomic<bool> listenerDone{false};
+  int listenSocket = -1;
   std::atomic<bool> stopping{false};
 
   // The latest snapshot and the events, for the streams.
@@ -280,9 +291,10 @@ bool CConsoleServer::Core::Start(const std::string& address, int requestedPort, 
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   // The library's default would also set SO_REUSEPORT, letting a second
   // listener share the port and take some of the console's connections.
-  server.set_socket_options([](int sock) {
+  server.set_socket_options([this](int sock) {
     const int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenSocket = sock;  // the last one made is the one bound
   });
   // Answers and pushes are small: sent at once, not held back until the
   // browser acknowledges the last one (some 40 ms with Nagle's algorithm).
@@ -303,6 +315,10 @@ bool CConsoleServer::Core::Start(const std::string& address, int requestedPort, 
            (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   }
+  // The library listens with a queue of 5 connections not yet accepted:
+  // sixteen controllers connecting at once overflow it, and the kernel then
+  // drops connections it had already completed. Listening again deepens it.
+  if (listenSocket >= 0) ::listen(listenSocket, SOMAXCONN);
   port = bound;
   hosts = std::make_unique<HostRule>(given, bound);
   cookieName = "vt_console_" + std::to_string(bound);
@@ -460,13 +476,8 @@ bool CConsoleServer::Core::Admit(const httplib::Request& req, httplib::Response&
     return Refuse(res, 405, "the console takes GET and POST only");
   }
   if (req.has_header("Transfer-Encoding")) return Refuse(res, 400, "send the message with a Content-Length");
-  if (req.has_header("Content-Length")) {
-    const std::string length = req.get_header_value("Content-Length");
-    const bool digits = !length.empty() && length.size() <= 12 &&
-                        std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (!digits || std::stoull(length) > kMaxMessageBytes) {
-      return Refuse(res, 400, "the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
-    }
+  if (!WithinMessageSize(req)) {
+    return Refuse(res, 400, "the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
   }
   // The address the program printed carries the token once; from then on a
   // cookie that no other site can make the browser send.
@@ -516,13 +527,8 @@ bool CConsoleServer::Core::AdmitApi(const httplib::Request& req, httplib::Respon
   if (req.has_header("Transfer-Encoding")) {
     return ApiRefuse(res, 411, "length", "send the body with a Content-Length");
   }
-  if (req.has_header("Content-Length")) {
-    const std::string length = req.get_header_value("Content-Length");
-    const bool digits = !length.empty() && length.size() <= 12 &&
-                        std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (!digits || std::stoull(length) > kMaxMessageBytes) {
-      return ApiRefuse(res, 413, "too-large", "the body is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
-    }
+  if (!WithinMessageSize(req)) {
+    return ApiRefuse(res, 413, "too-large", "the body is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
   }
   switch (ApiScope(req)) {
     case kNoScope:
