@@ -20,6 +20,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -144,6 +145,12 @@ std::string UnknownContainerReason(const std::string& url) {
   return (extension.empty() ? std::string("its name has no extension")
                             : "its extension '" + extension + "' names no known container") +
          "; use one such as .mp4, .mkv, .mov, .y4m";
+}
+
+// Where Y, U and V go in a 4:2:0 frame of width x height, with V before U when yv12.
+std::array<std::uint8_t*, 3> Planes(std::uint8_t* frame, int width, int height, bool yv12) {
+  const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height), chroma = luma / 4;
+  return {frame, frame + luma + (yv12 ? chroma : 0), frame + luma + (yv12 ? 0 : chroma)};
 }
 
 // Packets of the input's other streams (audio, subtitles, data), read with
@@ -501,10 +508,10 @@ struct VideoReader::State {
     if (o.rate.num > 0) r = {o.rate.num, o.rate.den};
     if (r.num <= 0 || r.den <= 0) r = {25, 1};
     rate = {r.num, r.den};
-    const std::size_t luma = static_cast<std::size_t>(width) * height;
-    first.resize(luma * 3 / 2);
-    std::uint8_t* const planes[3] = {first.data(), first.data() + luma, first.data() + luma + luma / 4};
-    if (!ReadDirect(planes, why) && why->empty()) *why = "it holds no video frames";
+    first.resize(static_cast<std::size_t>(width) * height * 3 / 2);
+    if (!ReadDirect(Planes(first.data(), width, height, false).data(), why) && why->empty()) {
+      *why = "it holds no video frames";
+    }
     return true;
   }
 
@@ -772,15 +779,15 @@ bool VideoReader::ended() const { return s_->reachedEnd; }
 
 bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why, bool yv12) {
   State& s = *s_;
+  const std::array<std::uint8_t*, 3> dsts = Planes(out, s.width, s.height, yv12);
   if (s.direct) {
     const std::size_t luma = static_cast<std::size_t>(s.width) * s.height, chroma = luma / 4;
-    std::uint8_t* const planes[3] = {out, out + luma + (yv12 ? chroma : 0), out + luma + (yv12 ? 0 : chroma)};
     const std::int64_t index = s.index;
     if (index == 0 && !s.first.empty()) {
       const std::uint8_t* from = s.first.data();
-      for (int p = 0; p < 3; from += p ? chroma : luma, ++p) std::memcpy(planes[p], from, p ? chroma : luma);
+      for (int p = 0; p < 3; from += p ? chroma : luma, ++p) std::memcpy(dsts[p], from, p ? chroma : luma);
       std::vector<std::uint8_t>().swap(s.first);
-    } else if (!s.ReadDirect(planes, why)) {
+    } else if (!s.ReadDirect(dsts.data(), why)) {
       s.reachedEnd = why->empty() && !s.interrupted;
       return false;
     }
@@ -835,11 +842,9 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why,
     return planes->data[plane] + static_cast<std::ptrdiff_t>(y) * planes->linesize[plane];
   };
   if (s.planar) {
-    const std::size_t luma = static_cast<std::size_t>(w) * h, chroma = luma / 4;
-    std::uint8_t* const dsts[3] = {out, out + luma + (yv12 ? chroma : 0), out + luma + (yv12 ? 0 : chroma)};
     for (int plane = 0; plane < 3; ++plane) {
       const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
-      std::uint8_t* dst = dsts[plane];
+      std::uint8_t* dst = dsts[static_cast<std::size_t>(plane)];
       for (int y = 0; y < ph; ++y, dst += pw) std::memcpy(dst, row(plane, y), pw);
     }
   } else {
