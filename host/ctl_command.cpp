@@ -85,13 +85,10 @@ int RunCtl(int argc, char** argv) {
       words.emplace_back(arg);
       continue;
     }
-    const Flag<CtlOptions>* f = FindFlag(flags, arg);
-    if (!f) Bad("unknown option " + std::string(arg));
-    if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
-    f->set(o, arg, argv[++i]);
+    TakeFlag(flags, o, argc, argv, i);
   }
   const std::string &url = o.url, &tokenFile = o.tokenFile, &frame = o.frame, &late = o.late;
-  if (words.empty()) Bad("say what to do: status, apply, fadeout or remove");
+  if (words.empty()) Bad("say what to do: status, apply, fadeout, remove, open, save or events");
   const std::string& verb = words[0];
   std::string base, token;
   if (url.empty()) Bad("give --console with the show's address, as tavrin run printed it");

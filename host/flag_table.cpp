@@ -79,6 +79,14 @@ FlagDoc TitlePropertyDoc(const TitleProperty& p) {
   return doc;
 }
 
+ImageAlpha ImageAlphaFlag(std::string_view value) {
+  ImageAlpha alpha;
+  if (!ParseImageAlpha(value, alpha)) {
+    throw UsageError{"--image-alpha takes keep or opaque, not '" + std::string(value) + "'"};
+  }
+  return alpha;
+}
+
 std::string FlagHelp(const std::vector<FlagDoc>& flags) {
   std::vector<std::string> groups;
   for (const FlagDoc& f : flags) {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vordic {
-struct TitleProperty;
-}
+#include "host/options.h"
+#include "overlay/title_image.h"
+#include "session/title_properties.h"
 
 namespace vordic::host {
 
@@ -44,6 +44,32 @@ const Flag<O>* FindFlag(const std::vector<Flag<O>>& flags, std::string_view name
 // A title property's flag as the tables list it: its help, with what each of
 // its values means.
 FlagDoc TitlePropertyDoc(const TitleProperty& p);
+
+// The flag at argv[i] into options, with the value after it when it takes
+// one; i moves past what was used. An unknown flag or a missing value throws
+// UsageError.
+template <class O>
+void TakeFlag(const std::vector<Flag<O>>& flags, O& options, int argc, char** argv, int& i) {
+  const std::string_view arg = argv[i];
+  const Flag<O>* f = FindFlag(flags, arg);
+  if (!f) throw UsageError{"unknown option " + std::string(arg)};
+  if (!f->doc.value) return f->set(options, arg, {});
+  if (i + 1 >= argc) throw UsageError{std::string(arg) + " needs a value"};
+  f->set(options, arg, argv[++i]);
+}
+
+// The title property flags, from their own table (the fades only withFades),
+// each set by set.
+template <class O>
+void AddTitlePropertyFlags(std::vector<Flag<O>>& flags, bool withFades,
+                           void (*set)(O& options, std::string_view flag, std::string_view value)) {
+  for (const TitleProperty& p : TitleProperties()) {
+    if (p.flag && (withFades || !p.timed)) flags.push_back({TitlePropertyDoc(p), set});
+  }
+}
+
+// --image-alpha's value, or a UsageError naming it.
+ImageAlpha ImageAlphaFlag(std::string_view value);
 
 // The flags grouped under their headings, each with its meaning, values and
 // default, for --help.

@@ -133,6 +133,18 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
     const char* titles = "titles and cues";
     const char* remote = "console and API";
     const char* run = "running";
+    // --console and --api start the one server, with the page or without.
+    const auto server = [](O& o, V flag, V v) {
+      if (o.consolePort >= 0) Bad("--console and --api each start the one server; give one of them");
+      ParseConsoleAddress(v, o.consoleAddress, o.consolePort);
+      o.apiOnly = flag == "--api";
+    };
+    const auto tokenFile = [](O& o, V flag, V v) {
+      std::string why;
+      if (!ReadTokenFile(std::string(v), flag == "--token-file" ? o.operatorToken : o.viewerToken, &why)) {
+        Bad(std::string(flag) + " " + std::string(v) + ": " + why);
+      }
+    };
     std::vector<Flag<RunOptions>> f = {
         {{"--input",
           "FILE|URL|-",
@@ -266,11 +278,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           "Whether a picture's own transparency counts (Targa always keeps it).",
           "as installed",
           {"keep", "opaque"}},
-         [](O& o, V, V v) {
-           ImageAlpha alpha;
-           if (!ParseImageAlpha(v, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(v) + "'");
-           o.imageAlpha = alpha == ImageAlpha::Keep ? 1 : 0;
-         }},
+         [](O& o, V, V v) { o.imageAlpha = ImageAlphaFlag(v) == ImageAlpha::Keep ? 1 : 0; }},
         {{"--no-store", nullptr, titles, "Start from the default session, not from the stored one.", nullptr, {}},
          [](O& o, V, V) { o.noStore = true; }},
         {{"--console",
@@ -279,17 +287,8 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           "Serve the operator console and the API at this address (0: a free port).",
           "this machine only",
           {}},
-         [](O& o, V flag, V v) {
-           if (o.consolePort >= 0) Bad("--console and --api each start the one server; give one of them");
-           ParseConsoleAddress(v, o.consoleAddress, o.consolePort);
-           o.apiOnly = flag == "--api";
-         }},
-        {{"--api", "[ADDRESS:]PORT", remote, "Serve the API alone, with no page.", nullptr, {}},
-         [](O& o, V flag, V v) {
-           if (o.consolePort >= 0) Bad("--console and --api each start the one server; give one of them");
-           ParseConsoleAddress(v, o.consoleAddress, o.consolePort);
-           o.apiOnly = flag == "--api";
-         }},
+         server},
+        {{"--api", "[ADDRESS:]PORT", remote, "Serve the API alone, with no page.", nullptr, {}}, server},
         {{"--token-file",
           "FILE",
           remote,
@@ -297,12 +296,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           "the console's own, printed with its address",
           {},
           true},
-         [](O& o, V flag, V v) {
-           std::string why;
-           if (!ReadTokenFile(std::string(v), o.operatorToken, &why)) {
-             Bad(std::string(flag) + " " + std::string(v) + ": " + why);
-           }
-         }},
+         tokenFile},
         {{"--viewer-token-file",
           "FILE",
           remote,
@@ -310,12 +304,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           "none",
           {},
           true},
-         [](O& o, V flag, V v) {
-           std::string why;
-           if (!ReadTokenFile(std::string(v), o.viewerToken, &why)) {
-             Bad(std::string(flag) + " " + std::string(v) + ": " + why);
-           }
-         }},
+         tokenFile},
         {{"--realtime", nullptr, run, "Send frames at the input's rate.", "on with --console or --api", {}},
          [](O& o, V, V) { o.realtime = 1; }},
         {{"--no-realtime", nullptr, run, "Send frames as fast as they come.", "without --console or --api", {}},
@@ -334,15 +323,10 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
         {{"--quiet", nullptr, run, "No progress or summary on standard error; errors are still shown.", nullptr, {}},
          [](O& o, V, V) { o.quiet = true; }},
     };
-    // The title properties, from their own table.
-    for (const TitleProperty& p : TitleProperties()) {
-      if (!p.flag) continue;
-      const FlagDoc doc = TitlePropertyDoc(p);
-      f.push_back({doc, [](O& o, V flag, V v) {
-                     std::string why;
-                     if (!o.overrides.Set(*FindTitlePropertyFlag(flag), v, &why)) Bad(why);
-                   }});
-    }
+    AddTitlePropertyFlags<O>(f, true, [](O& o, V flag, V v) {
+      std::string why;
+      if (!o.overrides.Set(*FindTitlePropertyFlag(flag), v, &why)) Bad(why);
+    });
     return f;
   }();
   return flags;
@@ -354,14 +338,7 @@ RunOptions ParseRunOptions(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.rfind("--", 0) != 0) Bad("unexpected argument '" + std::string(arg) + "'");
-    const Flag<RunOptions>* f = FindFlag(flags, arg);
-    if (!f) Bad("unknown option " + std::string(arg));
-    if (!f->doc.value) {
-      f->set(o, arg, {});
-      continue;
-    }
-    if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
-    f->set(o, arg, argv[++i]);
+    TakeFlag(flags, o, argc, argv, i);
   }
   // Cues keep the order given among those for the same frame.
   std::stable_sort(o.cues.begin(), o.cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });

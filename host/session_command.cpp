@@ -111,12 +111,8 @@ int New(int argc, char** argv) {
   const auto& flags = SessionFlags();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const Flag<CSessionRecord>* f = FindFlag(flags, arg);
-    if (!f)
-      throw UsageError{arg.rfind("--", 0) == 0 ? "unknown option " + std::string(arg)
-                                               : "unexpected argument '" + std::string(arg) + "'"};
-    if (i + 1 >= argc) throw UsageError{std::string(arg) + " needs a value"};
-    f->set(*record, arg, argv[++i]);
+    if (arg.rfind("--", 0) != 0) throw UsageError{"unexpected argument '" + std::string(arg) + "'"};
+    TakeFlag(flags, *record, argc, argv, i);
   }
   std::string why;
   if (!WriteSessionFile(*record, file, &why)) {
@@ -151,11 +147,8 @@ const std::vector<Flag<CSessionRecord>>& SessionFlags() {
            ++r.count;
          }},
     };
-    for (const TitleProperty& p : TitleProperties()) {
-      if (!p.flag) continue;
-      const FlagDoc doc = TitlePropertyDoc(p);
-      f.push_back({doc, [](CSessionRecord& r, V flag, V v) { TitlePropertyFlag(flag, v, r, true); }});
-    }
+    AddTitlePropertyFlags<CSessionRecord>(f, true,
+                                          [](CSessionRecord& r, V flag, V v) { TitlePropertyFlag(flag, v, r, true); });
     return f;
   }();
   return flags;

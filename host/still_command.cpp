@@ -73,11 +73,7 @@ const std::vector<Flag<StillOptions>>& StillFlags() {
           "Whether a picture's own transparency counts.",
           "as installed",
           {"keep", "opaque"}},
-         [](O& o, V, V v) {
-           ImageAlpha alpha;
-           if (!ParseImageAlpha(v, alpha)) Bad("--image-alpha takes keep or opaque, not '" + std::string(v) + "'");
-           o.imageAlpha = alpha;
-         }},
+         [](O& o, V, V v) { o.imageAlpha = ImageAlphaFlag(v); }},
         {{"--planes-out",
           "FILE",
           "output",
@@ -99,11 +95,7 @@ const std::vector<Flag<StillOptions>>& StillFlags() {
         {{"--frame-out", "FILE", "output", "Where the blended frame goes.", nullptr, {}, true},
          [](O& o, V, V v) { o.frameOut = v; }},
     };
-    for (const TitleProperty& p : TitleProperties()) {
-      if (!p.flag || p.timed) continue;
-      const FlagDoc doc = TitlePropertyDoc(p);
-      f.push_back({doc, [](O& o, V flag, V v) { TitlePropertyFlag(flag, v, o.record, false); }});
-    }
+    AddTitlePropertyFlags<O>(f, false, [](O& o, V flag, V v) { TitlePropertyFlag(flag, v, o.record, false); });
     return f;
   }();
   return flags;
@@ -121,10 +113,7 @@ StillOptions Parse(int argc, char** argv) {
       o.title = arg;
       continue;
     }
-    const Flag<StillOptions>* f = FindFlag(flags, arg);
-    if (!f) Bad("unknown option " + std::string(arg));
-    if (i + 1 >= argc) Bad(std::string(arg) + " needs a value");
-    f->set(o, arg, argv[++i]);
+    TakeFlag(flags, o, argc, argv, i);
   }
   if (o.title.empty()) Bad("no title file given");
   if (!o.haveSize) Bad("--size is required");
