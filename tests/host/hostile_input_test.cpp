@@ -160,6 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"DeepSessionRun", WriteDeepSession,
                 "{tavrin} run --session {dir}deep.qxs --frames 3 --quiet --output {dir}out.y4m", 1,
                 "cannot read session '{dir}deep.qxs'"},
+        // Token files for the API: a pipe that never ends, a file far larger
+        // than a token, and a token too short to be a secret, each refused
+        // before anything starts.
+        Hostile{"TokenFileFifo", [](const std::string& d) { mkfifo((d + "token").c_str(), 0600); },
+                "{tavrin} run --api 0 --token-file {dir}token --frames 3 --quiet --output {dir}out.y4m", 2,
+                "--token-file {dir}token: not a regular file"},
+        Hostile{"TokenFileHuge", [](const std::string& d) { test::WriteBytes(d + "token", Bytes(1 << 20, 'a')); },
+                "{tavrin} run --api 0 --viewer-token-file {dir}token --frames 3 --quiet --output {dir}out.y4m", 2,
+                "a token file holds one line of at most 1024 bytes"},
+        Hostile{"TokenFileShort", [](const std::string& d) { std::ofstream(d + "token") << "secret\n"; },
+                "{tavrin} ctl --console http://127.0.0.1:1 --token-file {dir}token status", 2,
+                "the token must be at least 16 printable characters"},
         // Arguments that once escaped main as exceptions.
         Hostile{"HugeCueIndex", nullptr, "{tavrin} run --cue 0:apply:99999999999999999999999 --frames 3", 2,
                 "there is no title 99999999999999999999999"},
