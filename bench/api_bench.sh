@@ -12,7 +12,7 @@ build/bin/tavrin register >/dev/null
 frames=1200
 ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -frames:v "$frames" -pix_fmt yuv420p -f yuv4mpegpipe \
   "$work/in.y4m"
-head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/token"
+(umask 077; head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/token")
 title=build/share/tavrin/sample-title.tga
 build/bin/tavrin run --api 0 --token-file "$work/token" --realtime --no-store --input "$work/in.y4m" \
   --output "$work/out.y4m" --quiet 2>"$work/log" &

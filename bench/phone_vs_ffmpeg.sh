@@ -22,7 +22,7 @@ time_once() {
 # The machine's other work comes and goes: the two commands take turns, three
 # times each, and the median of each is reported.
 tavrin_cmd="build/bin/tavrin run --input '$work/phone.mp4' --output '$work/tavrin.mp4' --title '$work/logo.png' \
-  --offset 24,24 --quiet"
+  --offset 24,24 --quiet -y"
 ffmpeg_cmd="ffmpeg -v error -y -i '$work/phone.mp4' -i '$work/logo.png' \
   -filter_complex '[0:v][1:v]overlay=x=W-w-24:y=H-h-24' -c:v libx264 -c:a copy '$work/ffmpeg.mp4'"
 for i in 1 2 3; do

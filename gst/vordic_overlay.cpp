@@ -290,14 +290,33 @@ class COverlayElement {
   bool ReadAhead(const std::string& shown, const char16_t* path) {
     engine_->SetImageAlpha(ImageAlphaSetting());
     std::string why, warning;
-    if (!engine_->PreloadTitle(path, &why, &warning)) {
+    std::shared_ptr<const imaging::Raster> picture = engine_->PreloadTitle(path, &why, &warning);
+    if (!picture) {
       Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_OPEN_READ, "Could not read title '" + shown + "': " + why);
       return false;
     }
+    Hold(std::move(picture));
     if (!warning.empty()) {
       Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_READ, "Title '" + shown + "' is damaged but readable: " + warning);
     }
     return true;
+  }
+
+  // The titles read last stay decoded until newer ones take their place, so
+  // that applying one on the streaming thread reads no file: as many as the
+  // queue takes, within a budget of decoded bytes.
+  void Hold(std::shared_ptr<const imaging::Raster> picture) {
+    constexpr std::size_t kHeldBytes = std::size_t{1} << 30;
+    const auto bytes = [](const auto& p) { return static_cast<std::size_t>(p->width()) * p->height() * 4; };
+    std::lock_guard lock(heldMutex_);
+    held_.erase(std::remove(held_.begin(), held_.end(), picture), held_.end());
+    held_.push_back(std::move(picture));
+    std::size_t total = 0;
+    for (const auto& p : held_) total += bytes(p);
+    while (held_.size() > 1 && (held_.size() > CActionQueue::kCapacity + 1 || total > kHeldBytes)) {
+      total -= bytes(held_.front());
+      held_.erase(held_.begin());
+    }
   }
 
   bool Queue(const TitleAction& action) {
@@ -381,6 +400,9 @@ class COverlayElement {
 
   std::mutex reportMutex_;
   std::vector<Waiting> waiting_;
+
+  std::mutex heldMutex_;
+  std::vector<std::shared_ptr<const imaging::Raster>> held_;  // oldest first
 
   CActionQueue queue_;
   std::atomic<bool> applyAtStart_{false};

@@ -1,5 +1,8 @@
 #include "host/api_service.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "host/session_command.h"
 #include "platform/com/fixed_string.h"
@@ -14,6 +19,7 @@
 #include "platform/ui/ui_thread.h"
 #include "session/session_file.h"
 #include "session/session_files.h"
+#include "session/session_folders.h"
 #include "session/title_properties.h"
 
 namespace vordic::host {
@@ -75,6 +81,41 @@ bool OnUiThread(std::function<void()> task) {
   return true;
 }
 
+// Two frames of the video: a frame waits that long for the user-interface
+// thread to start its actions, and no less than kStartFloor, so that a run
+// faster than real time does not outpace the thread it hands them to.
+constexpr auto kStartFloor = std::chrono::milliseconds(20);
+// Pictures held by actions waiting for their frame; beyond it an action is
+// still taken, and reads its title again when it runs.
+constexpr std::size_t kHeldBytes = std::size_t{1} << 30;
+// The niceness titles are read with for requests.
+constexpr int kReadNice = 19;
+
+std::chrono::nanoseconds StartWait(Rational rate) {
+  const std::chrono::nanoseconds floor = kStartFloor, ceiling = kUiWait;
+  if (rate.num <= 0 || rate.den <= 0) return floor;
+  const double seconds = 2.0 * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+  if (!(seconds * 1e9 < static_cast<double>(ceiling.count()))) return ceiling;
+  return std::max(floor, std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)));
+}
+
+std::size_t PictureBytes(const std::shared_ptr<const imaging::Raster>& p) {
+  return p ? static_cast<std::size_t>(p->width()) * static_cast<std::size_t>(p->height()) * 4 : 0;
+}
+
+// What a batch was, for events about it.
+json Described(const std::vector<ApiService::Action>& actions) {
+  json list = json::array();
+  for (const ApiService::Action& a : actions) {
+    json one = {{"action", a.kind == ApiService::Action::Apply     ? "apply"
+                           : a.kind == ApiService::Action::FadeOut ? "fadeout"
+                                                                   : "remove"}};
+    if (a.kind == ApiService::Action::Apply) one["title"] = a.title;
+    list.push_back(one);
+  }
+  return list;
+}
+
 const char* TallyName(std::int32_t state) {
   switch (state) {
     case 1:
@@ -88,11 +129,53 @@ const char* TallyName(std::int32_t state) {
   }
 }
 
+// A path in a message: at most 200 bytes, cut where a character starts.
+std::string Shown(const std::string& path) {
+  if (path.size() <= 200) return path;
+  std::size_t end = 200;
+  while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
+  return path.substr(0, end) + "...";
+}
+
+// The one answer for every path outside the session folders, whatever is
+// there; it names the folders, never the file.
+void RefuseSessionPath(ConsoleApiResponse& response, SessionPathError error, const std::vector<std::string>& folders,
+                       const std::string& path, const std::string& why, bool saving) {
+  switch (error) {
+    case SessionPathError::ControlCharacter:
+      return Error(response, 400, "field", "the path holds a control character");
+    case SessionPathError::Outside: {
+      std::string list;
+      for (const std::string& f : folders) list += (list.empty() ? "" : ", ") + f;
+      return Error(response, 403, "outside-folders",
+                   list.empty() ? "no folder is open to sessions; start the show with --session-dir DIR"
+                                : "sessions are opened and saved only in " + list + ", by a path with no symbolic link");
+    }
+    case SessionPathError::NotQxs:
+      return Error(response, 403, "not-qxs", "only session files, named *.qxs, are opened and saved");
+    case SessionPathError::NotSession:
+      return Error(response, 409, "not-session",
+                   "'" + Shown(path) + "' is not a session file (" + why + "); it was not replaced");
+    default:
+      if (saving) return Error(response, 409, "not-saved", "cannot save session '" + Shown(path) + "': " + why);
+      if (error == SessionPathError::Missing) {
+        return Error(response, 404, "no-file", "cannot read session '" + Shown(path) + "': " + why);
+      }
+      return Error(response, 400, "bad-file", "cannot read session '" + Shown(path) + "': " + why);
+  }
+}
+
 }  // namespace
 
 ApiService::ApiService(IOverlayControl& control, IOverlayHost& host, const CSessionRecord& properties, int width,
                        int height, Rational rate)
-    : control_(control), host_(host), properties_(properties), width_(width), height_(height), rate_(rate) {}
+    : control_(control),
+      host_(host),
+      properties_(properties),
+      width_(width),
+      height_(height),
+      rate_(rate),
+      startWait_(StartWait(rate)) {}
 
 void ApiService::Handle(const ConsoleApiRequest& request, ConsoleApiResponse& response) {
   const std::string& route = request.path;
@@ -108,11 +191,11 @@ void ApiService::Handle(const ConsoleApiRequest& request, ConsoleApiResponse& re
     if (body.is_discarded()) return Error(response, 400, "body", "the body is not JSON");
     std::vector<Action> actions;
     long frame = 0;
-    bool hasFrame = false, runLate = false;
+    bool hasFrame = false, runLate = false, lateGiven = body.is_object() && body.contains("late");
     if (route != "batch") {
       Action action;
       if (!Parse(route, body, "", action, frame, hasFrame, runLate, response)) return;
-      actions.push_back(action);
+      actions.push_back(std::move(action));
     } else {
       if (!body.is_array() || body.empty() || body.size() > kMaxBatch) {
         return Error(response, 400, "body",
@@ -143,10 +226,14 @@ void ApiService::Handle(const ConsoleApiRequest& request, ConsoleApiResponse& re
         }
         if (entryHasFrame) frame = entryFrame, hasFrame = true;
         runLate = runLate || entryLate;
-        actions.push_back(action);
+        lateGiven = lateGiven || rest.contains("late");
+        actions.push_back(std::move(action));
       }
     }
-    return Schedule(actions, frame, hasFrame, runLate, response);
+    // Without a frame an action is for as soon as it can be: by default it
+    // still runs when the interface's thread comes to it late.
+    if (!hasFrame && !lateGiven) runLate = true;
+    return Schedule(std::move(actions), frame, hasFrame, runLate, response);
   }
   if (route == "session") {
     if (get) return Session(response);
@@ -184,6 +271,20 @@ bool ApiService::Current(CSessionRecord& record, ConsoleApiResponse& response) {
   return true;
 }
 
+bool ApiService::SessionPathAllowed(const std::string& path, ConsoleApiResponse& response) {
+  const SessionPathError e = CheckSessionPath(sessionFolders_, path);
+  if (e != SessionPathError::None) {
+    RefuseSessionPath(response, e, sessionFolders_, path, "", false);
+    return false;
+  }
+  // It becomes the session's path, which holds kMaxPath - 1 characters.
+  if (FromUtf8(path).size() >= kMaxPath) {
+    Error(response, 400, "field", "the path is longer than " + std::to_string(kMaxPath - 1) + " characters");
+    return false;
+  }
+  return true;
+}
+
 bool ApiService::Install(const CSessionRecord& record, ConsoleApiResponse& response) {
   auto copy = std::make_unique<CSessionRecord>(record);
   HRESULT hr = E_FAIL;
@@ -215,6 +316,9 @@ void ApiService::PutSession(const std::string& text, ConsoleApiResponse& respons
       }
       FixedString* table = key == "paths" ? record->paths : record->titles;
       for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i].is_string() && HasControlCharacter(value[i].get_ref<const std::string&>())) {
+          return Error(response, 400, "field", key + "[" + std::to_string(i) + "] holds a control character");
+        }
         if (!value[i].is_string() || !CopyFixed(table[i], FromUtf8(value[i].get<std::string>()))) {
           return Error(response, 400, "field", key + "[" + std::to_string(i) + "] is not a text that fits");
         }
@@ -223,6 +327,15 @@ void ApiService::PutSession(const std::string& text, ConsoleApiResponse& respons
       char16_t* field = key == "currentPath"   ? record->currentPath
                         : key == "sessionPath" ? record->sessionPath
                                                : record->sessionName;
+      if (value.is_string() && HasControlCharacter(value.get_ref<const std::string&>())) {
+        return Error(response, 400, "field", key + " holds a control character");
+      }
+      // The file a later save without a path writes: one the API could save to itself.
+      if (key == "sessionPath" && value.is_string() && !value.get_ref<const std::string&>().empty() &&
+          value.get_ref<const std::string&>() != ToUtf8(record->sessionPath) &&
+          !SessionPathAllowed(value.get<std::string>(), response)) {
+        return;
+      }
       if (!value.is_string() || !CopyFixed(field, FromUtf8(value.get<std::string>()))) {
         return Error(response, 400, "field", key + " is not a text that fits");
       }
@@ -255,12 +368,12 @@ void ApiService::OpenSession(const std::string& text, ConsoleApiResponse& respon
     return Error(response, 400, "body", "session/open takes {\"path\": FILE}");
   }
   const std::string path = body["path"].get<std::string>();
+  if (!SessionPathAllowed(path, response)) return;
   auto record = std::make_unique<CSessionRecord>();
   std::string why;
-  if (path.size() >= 4 * kMaxPath || !ReadSessionFile(path, *record, &why)) {
-    const bool missing = !std::filesystem::exists(path);
-    return Error(response, missing ? 404 : 400, missing ? "no-file" : "bad-file",
-                 "cannot read session '" + path.substr(0, 200) + "': " + why);
+  if (const SessionPathError e = ReadSessionFileWithin(sessionFolders_, path, *record, &why);
+      e != SessionPathError::None) {
+    return RefuseSessionPath(response, e, sessionFolders_, path, why, false);
   }
   CopyFixed(record->sessionPath, FromUtf8(path));
   CopyFixed(record->sessionName, SessionNameFromPath(record->sessionPath));
@@ -279,10 +392,11 @@ void ApiService::SaveSession(const std::string& text, ConsoleApiResponse& respon
   if (!Current(*record, response)) return;
   std::string path = body.contains("path") ? body["path"].get<std::string>() : ToUtf8(record->sessionPath);
   if (path.empty()) return Error(response, 400, "field", "the session has no file yet; give its path");
-  if (path.size() >= 4 * kMaxPath) return Error(response, 400, "field", "the path is too long");
+  if (!SessionPathAllowed(path, response)) return;
   std::string why;
-  if (!WriteSessionFile(*record, path, &why)) {
-    return Error(response, 409, "not-saved", "cannot save session '" + path.substr(0, 200) + "': " + why);
+  if (const SessionPathError e = WriteSessionFileWithin(sessionFolders_, *record, path, &why);
+      e != SessionPathError::None) {
+    return RefuseSessionPath(response, e, sessionFolders_, path, why, true);
   }
   CopyFixed(record->sessionPath, FromUtf8(path));
   CopyFixed(record->sessionName, SessionNameFromPath(record->sessionPath));
@@ -377,18 +491,39 @@ bool ApiService::Parse(const std::string& verb, const json& body, const std::str
                       std::to_string(SUCCEEDED(hr) ? session->count : 0) + ")");
     }
     action.title = ToUtf8(session->paths[index]);
+  } else if (t.is_string() && HasControlCharacter(t.get_ref<const std::string&>())) {
+    // A NUL would cut the path short and name another file.
+    return fail(400, "field", "a title's path cannot hold control characters");
   } else if (t.is_string() && !t.get<std::string>().empty() && t.get<std::string>().size() < 4 * kMaxPath &&
              FromUtf8(t.get<std::string>()).size() < kMaxPath) {
     action.title = t.get<std::string>();
   } else {
     return fail(400, "field", "title is a title's index in the session, or a path");
   }
-  // Read now, so that the frame it goes on air with never waits for a disk.
+  // Read now, on this request's thread through the pictures the overlay
+  // shares, and held by the action until it has run: its frame never waits
+  // for a disk, and the interface's thread decodes nothing.
   char16_t message[512] = {};
-  HRESULT hr = E_FAIL;
   const std::u16string path = FromUtf8(action.title);
-  if (!OnUiThread([&] { hr = host_.PreloadTitle(path.c_str(), message, 512); })) {
-    return fail(503, "busy", "the interface is busy; try again");
+  HRESULT hr = E_FAIL;
+  {
+    reads_.acquire();
+    const struct Turn {
+      std::counting_semaphore<4>& reads;
+      ~Turn() { reads.release(); }
+    } turn{reads_};
+    const auto read = [&] { hr = host_.PreloadTitle(path.c_str(), message, 512, &action.picture); };
+    // On a thread of its own at a low priority: a large title takes seconds of
+    // every core, which the threads that make the frames must not lose to it.
+    try {
+      std::thread reader([&] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReadNice);
+        read();
+      });
+      reader.join();
+    } catch (const std::system_error&) {
+      read();
+    }
   }
   if (FAILED(hr)) {
     Emit("error", {{"file", action.title}, {"message", ToUtf8(message)}});
@@ -397,7 +532,7 @@ bool ApiService::Parse(const std::string& verb, const json& body, const std::str
   return true;
 }
 
-void ApiService::Schedule(const std::vector<Action>& actions, long frame, bool hasFrame, bool runLate,
+void ApiService::Schedule(std::vector<Action> actions, long frame, bool hasFrame, bool runLate,
                           ConsoleApiResponse& response) {
   std::int32_t state = 0;
   double level = 0, secondsLeft = 0;
@@ -422,22 +557,36 @@ void ApiService::Schedule(const std::vector<Action>& actions, long frame, bool h
   if (scheduled_.size() >= kMaxScheduled) {
     return Error(response, 409, "full", "there are " + std::to_string(kMaxScheduled) + " actions waiting already");
   }
-  scheduled_.emplace(frame, actions);
+  for (Action& a : actions) {
+    a.runLate = runLate;
+    // Past the budget the action lets go of its picture rather than be refused.
+    const std::size_t bytes = PictureBytes(a.picture);
+    if (heldBytes_ + bytes > kHeldBytes) {
+      a.picture.reset();
+    } else {
+      heldBytes_ += bytes;
+    }
+  }
+  scheduled_.emplace(frame, std::move(actions));
   json answer = {{"frame", frame}, {"late", late}};
   Answer(response, 200, answer);
 }
 
 void ApiService::BeforeFrame(long index) {
-  std::vector<Action> due;
+  std::shared_ptr<Job> job;
   {
     std::lock_guard lock(mutex_);
     next_ = index + 1;
-    for (auto it = scheduled_.begin(); it != scheduled_.end() && it->first <= index;) {
-      due.insert(due.end(), it->second.begin(), it->second.end());
-      it = scheduled_.erase(it);
+    if (!stopped_ && !scheduled_.empty() && scheduled_.begin()->first <= index) {
+      job = std::make_shared<Job>();
+      for (auto it = scheduled_.begin(); it != scheduled_.end() && it->first <= index;) {
+        job->batches.emplace_back(it->first, std::move(it->second));
+        it = scheduled_.erase(it);
+      }
+      handed_.push_back(job);
     }
   }
-  if (!due.empty()) OnUiThread([this, due] { Run(due); });
+  if (job) Hand(job);
   // The tally as this frame will show it, when it changed; and the count of
   // frames once a second of video.
   std::int32_t state = 0;
@@ -453,6 +602,69 @@ void ApiService::BeforeFrame(long index) {
   }
   const long perSecond = std::max(1L, static_cast<long>(std::lround(static_cast<double>(rate_.num) / rate_.den)));
   if (index % perSecond == 0) Emit("frame", {{"frame", index}});
+}
+
+void ApiService::Hand(const std::shared_ptr<Job>& job) {
+  PostUiTask([this, job] {
+    Job::Stage was;
+    {
+      std::lock_guard lock(job->mutex);
+      was = job->stage;
+      // Dropped when the run ended: the service may be gone by now.
+      if (was == Job::Stage::Dropped) return;
+      job->stage = Job::Stage::Running;
+    }
+    job->changed.notify_all();
+    Take(*job, was == Job::Stage::Late);
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(handed_, job);
+    }
+    {
+      std::lock_guard lock(job->mutex);
+      job->stage = Job::Stage::Done;
+    }
+    job->changed.notify_all();
+  });
+  // Started in time, the actions are waited for: applying a title already in
+  // memory is short. Not started, the frame goes out without them.
+  std::unique_lock lock(job->mutex);
+  if (!job->changed.wait_for(lock, startWait_, [&] { return job->stage != Job::Stage::Waiting; })) {
+    job->stage = Job::Stage::Late;
+    return;
+  }
+  job->changed.wait(lock, [&] { return job->stage == Job::Stage::Done || job->stage == Job::Stage::Dropped; });
+}
+
+void ApiService::Take(Job& job, bool late) {
+  for (auto& [asked, actions] : job.batches) {
+    if (!late) {
+      Run(actions);
+    } else if (actions.front().runLate) {
+      Run(actions);
+      long frame;
+      {
+        std::lock_guard lock(mutex_);
+        frame = next_;
+      }
+      Emit("late", {{"asked", asked}, {"frame", frame}, {"actions", Described(actions)}});
+    } else {
+      Emit("missed", {{"asked", asked},
+                      {"actions", Described(actions)},
+                      {"message", "frame " + std::to_string(asked) +
+                                      " went out before the interface could take the actions, which were to be "
+                                      "refused when late; they were not run"}});
+    }
+    Release(actions);
+  }
+}
+
+void ApiService::Release(std::vector<Action>& actions) {
+  std::lock_guard lock(mutex_);
+  for (Action& a : actions) {
+    heldBytes_ -= std::min(heldBytes_, PictureBytes(a.picture));
+    a.picture.reset();
+  }
 }
 
 void ApiService::Emit(const std::string& type, json data) {
@@ -549,10 +761,31 @@ void ApiService::Status(ConsoleApiResponse& response) {
 }
 
 void ApiService::Stop() {
+  std::vector<std::pair<long, std::vector<Action>>> left;
+  std::vector<std::shared_ptr<Job>> handed;
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
+    for (auto& [frame, actions] : scheduled_) left.emplace_back(frame, std::move(actions));
     scheduled_.clear();
+    handed.swap(handed_);
+  }
+  // Those the interface's thread never reached are dropped; one it is running
+  // is waited for, since it uses this service.
+  for (const std::shared_ptr<Job>& job : handed) {
+    std::unique_lock lock(job->mutex);
+    job->changed.wait(lock, [&] { return job->stage != Job::Stage::Running; });
+    if (job->stage != Job::Stage::Waiting && job->stage != Job::Stage::Late) continue;
+    job->stage = Job::Stage::Dropped;
+    for (auto& batch : job->batches) left.push_back(std::move(batch));
+    lock.unlock();
+    job->changed.notify_all();
+  }
+  for (auto& [asked, actions] : left) {
+    Emit("dropped", {{"asked", asked},
+                     {"actions", Described(actions)},
+                     {"message", "the run ended before the actions for frame " + std::to_string(asked) + " ran"}});
+    Release(actions);
   }
   {
     std::lock_guard lock(eventMutex_);

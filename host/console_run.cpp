@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,7 +28,9 @@ void OpenFrame(IBaseFilter* overlay, std::shared_ptr<PropertyFrame>& frame) {
 }  // namespace
 
 RunConsole::RunConsole() : server_(std::make_unique<CConsoleServer>()) {}
-RunConsole::~RunConsole() { server_->Stop(); }
+RunConsole::~RunConsole() { Stop(); }
+
+void RunConsole::Stop() { server_->Stop(); }
 
 bool RunConsole::Open(const RunOptions& o, ApiService* api) {
   pages_ = !o.apiOnly;
@@ -36,7 +39,10 @@ bool RunConsole::Open(const RunOptions& o, ApiService* api) {
   options.operatorToken = o.operatorToken;
   options.viewerToken = o.viewerToken;
   options.pages = pages_;
+  // The page's file chooser shows only the folders sessions may be in.
+  options.fileRoots = o.sessionDirs;
   if (api) {
+    api->SetSessionFolders(o.sessionDirs);
     options.handler = [api](const ConsoleApiRequest& q, ConsoleApiResponse& a) { api->Handle(q, a); };
     options.events = [api](std::uint64_t& cursor, bool resume) { return api->Events(cursor, resume); };
   }
@@ -48,22 +54,27 @@ bool RunConsole::Open(const RunOptions& o, ApiService* api) {
     return false;
   }
   if (!server_->IsLoopback()) {
+    // What the token grants, said plainly: the operator reads pictures by any
+    // path this user can, and sessions only in their folders.
+    std::string folders;
+    for (const std::string& d : o.sessionDirs) folders += (folders.empty() ? "" : ", ") + d;
+    const std::string sessions =
+        folders.empty() ? "open and save no session file (no --session-dir was given, and no default folder exists)"
+                        : "open and save session files in " + folders;
     std::fprintf(stderr,
                  "tavrin: warning: the %s listens on %s port %d, which other machines can reach; anyone there who "
-                 "has its token can control the overlay\n",
-                 pages_ ? "console" : "API", o.consoleAddress.c_str(), server_->Port());
+                 "has its token can put titles on and off air (any picture file this user can read, by its path), "
+                 "change the title properties, and %s\n",
+                 pages_ ? "console" : "API", o.consoleAddress.c_str(), server_->Port(), sessions.c_str());
   }
   const std::string url = server_->Url();
-  if (pages_) {
-    std::fprintf(stderr, "tavrin: console at %s\n", url.c_str());
-  } else {
-    // The address without the page's token, which is the API's own unless a
-    // token file gave another.
-    const std::string base = url.substr(0, url.find("/?token="));
+  if (pages_) std::fprintf(stderr, "tavrin: console at %s\n", url.c_str());
+  if (api) {
+    // The API has a token of its own, never the page's: the one from the
+    // token file, or a random one said here.
+    const std::string base = url.substr(0, url.find("/#token="));
     std::fprintf(stderr, "tavrin: API at %s/api/v1/\n", base.c_str());
-    if (o.operatorToken.empty()) {
-      std::fprintf(stderr, "tavrin: API token %s\n", url.substr(url.find("token=") + 6).c_str());
-    }
+    if (o.operatorToken.empty()) std::fprintf(stderr, "tavrin: API token %s\n", server_->ApiToken().c_str());
   }
   std::fflush(stderr);
   return true;
@@ -92,9 +103,10 @@ RunOutcome RunConsole::Run(CFilterGraph& graph, const CFrameSink& sink, RunInput
   console.SetReopenHandler(nullptr);
   if (frame) frame->Close();
   frame.reset();
-  // Event streams end now rather than at their next heartbeat.
+  // Event streams end now rather than at their next heartbeat, and requests
+  // no longer wait on this thread, whose loop has ended. The server itself
+  // stops once the output is finished.
   if (api_) api_->Stop();
-  console.Stop();
   return outcome;
 }
 

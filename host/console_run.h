@@ -30,9 +30,11 @@ class RunConsole {
   // serves no page.
   bool Open(const RunOptions& o, ApiService* api);
   // Runs the graph to its end (or until interrupted) with the overlay's
-  // frame in the browser and the monitor beside it, then closes the console.
+  // frame in the browser and the monitor beside it, then closes the frame.
   RunOutcome Run(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
                  CProgramMonitor* monitor, bool progress);
+  // Stops serving; after the output is finished, so that no client holds it up.
+  void Stop();
 
  private:
   std::unique_ptr<CConsoleServer> server_;

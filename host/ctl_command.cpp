@@ -19,10 +19,12 @@ using json = nlohmann::json;
 [[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
 
 // "http://HOST:PORT", with whatever path and query the console's address had
-// dropped; the token in that query, when there is one.
+// dropped; the token in that query, when there is one. The token after '#'
+// in the console's address is the page's, which the API does not take.
 bool SplitUrl(std::string_view url, std::string& base, std::string& token) {
   if (url.rfind("http://", 0) != 0) return false;
-  const std::size_t slash = url.find('/', 7);
+  url = url.substr(0, url.find('#'));
+  const std::size_t slash = url.find_first_of("/?", 7);
   base = std::string(url.substr(0, slash));
   if (base.size() <= 7) return false;
   const std::size_t at = url.find("token=");
@@ -50,11 +52,11 @@ const std::vector<Flag<CtlOptions>>& CtlFlags() {
       {{"--console",
         "URL",
         "the show",
-        "The show's address, as tavrin run printed it (its token may come with it).",
+        "The show's address, as tavrin run printed it; the API token may follow as ?token=T.",
         nullptr,
         {}},
        [](O& o, V, V v) { o.url = v; }},
-      {{"--token-file", "FILE", "the show", "The operator's token, from a file.", "the token in the address", {}, true},
+      {{"--token-file", "FILE", "the show", "The API's operator token, from a file.", "?token= in the address", {}, true},
        [](O& o, V, V v) { o.tokenFile = v; }},
       {{"--frame", "N", "when", "Take the action exactly before output frame N.", "before the next frame", {}},
        [](O& o, V, V v) {
@@ -97,7 +99,7 @@ int RunCtl(int argc, char** argv) {
     std::string why;
     if (!ReadTokenFile(tokenFile, token, &why)) Bad("--token-file " + tokenFile + ": " + why);
   }
-  if (token.empty()) Bad("give --token-file, or the console's address with its token");
+  if (token.empty()) Bad("give --token-file, or the API token as ?token=T in the address (the console page's own token is not the API's)");
 
   std::string path;
   json body = json::object();

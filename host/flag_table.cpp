@@ -46,7 +46,10 @@ std::string Said(const FlagDoc& f) {
   return text;
 }
 
-std::string Left(const FlagDoc& f) { return std::string(f.name) + (f.value ? " " + std::string(f.value) : ""); }
+std::string Left(const FlagDoc& f) {
+  return std::string(f.name) + (f.shortName ? ", " + std::string(f.shortName) : "") +
+         (f.value ? " " + std::string(f.value) : "");
+}
 
 // Roff: hyphens and backslashes as themselves, and no line that reads as a request.
 std::string Roff(const std::string& text) {
@@ -208,7 +211,8 @@ std::string ManualPage() {
   }
   m += ".SH EXIT STATUS\n.TP\n.B 0\nDone.\n.TP\n.B 1\nIt could not be done: the reason is on standard error "
        "(a file that cannot be read or written, a registry that cannot be used, a show that refused).\n.TP\n.B 2\n"
-       "The command line is wrong: the synopsis and the bad argument are on standard error.\n";
+       "The command line is wrong: the synopsis and the bad argument are on standard error.\n.TP\n.B 129, 130, 143\n"
+       "tavrin run was stopped by SIGHUP, SIGINT or SIGTERM, and its output finished.\n";
   m += ".SH ENVIRONMENT\n.TP\n.B VORDIC_REGISTRY\n" +
        Roff(
            "The registry database to use, instead of the one under XDG_STATE_HOME. It and its folder must "
@@ -248,11 +252,12 @@ std::string BashCompletion() {
       if (!f.choices.empty()) {
         std::string words;
         for (const std::string& w : f.choices) words += (words.empty() ? "" : " ") + w;
-        s += "    " + std::string(f.name) + ") COMPREPLY=($(compgen -W \"" + words + "\" -- \"$cur\")); return ;;\n";
-      } else if (f.files) {
-        fileFlags.insert(f.name);
+        s += "    " + std::string(f.name) + (f.shortName ? std::string("|") + f.shortName : "") +
+             ") COMPREPLY=($(compgen -W \"" + words + "\" -- \"$cur\")); return ;;\n";
       } else {
-        freeFlags.insert(f.name);
+        std::set<std::string>& into = f.files ? fileFlags : freeFlags;
+        into.insert(f.name);
+        if (f.shortName) into.insert(f.shortName);
       }
     }
     auto alternatives = [](const std::set<std::string>& names) {
@@ -265,7 +270,9 @@ std::string BashCompletion() {
     }
     if (!freeFlags.empty()) s += "    " + alternatives(freeFlags) + ") return ;;\n";
     std::string flags = "--help";
-    for (const FlagDoc& f : c.flags) flags += std::string(" ") + f.name;
+    for (const FlagDoc& f : c.flags) {
+      flags += std::string(" ") + f.name + (f.shortName ? std::string(" ") + f.shortName : "");
+    }
     std::string words;
     for (const std::string& w : c.words) words += " " + w;
     s += "    esac\n";

@@ -23,6 +23,7 @@ struct FlagDoc {
   const char* byDefault;             // what happens without it; null when nothing needs saying
   std::vector<std::string> choices;  // its fixed values, for completion
   bool files = false;                // takes a file name
+  const char* shortName = nullptr;   // "-y"; null for none
 };
 
 // One flag of a command whose options are O.
@@ -36,7 +37,7 @@ struct Flag {
 template <class O>
 const Flag<O>* FindFlag(const std::vector<Flag<O>>& flags, std::string_view name) {
   for (const Flag<O>& f : flags) {
-    if (name == f.doc.name) return &f;
+    if (name == f.doc.name || (f.doc.shortName && name == f.doc.shortName)) return &f;
   }
   return nullptr;
 }

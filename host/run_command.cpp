@@ -25,10 +25,17 @@ int RunVideo(int argc, char** argv) {
   RunOptions o = ParseRunOptions(argc, argv);
   if (!SettleTitlesAndCues(o)) return 1;
   RunInput input;
+  RunOutput output;
+  // Settled before the input is read: an output that cannot be written, or
+  // would destroy a file, stops the run before anything happens.
+  if (!output.Prepare(o)) return 1;
   if (!input.Open(o)) return 1;
   OverlayFilters filters;
   if (!CreateOverlayFilters(input.planar(), o.converters, filters)) return 1;
-  if (!PrepareOverlay(o, filters)) return 1;
+  // Cues, played on the streaming thread right before their frame; their
+  // titles are read now, before anything is written.
+  CuePlayer cues(o.cues, *o.record, *filters.control.get());
+  if (!PrepareOverlay(o, filters) || !cues.ReadTitles(*filters.host.get(), o.quiet)) return 1;
   // The remote control, on the console's server.
   std::unique_ptr<ApiService> api;
   if (o.consolePort >= 0) {
@@ -38,11 +45,11 @@ int RunVideo(int argc, char** argv) {
   // The console opens before the output, so that a port in use writes nothing.
   RunConsole console;
   if (o.consolePort >= 0 && !console.Open(o, api.get())) return 1;
-  RunOutput output;
+  // From the moment a file is being written, a signal finishes it rather
+  // than leaving it without its index.
+  CatchStopSignals();
   if (const int status = output.Open(o, input); status != 0) return status;
 
-  // Cues, played on the streaming thread right before their frame.
-  CuePlayer cues(o.cues, *o.record, *filters.control.get());
   auto* source = new CHostSource(
       input.MediaType(), input.frameTime(), input.limit(), InterruptFlag(),
       [&](long index, std::uint8_t* out, std::int64_t* start, std::string* why) {
@@ -83,9 +90,12 @@ int RunVideo(int argc, char** argv) {
   const bool progress = !o.quiet && isatty(STDERR_FILENO);
   const RunOutcome run = o.consolePort < 0 ? RunToEnd(*graph.get(), *sink, input, progress)
                                            : console.Run(*graph.get(), *sink, input, filters, monitor.get(), progress);
+  // The file first: nothing a console client does may hold it up.
+  const int status = FinishRun(run, output, input, source->error(), o);
   if (monitor) monitor->Stop();
   if (api) api->Stop();
-  return FinishRun(run, output, input, source->error(), o);
+  console.Stop();
+  return status;
 }
 
 }  // namespace vordic::host

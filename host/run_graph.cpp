@@ -84,19 +84,6 @@ bool PrepareOverlay(const RunOptions& o, const OverlayFilters& filters) {
     CopyFixed(given->sessionName, SessionNameFromPath(given->sessionPath));
     control.SetSession(given.get());
   }
-  for (const Cue& c : o.cues) {
-    if (c.kind != Cue::Apply) continue;
-    FixedString message{};
-    const HRESULT hr = host.PreloadTitle(FromUtf8(c.title).c_str(), message, kMaxPath);
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "tavrin: cannot read title '%s': %s\n", c.title.c_str(), ToUtf8(message).c_str());
-      return false;
-    }
-    if (hr == S_FALSE && !o.quiet) {
-      std::fprintf(stderr, "tavrin: title '%s' is damaged but readable: %s\n", c.title.c_str(),
-                   ToUtf8(message).c_str());
-    }
-  }
   return true;
 }
 

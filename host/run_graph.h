@@ -27,10 +27,8 @@ struct OverlayFilters {
 // sink: convertIn and convertOut stay null.
 bool CreateOverlayFilters(bool planarInput, bool converters, OverlayFilters& filters);
 
-// The image alpha and the startup store as the options say, and every cued
-// title read now: a title that cannot be read stops the run before it starts,
-// and no cue waits for a file on the streaming thread. False, with the reason
-// on standard error, when a title cannot be read.
+// The image alpha, the startup store and the session as the options say; the
+// cued titles are read after it (CuePlayer::ReadTitles), with its image alpha.
 bool PrepareOverlay(const RunOptions& o, const OverlayFilters& filters);
 
 // Adds source, the filters there are and sink to graph and connects them in

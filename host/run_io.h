@@ -65,18 +65,26 @@ class RunOutput {
   RunOutput(const RunOutput&) = delete;
   RunOutput& operator=(const RunOutput&) = delete;
   ~RunOutput();
-  // Opens o.output, or a file named for the time now when there is none, at
-  // the input's size and rate, keeping what else the input holds. 0, or the
-  // exit status with the reason on standard error when it cannot be written:
-  // 2 when the encoder settings themselves are wrong.
+  // Settles where the output goes, o.output or a file named for the time now
+  // when there is none, before anything is read or written. A file is refused
+  // when it is a file the run reads, or when it exists and o.overwrite is not
+  // set; false then, with the reason on standard error.
+  bool Prepare(const RunOptions& o);
+  // Opens the output at the input's size and rate, keeping what else the
+  // input holds: a file under a name of its own beside the one asked for
+  // until Close, anything else (standard output, a stream, a device) as
+  // named. 0, or the exit status with the reason on standard error when it
+  // cannot be written: 2 when the encoder settings themselves are wrong.
   int Open(const RunOptions& o, const RunInput& input);
   // The sink's callback: frame index with the sample's time, or the index's
   // when the sample has none. The frame is queued; E_FAIL, once a write has
   // failed, stops the stream, and writeError says why.
   HRESULT WriteFrame(long index, const std::uint8_t* data, IMediaSample* sample);
-  // Writes what is queued, then finishes the file; false with why set when it
-  // cannot be. The input's other streams end with the video unless the whole
-  // input was read.
+  // Writes what is queued, then finishes the file and puts it in place,
+  // replacing what was there at once; false with why set when it cannot be.
+  // A file that could not be finished is left under its own name, and why
+  // says where, unless it holds no frame. The input's other streams end with
+  // the video unless the whole input was read.
   bool Close(std::string* why, bool wholeInput);
 
   const std::string& name() const { return name_; }
@@ -93,6 +101,8 @@ class RunOutput {
   };
   void WriteQueued();
   void Drain();
+  bool PutInPlace(std::string* why);
+  void RemovePartial();
 
   VideoWriter writer_;
   std::thread thread_;
@@ -104,6 +114,12 @@ class RunOutput {
   bool yv12_ = false;
   int width_ = 0, height_ = 0;
   std::string name_;
+  // A file output: where it ends up (links followed), and where it is
+  // written until then; both empty otherwise.
+  std::string final_, partial_;
+  bool replace_ = false;
+  int replacedMode_ = -1;  // the permissions of the file replaced
+  std::atomic<long> written_{0};
   REFERENCE_TIME frameTime_ = 0;
   std::string writeError_;
 };

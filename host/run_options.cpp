@@ -1,5 +1,9 @@
 #include "host/run_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +19,8 @@
 #include "overlay/title_image.h"
 #include "platform/com/fixed_string.h"
 #include "session/session_file.h"
+#include "session/session_files.h"
+#include "session/session_folders.h"
 #include "session/title_properties.h"
 
 namespace vordic::host {
@@ -28,9 +34,10 @@ std::string RunUsage() {
   for (const char* item :
        {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
         "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--api [ADDRESS:]PORT]", "[--token-file F]",
-        "[--viewer-token-file F]", "[--realtime|--no-realtime]", "[--graph direct|converters]", "[--codec NAME]",
-        "[--quality N]", "[--bitrate RATE]", "[--preset NAME]", "[--encoder-option KEY=VALUE]...",
-        "[--audio copy|encode|none]", "[--streams all|video]", "[--no-store]", "[--quiet]"}) {
+        "[--viewer-token-file F]", "[--session-dir DIR]...", "[--realtime|--no-realtime]",
+        "[--graph direct|converters]", "[--codec NAME]", "[--quality N]", "[--bitrate RATE]", "[--preset NAME]",
+        "[--encoder-option KEY=VALUE]...", "[--audio copy|encode|none]", "[--streams all|video]",
+        "[-y|--overwrite|-n|--no-overwrite]", "[--no-store]", "[--quiet]"}) {
     items.emplace_back(item);
   }
   return Usage("usage: tavrin run", items);
@@ -39,6 +46,11 @@ std::string RunUsage() {
 namespace {
 
 [[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
+
+int OverwriteFlag(int was, int now) {
+  if (was >= 0 && was != now) Bad("-y/--overwrite and -n/--no-overwrite say opposite things; give one of them");
+  return now;
+}
 
 }  // namespace
 
@@ -49,19 +61,43 @@ bool ReadTokenFile(const std::string& path, std::string& token, std::string* why
     *why = ec ? ec.message() : "not a regular file";
     return false;
   }
-  if (std::filesystem::file_size(path, ec) > 1024 || ec) {
-    *why = "a token file holds one line of at most 1024 bytes";
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+  // Checked on the descriptor read from, so nothing can swap the file
+  // between the check and the read; O_NONBLOCK keeps a swapped-in pipe from
+  // holding the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     *why = std::strerror(errno);
     return false;
   }
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  std::string problem;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    problem = stated ? "not a regular file" : std::strerror(errno);
+  } else if (st.st_mode & 077) {
+    // As ssh with a private key: a secret others can read is no secret, and
+    // one others can write lets them choose it.
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    problem =
+        std::string("other users can read or change it (mode ") + mode + "); keep it to yourself: chmod 600 " + path;
+  } else if (st.st_size > 1024) {
+    problem = "a token file holds one line of at most 1024 bytes";
+  }
   char buffer[1025] = {};
-  const std::size_t n = std::fread(buffer, 1, 1024, f);
-  std::fclose(f);
-  token.assign(buffer, n);
+  ssize_t n = 0;
+  if (problem.empty()) {
+    do {
+      n = ::read(fd, buffer, 1024);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) problem = std::strerror(errno);
+  }
+  ::close(fd);
+  if (!problem.empty()) {
+    *why = problem;
+    return false;
+  }
+  token.assign(buffer, static_cast<std::size_t>(n));
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
   const bool printable = std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 127; });
   if (token.size() < 16 || !printable) {
@@ -141,9 +177,11 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
     };
     const auto tokenFile = [](O& o, V flag, V v) {
       std::string why;
-      if (!ReadTokenFile(std::string(v), flag == "--token-file" ? o.operatorToken : o.viewerToken, &why)) {
+      const bool op = flag == "--token-file";
+      if (!ReadTokenFile(std::string(v), op ? o.operatorToken : o.viewerToken, &why)) {
         Bad(std::string(flag) + " " + std::string(v) + ": " + why);
       }
+      (op ? o.operatorTokenFile : o.viewerTokenFile) = v;
     };
     std::vector<Flag<RunOptions>> f = {
         {{"--input",
@@ -194,6 +232,17 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           {},
           true},
          [](O& o, V, V v) { o.output = v; }},
+        {{"--overwrite",
+          nullptr,
+          out,
+          "Replace an output file that exists; it is replaced only once the new one is finished.",
+          nullptr,
+          {},
+          false,
+          "-y"},
+         [](O& o, V, V) { o.overwrite = OverwriteFlag(o.overwrite, 1); }},
+        {{"--no-overwrite", nullptr, out, "Refuse an output file that exists.", "refused", {}, false, "-n"},
+         [](O& o, V, V) { o.overwrite = OverwriteFlag(o.overwrite, 0); }},
         {{"--codec", "NAME", out, "Any FFmpeg video encoder the container takes.", "the container's own", {}},
          [](O& o, V, V v) {
            if (v.empty() || v.size() > 64) Bad("--codec takes the name of an FFmpeg encoder");
@@ -305,6 +354,23 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           {},
           true},
          tokenFile},
+        {{"--session-dir",
+          "DIR",
+          remote,
+          "A folder the API opens and saves sessions in, and the console's file chooser shows; give it again for "
+          "more. Nothing outside these folders, or through a symbolic link out of them, is opened or saved.",
+          "the folder of the session the show starts with, and the installation folder",
+          {},
+          true},
+         [](O& o, V flag, V v) {
+           std::string canonical, why;
+           if (!CanonicalFolder(std::string(v), canonical, &why)) {
+             Bad(std::string(flag) + " " + std::string(v) + ": " + why);
+           }
+           if (std::find(o.sessionDirs.begin(), o.sessionDirs.end(), canonical) == o.sessionDirs.end()) {
+             o.sessionDirs.push_back(canonical);
+           }
+         }},
         {{"--realtime", nullptr, run, "Send frames at the input's rate.", "on with --console or --api", {}},
          [](O& o, V, V) { o.realtime = 1; }},
         {{"--no-realtime", nullptr, run, "Send frames as fast as they come.", "without --console or --api", {}},
@@ -337,8 +403,13 @@ RunOptions ParseRunOptions(int argc, char** argv) {
   const auto& flags = RunFlags();
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg.rfind("--", 0) != 0) Bad("unexpected argument '" + std::string(arg) + "'");
+    if (arg.size() < 2 || arg[0] != '-') Bad("unexpected argument '" + std::string(arg) + "'");
     TakeFlag(flags, o, argc, argv, i);
+  }
+  // The same file, or the same text, as both tokens would make every viewer an operator.
+  if (!o.operatorToken.empty() && o.operatorToken == o.viewerToken) {
+    Bad("--token-file " + o.operatorTokenFile + " and --viewer-token-file " + o.viewerTokenFile +
+        " hold the same token; the viewer would be an operator. Give the viewer a token of its own");
   }
   // Cues keep the order given among those for the same frame.
   std::stable_sort(o.cues.begin(), o.cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
@@ -380,6 +451,23 @@ bool SettleTitlesAndCues(RunOptions& o) {
       c.title = o.titles[static_cast<std::size_t>(i)];
     }
     RecordPath("--cue " + c.text + ": title", c.title);
+  }
+  if (o.sessionDirs.empty()) {
+    // Where the show's own sessions are: beside the one it started with, and
+    // the installation folder with the store.
+    std::vector<std::string> candidates;
+    if (!o.session.empty()) {
+      std::error_code ec;
+      candidates.push_back(std::filesystem::absolute(o.session, ec).parent_path().string());
+    }
+    candidates.push_back(ToUtf8(InstallFolder()));
+    for (const std::string& dir : candidates) {
+      std::string canonical;
+      if (!dir.empty() && CanonicalFolder(dir, canonical, nullptr) &&
+          std::find(o.sessionDirs.begin(), o.sessionDirs.end(), canonical) == o.sessionDirs.end()) {
+        o.sessionDirs.push_back(canonical);
+      }
+    }
   }
   if (o.cues.empty()) {
     // The session's title on air, else the first. An operator at the console

@@ -38,6 +38,8 @@ struct RunOptions {
   std::vector<Cue> cues;
   bool quiet = false;
   bool noStore = false;
+  // -y 1, -n 0, neither -1: an existing output file is replaced only with -y.
+  int overwrite = -1;
   // --console [ADDRESS:]PORT: the operator console on that address; port -1
   // for none, 0 for any free one.
   std::string consoleAddress = "127.0.0.1";
@@ -47,6 +49,11 @@ struct RunOptions {
   // console's own; the viewer's, which may only read.
   bool apiOnly = false;
   std::string operatorToken, viewerToken;
+  std::string operatorTokenFile, viewerTokenFile;  // where they came from, for messages
+  // The folders the API opens and saves sessions in, canonical: the
+  // --session-dir folders, else the --session file's folder and the
+  // installation folder (see SettleTitlesAndCues).
+  std::vector<std::string> sessionDirs;
   // Frames at the input's rate rather than as fast as they come: on with the
   // console unless said otherwise.
   int realtime = -1;
@@ -67,8 +74,8 @@ const std::vector<Flag<RunOptions>>& RunFlags();
 // else throws UsageError.
 void ParseConsoleAddress(std::string_view text, std::string& address, int& port);
 
-// A token file's one line; false with why when it cannot be read or the
-// token is too short to be a secret.
+// A token file's one line; false with why when it cannot be read, group or
+// others may read or write it, or the token is too short to be a secret.
 bool ReadTokenFile(const std::string& path, std::string& token, std::string* why);
 
 // FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S]; anything else throws UsageError.
@@ -77,8 +84,10 @@ Cue ParseCue(std::string_view text);
 // Reads the session, if any, applies the property flags over its properties
 // and settles the titles: a cue naming a title by its index gets its path, and
 // with no cues the title on air (or the first, or the sample) is applied at
-// frame 0. False, with the reason on standard error, when the session cannot
-// be read; a cue naming no title throws UsageError.
+// frame 0; with no --session-dir, the session's folder and the installation
+// folder become the API's session folders. False, with the reason on standard
+// error, when the session cannot be read; a cue naming no title throws
+// UsageError.
 bool SettleTitlesAndCues(RunOptions& o);
 
 }  // namespace vordic::host

@@ -1,24 +1,71 @@
 #include "host/run_progress.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 
 namespace vordic::host {
 namespace {
 
+// Touched from the signal handler, so lock-free.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_firstSignal{0};
+std::atomic<int> g_signals{0};
+
+void Say(const char* text, std::size_t size) {
+  const ssize_t written = write(STDERR_FILENO, text, size);
+  (void)written;  // nothing more can be done from a handler
+}
+
+void OnStopSignal(int n) {
+  const int savedErrno = errno;
+  int none = 0;
+  g_firstSignal.compare_exchange_strong(none, n);
+  const int count = g_signals.fetch_add(1) + 1;
+  if (count >= 3) {
+    // Someone means it: whatever the run is waiting on, it is left.
+    static const char kAbort[] = "tavrin: third signal; stopping now, the output is incomplete\n";
+    Say(kAbort, sizeof kAbort - 1);
+    _exit(128 + n);
+  }
+  if (count == 2) {
+    static const char kAgain[] =
+        "tavrin: finishing the output; a third signal stops at once and leaves it incomplete\n";
+    Say(kAgain, sizeof kAgain - 1);
+  }
+  g_interrupted = true;
+  errno = savedErrno;
+}
 
 }  // namespace
 
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  // Restarted: only the input's own wake-up signal should break its reads.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int n : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, n);
+  for (const int n : {SIGINT, SIGTERM, SIGHUP}) {
+    // A hang-up ignored from the start (nohup) means the run is to outlive
+    // its terminal: it stays ignored.
+    struct sigaction was {};
+    if (n == SIGHUP && sigaction(n, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(n, &action, nullptr);
+  }
+}
+
 const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
 
+int StopSignal() { return g_firstSignal; }
+
 RunOutcome RunToEnd(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, bool progress) {
-  struct sigaction action {};
-  action.sa_handler = [](int) { g_interrupted = true; };
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   const auto began = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
 
@@ -45,7 +92,12 @@ int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, c
   const bool closed = output.Close(&closeError, input.ended() && !g_interrupted);
   const std::string& writeError = output.writeError();
   if (FAILED(run.hr) || !sourceError.empty() || !writeError.empty() || !closed) {
-    const std::string& why = !writeError.empty() ? writeError : !closeError.empty() ? closeError : sourceError;
+    // Each reason given: closing can say where the recording was kept.
+    std::string why;
+    const std::initializer_list<const std::string*> reasons = {&writeError, &closeError, &sourceError};
+    for (const std::string* r : reasons) {
+      if (!r->empty() && why.find(*r) == std::string::npos) why += (why.empty() ? "" : "; ") + *r;
+    }
     std::fprintf(stderr, "tavrin: stopped after %ld frames: %s\n", run.frames,
                  why.empty() ? "the pipeline failed" : why.c_str());
     return 1;
@@ -61,7 +113,8 @@ int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, c
       return 1;
     }
   }
-  return 0;
+  // As a shell reports a process the signal ended, so that scripts can tell.
+  return StopSignal() ? 128 + StopSignal() : 0;
 }
 
 }  // namespace vordic::host

@@ -1060,6 +1060,13 @@ bool WriteAll(int fd, iovec* parts, int count, std::string* why) {
 
 }  // namespace
 
+std::string SingleFileFormat(const std::string& name) {
+  InitOnce();
+  const AVOutputFormat* guessed = av_guess_format(nullptr, name.c_str(), nullptr);
+  if (!guessed || (guessed->flags & AVFMT_NOFILE)) return {};
+  return guessed->name;
+}
+
 bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
                        std::string* why) {
   bool usage = false;

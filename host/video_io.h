@@ -41,6 +41,11 @@ struct OutputOptions {
   bool videoOnly = false;
 };
 
+// The muxer FFmpeg would choose for an output file of this name, when that
+// muxer writes the one file it is given; empty when the name says no container,
+// or when the muxer makes files of its own (an image sequence).
+std::string SingleFileFormat(const std::string& name);
+
 class VideoReader {
  public:
   VideoReader();

@@ -2,7 +2,10 @@
 // The overlay filter's private control interface, the property pages' only way
 // to the filter. Records passed in are read or written during the call only.
 
+#include <memory>
+
 #include "platform/com/unknown.h"
+#include "platform/imaging/raster.h"
 #include "session/session_record.h"
 
 namespace vordic {
@@ -32,11 +35,16 @@ inline constexpr IID IID_IOverlayHost = MakeGuid("{3F6B2A91-5C4D-4E1B-9A7E-2D8C0
 
 // What a host program asks of the filter beyond the pages' interface.
 struct IOverlayHost : IUnknown {
-  // Decodes the title at path now and keeps it, so that applying it later
-  // reads no file: cues then never wait for a disk on the streaming thread.
-  // S_OK; S_FALSE when the picture was damaged but readable; E_FAIL when it
-  // cannot be read. message (capacity units) receives the reason or warning.
-  virtual HRESULT PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity) = 0;
+  // Any thread: decodes the title at path now, so that applying it later
+  // reads no file: cues and scheduled actions then never wait for a disk. The
+  // decoded picture goes to picture, when given: while the caller holds it,
+  // applying the title decodes nothing, however many other titles were read
+  // meanwhile, unless the file changed (or was written in the seconds before
+  // it was read). S_OK; S_FALSE when the picture was damaged but readable;
+  // E_FAIL when it cannot be read. message (capacity units) receives the
+  // reason or warning.
+  virtual HRESULT PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity,
+                               std::shared_ptr<const imaging::Raster>* picture) = 0;
   // Before streaming: the default session with nothing on air, as if no
   // startup store had been read. VFW_E_NOT_STOPPED while frames flow.
   virtual HRESULT StartWithoutStore() = 0;

@@ -175,10 +175,13 @@ HRESULT COverlayFilter::SetPreferencesWindow(CSessionRecord* record) {
   return S_OK;
 }
 
-HRESULT COverlayFilter::PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity) {
+HRESULT COverlayFilter::PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity,
+                                     std::shared_ptr<const imaging::Raster>* picture) {
   if (!path) return E_POINTER;
   std::string why, warning;
-  const bool ok = engine_.PreloadTitle(path, &why, &warning);
+  std::shared_ptr<const imaging::Raster> read = engine_.PreloadTitle(path, &why, &warning);
+  const bool ok = read != nullptr;
+  if (picture) *picture = std::move(read);
   if (message && capacity > 0) CopyFixed(message, FromUtf8(ok ? warning : why), capacity);
   return !ok ? E_FAIL : warning.empty() ? S_OK : S_FALSE;
 }

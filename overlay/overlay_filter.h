@@ -53,7 +53,8 @@ class COverlayFilter : public CTransInPlaceFilter,
   HRESULT GetPreferencesWindow(CSessionRecord* record) override;
   HRESULT SetPreferencesWindow(CSessionRecord* record) override;
 
-  HRESULT PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity) override;
+  HRESULT PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity,
+                       std::shared_ptr<const imaging::Raster>* picture) override;
   HRESULT StartWithoutStore() override;
   HRESULT SetImageAlpha(std::int32_t choice) override;
   HRESULT GetTally(std::int32_t* state, double* level, double* secondsLeft) override;

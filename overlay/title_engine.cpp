@@ -100,23 +100,9 @@ void CTitleEngine::ClearOverlay() {
   if (ActivePixels() > 0) Publish(kZeroSlot, SourceOf(state_.load()));
 }
 
-bool CTitleEngine::PreloadTitle(const char16_t* path, std::string* why, std::string* warning) {
-  const std::u16string key(path, FixedLength(path));
-  {
-    std::lock_guard lock(preloadMutex_);
-    if (preloaded_.count(key)) return true;
-  }
-  auto decoded = std::make_shared<imaging::Raster>(DecodeTitleImage(path, CurrentImageAlpha(), why, warning));
-  if (decoded->empty()) return false;
-  const std::size_t bytes = static_cast<std::size_t>(decoded->width()) * decoded->height() * 4;
-  std::lock_guard lock(preloadMutex_);
-  if (preloadedBytes_ + bytes > kPreloadBudget) {
-    if (why) *why = "the titles read ahead would take more than " + std::to_string(kPreloadBudget >> 20) + " MiB";
-    return false;
-  }
-  preloadedBytes_ += bytes;
-  preloaded_.emplace(key, std::move(decoded));
-  return true;
+std::shared_ptr<const imaging::Raster> CTitleEngine::PreloadTitle(const char16_t* path, std::string* why,
+                                                                  std::string* warning) {
+  return CTitlePictures::Shared().Get(path, CurrentImageAlpha(), why, warning);
 }
 
 Shortages CTitleEngine::TakeShortages() { return std::exchange(shortages_, Shortages{}); }
@@ -145,15 +131,10 @@ void CTitleEngine::Reset() {
 }
 
 void CTitleEngine::Prepare(const char16_t* path) {
-  std::shared_ptr<const imaging::Raster> preloaded;
-  {
-    std::lock_guard lock(preloadMutex_);
-    if (auto it = preloaded_.find(std::u16string(path, FixedLength(path))); it != preloaded_.end()) {
-      preloaded = it->second;
-    }
-  }
+  // A title read ahead and still held somewhere goes on air even if its file
+  // has gone since; one changed since is read again.
   const std::shared_ptr<const imaging::Raster> picture =
-      preloaded ? preloaded : CTitlePictures::Shared().Get(path, CurrentImageAlpha());
+      CTitlePictures::Shared().Get(path, CurrentImageAlpha(), nullptr, nullptr, CTitlePictures::IfGone::LastRead);
   if (!picture) return;
   if (path != loadedPath_) CopyFixed(loadedPath_, path);
   const bool standsAlone = slots_[0] && StandsAlone(*picture, width_, height_, record_);

@@ -16,9 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,10 +39,12 @@ class CTitleEngine {
   // the buffers absent.
   bool SetVideoFormat(int width, int height, ChromaOrder order);
 
-  // Control thread, before frames flow: decodes the title at path now and keeps
-  // it, so that putting it on air later reads no file. False with the reason;
-  // warning as DecodeTitleImage gives it.
-  bool PreloadTitle(const char16_t* path, std::string* why, std::string* warning);
+  // Any thread: decodes the title at path now, through the module's shared
+  // pictures. While the caller holds what it returns, putting the title on air
+  // reads the file again only if it changed (or was written in the seconds
+  // before it was read), and needs it no more once it is gone. Null with the
+  // reason; warning as DecodeTitleImage gives it.
+  std::shared_ptr<const imaging::Raster> PreloadTitle(const char16_t* path, std::string* why, std::string* warning);
   // Control thread: the buffers that applying titles and connecting video
   // found missing since the last call, for the filter to tell the user of.
   Shortages TakeShortages();
@@ -102,11 +102,6 @@ class CTitleEngine {
   void ClearOverlay();
   void Prepare(const char16_t* path);
 
-  // Decoded titles kept ahead, within a budget of decoded bytes.
-  static constexpr std::size_t kPreloadBudget = std::size_t{1} << 30;
-  std::mutex preloadMutex_;
-  std::map<std::u16string, std::shared_ptr<const imaging::Raster>> preloaded_;
-  std::size_t preloadedBytes_ = 0;
   // -1: the installed setting; else an ImageAlpha.
   std::atomic<int> imageAlpha_{-1};
 

@@ -13,7 +13,7 @@ export VORDIC_REGISTRY="$PWD/out/registry.db"
 build/bin/tavrin register >/dev/null
 build/bin/tavrin still build/share/tavrin/sample-title.tga --size 1280x720 --offset 40,40 \
   --planes-out out/sample-title.yv12-overlay --png-out out/sample-title.png >/dev/null
-build/bin/tavrin run --output out/demo.mp4 --offset 40,40 --fade-in 1 --fade-out 1.5 \
+build/bin/tavrin run -y --output out/demo.mp4 --offset 40,40 --fade-in 1 --fade-out 1.5 \
   --cue 15:apply:0 --cue 150:fadeout --cue 210:apply:0 --cue 270:remove:0.5
 echo
 echo "The demo video is out/demo.mp4 (1280x720, 30 frames per second, 10 seconds)."

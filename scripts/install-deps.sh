@@ -8,7 +8,7 @@ packages=(
   libhwy-dev
   libgraphicsmagick++1-dev
   libemf2svg-dev libuemf-dev librsvg2-dev
-  libpugixml-dev libsqlite3-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev
+  libpugixml-dev libsqlite3-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libboost-dev
   chromium fonts-dejavu-core
   libyuv-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg

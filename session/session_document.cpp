@@ -27,8 +27,6 @@
 namespace vordic {
 namespace {
 
-// A session holds at most 260 short texts; anything this big is not one.
-constexpr std::uintmax_t kMaxSessionBytes = 16u << 20;
 // A session is four elements deep (Tavrin, File_List, File, Path); far
 // deeper is not a session, and is refused before anything walks it.
 constexpr int kMaxSessionDepth = 64;
@@ -170,8 +168,12 @@ bool LoadSessionDocument(const std::string& path, pugi::xml_document& doc, std::
   // device or a folder is refused at once, with what it is.
   std::vector<unsigned char> bytes;
   if (!fs::ReadRegularFile(path, kMaxSessionBytes, bytes, why)) return false;
+  return ParseSessionDocument(bytes.data(), bytes.size(), doc, why);
+}
+
+bool ParseSessionDocument(const unsigned char* data, std::size_t size, pugi::xml_document& doc, std::string* why) {
   const pugi::xml_parse_result result =
-      doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype);
+      doc.load_buffer(data, size, pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype);
   if (!result) {
     if (why) *why = result.description();
     return false;
@@ -240,14 +242,14 @@ bool FollowLinks(const std::string& path, std::string& target, std::string* why)
   return false;
 }
 
-// Removes what earlier saves of the file name in folder left behind when they
-// were cut short: regular files of this user named exactly "<name>.tmp-<digits>",
-// untouched for ten minutes. A younger one may be another save's, still being
-// written; a save takes a moment, never minutes.
-void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+// Removes what earlier saves of the file name in the open folder dirFd left
+// behind when they were cut short: regular files of this user named exactly
+// "<name>.tmp-<digits>", untouched for ten minutes. A younger one may be
+// another save's, still being written; a save takes a moment, never minutes.
+void RemoveStaleTemporaries(int folderFd, const std::string& name) {
   constexpr time_t kStaleSeconds = 600;
   const time_t now = ::time(nullptr);
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
   DIR* dir = ::fdopendir(dirFd);
   if (!dir) {
@@ -273,12 +275,17 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& name) 
 
 // The new file's permission bits: the old file's, or 0644 (less the umask) for
 // a file that does not exist yet. False when the file is there but cannot be
-// replaced by a file.
-bool ModeOfReplaced(const std::string& target, mode_t& mode, bool& exists, std::string* why) {
+// replaced by a file; a link is never followed here (a path's links are
+// followed before, by FollowLinks).
+bool ModeOfReplaced(int dirFd, const std::string& name, mode_t& mode, bool& exists, std::string* why) {
   struct stat st {};
-  exists = ::stat(target.c_str(), &st) == 0;
+  exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   mode = 0644;
   if (!exists) return true;
+  if (S_ISLNK(st.st_mode)) {
+    SetWhy(why, "it is a symbolic link");
+    return false;
+  }
   if (S_ISDIR(st.st_mode)) {
     SetWhy(why, "it is a folder, not a file");
     return false;
@@ -305,35 +312,22 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-}  // namespace
-
-bool SaveSessionDocument(const pugi::xml_document& doc, const std::string& path, std::string* why) {
-  const std::string text = SessionDocumentText(doc);
-  std::string target;
-  if (!FollowLinks(path, target, why)) return false;
+// Replaces the file name in the open folder dirFd with text: a new file in the
+// same folder, renamed over the old one once it is on disk, so that a crash
+// leaves one or the other whole.
+bool ReplaceIn(int dirFd, const std::string& name, const std::string& text, std::string* why) {
   mode_t mode = 0644;
   bool exists = false;
-  if (!ModeOfReplaced(target, mode, exists, why)) return false;
-  // A path with no file name at its end names no file to replace, nor any
-  // temporary file to clear away.
-  if (Name(path).empty() || Name(target).empty()) {
-    SetWhy(why, "no file name");
-    return false;
-  }
-  const std::string folder = Folder(target);
-  RemoveStaleTemporaries(folder, Name(target));
-  if (target != path) RemoveStaleTemporaries(Folder(path), Name(path));
-
-  // A new file in the same folder, renamed over the old one once it is on
-  // disk, so that a crash leaves one or the other whole.
+  if (!ModeOfReplaced(dirFd, name, mode, exists, why)) return false;
+  RemoveStaleTemporaries(dirFd, name);
   std::random_device rd;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp = target + ".tmp-" + std::to_string(rd());
+    temp = name + ".tmp-" + std::to_string(rd());
     // Created with the old file's bits, so it is never more open than the old
     // file even before the exact bits are set below.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -350,24 +344,61 @@ bool SaveSessionDocument(const pugi::xml_document& doc, const std::string& path,
     ok = false;
     savedErrno = errno;
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (ok && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
     ok = false;
     savedErrno = errno;
   }
   if (!ok) {
     SetWhy(why, std::strerror(savedErrno ? savedErrno : EIO));
-    ::unlink(temp.c_str());
+    ::unlinkat(dirFd, temp.c_str(), 0);
     return false;
   }
   // The rename itself is on disk only once the folder is.
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0 || (::fsync(dirFd) != 0 && errno != EINVAL)) {
+  if (::fsync(dirFd) != 0 && errno != EINVAL) {
     SetWhy(why, std::string("the file was replaced, but its folder could not be synced: ") + std::strerror(errno));
-    if (dirFd >= 0) ::close(dirFd);
     return false;
   }
-  ::close(dirFd);
   return true;
+}
+
+}  // namespace
+
+bool SaveSessionDocument(const pugi::xml_document& doc, const std::string& path, std::string* why) {
+  const std::string text = SessionDocumentText(doc);
+  std::string target;
+  if (!FollowLinks(path, target, why)) return false;
+  // A path with no file name at its end names no file to replace, nor any
+  // temporary file to clear away.
+  if (Name(path).empty() || Name(target).empty()) {
+    struct stat st {};
+    SetWhy(why,
+           ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "no file name");
+    return false;
+  }
+  const int dirFd = ::open(Folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    SetWhy(why, std::strerror(errno));
+    return false;
+  }
+  const bool ok = ReplaceIn(dirFd, Name(target), text, why);
+  ::close(dirFd);
+  // What saves through the link itself left beside it.
+  if (ok && target != path) {
+    const int linkFd = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (linkFd >= 0) {
+      RemoveStaleTemporaries(linkFd, Name(path));
+      ::close(linkFd);
+    }
+  }
+  return ok;
+}
+
+bool SaveSessionDocumentAt(const pugi::xml_document& doc, int dirFd, const std::string& name, std::string* why) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    SetWhy(why, "no file name");
+    return false;
+  }
+  return ReplaceIn(dirFd, name, SessionDocumentText(doc), why);
 }
 
 }  // namespace vordic

@@ -2,6 +2,7 @@
 // The session file: the XML document a CSessionRecord is written to and read
 // from, for session files and for the startup store alike.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -21,11 +22,19 @@ bool ReadSessionDocument(const pugi::xml_document& document, CSessionRecord& rec
 // The document as the bytes of a file.
 std::string SessionDocumentText(const pugi::xml_document& document);
 
+// The root element of every session file, and the largest file read as one
+// (a session holds at most 260 short texts).
+inline constexpr const char* kSessionRootElement = "Tavrin";
+inline constexpr std::size_t kMaxSessionBytes = 16u << 20;
+
 // Parses a file. False, with a reason, when it is missing, unreadable, not a
 // regular file (a folder, FIFO or device is refused at once, never waited on),
 // empty or too large to be a session, not well-formed XML, has a document type
 // declaration, or nests elements more than 64 deep.
 bool LoadSessionDocument(const std::string& utf8Path, pugi::xml_document& document, std::string* why = nullptr);
+// The same rules for a file's bytes already read.
+bool ParseSessionDocument(const unsigned char* data, std::size_t size, pugi::xml_document& document,
+                          std::string* why = nullptr);
 
 // Writes a file whole or not at all: a new file in the same folder, synced,
 // renamed over the old one, and the folder synced. A symbolic link is followed
@@ -36,5 +45,10 @@ bool LoadSessionDocument(const std::string& utf8Path, pugi::xml_document& docume
 // folder, untouched for ten minutes) is removed. False, with a reason, when nothing was replaced, or when
 // the folder could not be synced after the rename.
 bool SaveSessionDocument(const pugi::xml_document& document, const std::string& utf8Path, std::string* why = nullptr);
+
+// The same for the file name (no slash) in the folder open at dirFd, where a
+// symbolic link is refused rather than followed.
+bool SaveSessionDocumentAt(const pugi::xml_document& document, int dirFd, const std::string& name,
+                           std::string* why = nullptr);
 
 }  // namespace vordic

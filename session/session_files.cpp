@@ -111,7 +111,7 @@ HRESULT SaveSessionAs(CSessionRecord& record, std::int32_t withDialog) {
   return S_OK;
 }
 
-std::u16string StorePath() {
+std::u16string InstallFolder() {
   HKEY key = nullptr;
   FixedString folder{};
   if (RegOpenKey(HKEY_LOCAL_MACHINE, kProductKey, &key) == ERROR_SUCCESS) {
@@ -119,7 +119,11 @@ std::u16string StorePath() {
     if (RegQueryValue(key, u"Install", folder, &size) != ERROR_SUCCESS) folder[0] = u'\0';
     RegCloseKey(key);
   }
-  const std::u16string dir(folder, FixedLength(folder));
+  return std::u16string(folder, FixedLength(folder));
+}
+
+std::u16string StorePath() {
+  const std::u16string dir = InstallFolder();
   // Without an installation folder there is no place for the store; the
   // filesystem root is not one.
   if (dir.empty()) return {};

@@ -21,6 +21,8 @@ HRESULT SaveStore(const CSessionRecord& record);
 HRESULT LoadStore(CSessionRecord& record, char16_t* loadedPath);
 // Empty when the installation folder is not in the registry or too long.
 std::u16string StorePath();
+// The installation folder the registry names ("Install"); empty when none.
+std::u16string InstallFolder();
 
 // The short name a session takes from a path opened by path: the file name, or
 // "..." and the path's last 14 characters when the name is longer than 16.

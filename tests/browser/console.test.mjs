@@ -27,6 +27,7 @@ test("the console shows the overlay's frame, the About page works, and strangers
   const { dir, env } = registeredFolder();
   const { child, url, stderr, exit } = await startConsole(env, ["--frames", "18000", "--output", "-"]);
   const origin = new URL(url).origin;
+  const token = new URL(url).hash.replace("#token=", "");
   const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
@@ -39,13 +40,38 @@ test("the console shows the overlay's frame, the About page works, and strangers
     const page = await context.newPage();
     await page.goto(url);
 
-    await t.test("the address's token becomes a cookie and leaves the address bar", async () => {
+    await t.test("the address's token stays in the tab, leaves the address bar and is no cookie", async () => {
       await page.getByRole("tab", { name: "Main" }).waitFor();
       assert.equal(new URL(page.url()).search, "");
-      const cookies = await context.cookies(origin);
-      assert.equal(cookies.length, 1);
-      assert.equal(cookies[0].httpOnly, true);
-      assert.equal(cookies[0].sameSite, "Strict");
+      assert.equal(new URL(page.url()).hash, "");
+      assert.equal((await context.cookies(origin)).length, 0);
+      assert.equal(await page.evaluate(() => sessionStorage.getItem("vt-console-token")), token);
+      // A reload keeps the tab's token.
+      await page.reload();
+      await page.getByRole("tab", { name: "Main" }).waitFor();
+    });
+
+    await t.test("another service on this host receives nothing the console would take", async () => {
+      const seen = [];
+      const other = http.createServer((req, res) => {
+        seen.push(JSON.stringify(req.headers) + req.url);
+        res.writeHead(200, { "Content-Type": "text/html" });
+        res.end("<p>another service</p>");
+      });
+      await new Promise((r) => other.listen(0, "127.0.0.1", r));
+      try {
+        const elsewhere = await context.newPage();
+        const port = other.address().port;
+        for (const path of ["/", "/state", "/api/v1/status"]) await elsewhere.goto(`http://127.0.0.1:${port}${path}`);
+        await elsewhere.close();
+      } finally {
+        other.close();
+      }
+      assert.ok(seen.length >= 3);
+      for (const request of seen) {
+        assert.ok(!request.includes(token), `another port received the token: ${request}`);
+        assert.ok(!/cookie/i.test(request), `another port received a cookie: ${request}`);
+      }
     });
 
     await t.test("three page tabs, each page shown in turn", async () => {
@@ -109,11 +135,10 @@ test("the console shows the overlay's frame, the About page works, and strangers
     });
 
     await t.test("requests without the token, from another site or malformed change nothing", async () => {
-      const [cookie] = await context.cookies(origin);
-      const jar = `${cookie.name}=${cookie.value}`;
+      const jar = token;  // the page's header
       const host = new URL(url).host;
       const state = async () => {
-        const r = await request(url, "GET", "/state", { Host: host, Cookie: jar });
+        const r = await request(url, "GET", "/state", { Host: host, "X-Console-Token": jar });
         assert.equal(r.status, 200);
         return JSON.parse(r.body);
       };
@@ -125,12 +150,14 @@ test("the console shows the overlay's frame, the About page works, and strangers
       const cases = [
         ["no token", "GET", "/state", { Host: host }, null, 403],
         ["no token, an action", "POST", "/action", json, click, 403],
-        ["a wrong token", "GET", "/state?token=00112233445566778899aabbccddeeff", { Host: host }, null, 403],
-        ["another site's page", "POST", "/action", { ...json, Cookie: jar, Origin: "http://evil.example" }, click, 403],
-        ["a rebound name", "POST", "/action", { ...json, Cookie: jar, Host: `evil.example:${new URL(url).port}` }, click, 403],
-        ["a malformed body", "POST", "/action", { ...json, Cookie: jar, Origin: origin }, '{"type": "select", "window":', 400],
-        ["a message of no kind", "POST", "/action", { ...json, Cookie: jar, Origin: origin }, '{"type": "explode"}', 400],
-        ["a wrong type", "POST", "/action", { ...json, Cookie: jar, Origin: origin },
+        ["a wrong token", "GET", "/state", { Host: host, "X-Console-Token": "00112233445566778899aabbccddeeff" }, null, 403],
+        ["the token as a cookie", "GET", "/state", { Host: host, Cookie: `vt_console=${token}` }, null, 403],
+        ["the token in the address", "GET", `/state?token=${token}`, { Host: host }, null, 403],
+        ["another site's page", "POST", "/action", { ...json, "X-Console-Token": jar, Origin: "http://evil.example" }, click, 403],
+        ["a rebound name", "POST", "/action", { ...json, "X-Console-Token": jar, Host: `evil.example:${new URL(url).port}` }, click, 403],
+        ["a malformed body", "POST", "/action", { ...json, "X-Console-Token": jar, Origin: origin }, '{"type": "select", "window":', 400],
+        ["a message of no kind", "POST", "/action", { ...json, "X-Console-Token": jar, Origin: origin }, '{"type": "explode"}', 400],
+        ["a wrong type", "POST", "/action", { ...json, "X-Console-Token": jar, Origin: origin },
           JSON.stringify({ type: "select", window: tab[0], id: tab[1].id, index: "first" }), 400],
       ];
       for (const [what, method, path, headers, body, status] of cases) {

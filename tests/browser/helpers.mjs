@@ -52,13 +52,13 @@ export function startConsole(env, args, stdio = ["ignore", "ignore", "pipe"], st
 }
 
 // Closes the browser, stops tavrin with Ctrl+C and removes the folder; the
-// run must then end with status 0.
+// run must then end as an interrupted one does, with status 130.
 export async function stopConsole({ browser, child, exit, dir, stderr }, assert) {
   await browser.close();
   child.kill("SIGINT");
   const { code } = await exit;
   rmSync(dir, { recursive: true, force: true });
-  assert.equal(code, 0, stderr());
+  assert.equal(code, 130, stderr());
 }
 
 // Gives pages window.pixelsOf(img, width, height): the picture's RGBA bytes

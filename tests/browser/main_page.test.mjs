@@ -46,7 +46,9 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
   const frames = [];
   let feed = null;
   const { child, url, stderr, exit } = await startConsole(
-    env, ["--input", "-", "--output", "-", "--format", "yuv4mpegpipe"], ["pipe", "pipe", "pipe"], (c) => {
+    // The titles and sessions live in the test's folder, which the file
+    // chooser may show only when the show allows it.
+    env, ["--input", "-", "--output", "-", "--format", "yuv4mpegpipe", "--session-dir", dir], ["pipe", "pipe", "pipe"], (c) => {
       feed = feedY4m(c.stdin, W, H, RATE, BACKGROUND);
       readY4m(c.stdout, (i, f) => frames.push(Object.assign(look(f), { at: performance.now() })));
     });
@@ -216,8 +218,9 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
       await screenshot("reopened");
     });
   } finally {
-    feed.stop();
+    // Interrupted while frames still come, as an operator ends a show.
     await stopConsole({ browser, child, exit, dir, stderr }, assert);
+    feed.stop();
   }
 });
 

@@ -15,10 +15,10 @@ const W = 320, H = 240, BACKGROUND = 180;
 const TITLE = { file: "banner.png", width: 640, height: 120 };
 
 // One run of tavrin run --console on a Y4M stream, with a browser page on it.
-async function openConsole(env, browser) {
+async function openConsole(env, browser, folder) {
   const frames = [];
   let feed = null;
-  const run = await startConsole(env, ["--input", "-", "--output", "-", "--format", "yuv4mpegpipe"],
+  const run = await startConsole(env, ["--input", "-", "--output", "-", "--format", "yuv4mpegpipe", "--session-dir", folder],
     ["pipe", "pipe", "pipe"], (c) => {
       feed = feedY4m(c.stdin, W, H, 30, BACKGROUND);
       readY4m(c.stdout, (i, f) => frames.push(changedBox(f, BACKGROUND)));
@@ -41,7 +41,7 @@ async function openConsole(env, browser) {
     feed.stop();
     run.child.kill("SIGINT");
     const { code } = await run.exit;
-    assert.equal(code, 0, run.stderr());
+    assert.equal(code, 130, run.stderr());
   };
   await frame.locator('[data-id="1033"]').waitFor();
   return { page, tab, control, outputShows, stop };
@@ -69,7 +69,7 @@ test("preferences applied move the title; Load Last Config. brings the session b
   const browser = await launchChromium();
   try {
     await t.test("top left and Scale, applied, move and shrink the title in the preview and the output", async () => {
-      const c = await openConsole(env, browser);
+      const c = await openConsole(env, browser, dir);
       try {
         await addTitles(c.page, dir, [TITLE.file]);
         await c.control(1033).selectOption({ index: 0 });
@@ -101,7 +101,7 @@ test("preferences applied move the title; Load Last Config. brings the session b
     });
 
     await t.test("the next run opens the last session, with Load Last Config. checked", async () => {
-      const c = await openConsole(env, browser);
+      const c = await openConsole(env, browser, dir);
       try {
         assert.deepEqual(await c.control(1033).locator("option").allTextContents(), [TITLE.file]);
         await c.tab("Preferences");
@@ -120,7 +120,7 @@ test("preferences applied move the title; Load Last Config. brings the session b
     });
 
     await t.test("with it unchecked, the next run starts with the default session", async () => {
-      const c = await openConsole(env, browser);
+      const c = await openConsole(env, browser, dir);
       try {
         assert.equal(await c.control(1033).locator("option").count(), 0);
         await c.tab("Preferences");

@@ -2,6 +2,7 @@
 // and off air by HTTP requests at the frames they name, the output read back
 // frame by frame; and the requests the API must refuse without changing anything.
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,8 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -22,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/hostile_files.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,6 +55,7 @@ class Api : public ::testing::Test {
     test::WriteBytes(dir_.Path("in.y4m"), std::vector<std::uint8_t>(y4m.begin(), y4m.end()));
     for (const auto& [name, token] : {std::pair{"operator.token", kOperator}, std::pair{"viewer.token", kViewer}}) {
       test::WriteBytes(dir_.Path(name), std::vector<std::uint8_t>(token.begin(), token.end()));
+      ASSERT_EQ(chmod(dir_.Path(name).c_str(), 0600), 0);  // a token others can read is refused
     }
   }
   void TearDown() override {
@@ -57,14 +63,14 @@ class Api : public ::testing::Test {
     unsetenv("VORDIC_REGISTRY");
   }
 
-  // Starts the show; the port it listens on.
-  int Start(const std::string& input = "in.y4m") {
+  // Starts the show, with more flags when given; the port it listens on.
+  int Start(const std::string& input = "in.y4m", const std::string& more = "") {
     // In a subshell of its own, which writes the exit status when it ends.
     const CommandResult r =
         Shell("(" + std::string(TAVRIN_BIN) + " run --api 0 --token-file " + dir_.Path("operator.token") +
               " --viewer-token-file " + dir_.Path("viewer.token") + " --realtime --no-store --input " +
-              dir_.Path(input) + " --output " + dir_.Path("out.y4m") + " --quiet; echo $? > " + dir_.Path("status") +
-              ") > " + dir_.Path("run.log") + " 2>&1 & echo $!");
+              dir_.Path(input) + " --output " + dir_.Path("out.y4m") + " --quiet " + more + "; echo $? > " +
+              dir_.Path("status") + ") > " + dir_.Path("run.log") + " 2>&1 & echo $!");
     pid_ = std::atoi(r.out.c_str());
     for (int i = 0; i < 200; ++i) {
       std::ifstream log(dir_.Path("run.log"));
@@ -225,6 +231,9 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
       {"POST", "/api/v1/fadeout", "{\"late\":\"maybe\"}", op, 400, "field"},
       {"POST", "/api/v1/apply", "{\"title\":99}", op, 404, "no-title"},
       {"POST", "/api/v1/apply", "{\"title\":\"/nonexistent.png\"}", op, 404, "no-title"},
+      // The white title with a NUL after it: not a shorter path to the same file.
+      {"POST", "/api/v1/apply", "{\"title\":\"" + dir_.Path("white.tga") + "\\u0000.png\"}", op, 400, "field"},
+      {"POST", "/api/v1/apply", "{\"title\":\"" + dir_.Path("white.tga") + "\\n\"}", op, 400, "field"},
       {"POST", "/api/v1/batch", "[{\"action\":\"remove\"},{\"action\":\"explode\"}]", op, 400, "body"},
       {"POST", "/api/v1/batch", "[{\"action\":\"remove\",\"frame\":90},{\"action\":\"remove\",\"frame\":91}]", op, 400,
        "body"},
@@ -305,7 +314,7 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
                   dir_.Path("white.tga") + "=White --title " + dir_.Path("black.tga") + "=Black")
                 .status,
             0);
-  const int port = Start();
+  const int port = Start("in.y4m", "--session-dir " + dir_.Path(""));
   ASSERT_GT(port, 0);
   httplib::Client c("127.0.0.1", port);
   const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
@@ -336,9 +345,11 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
       {"PATCH", "/api/v1/properties", R"({"opacity":"high"})", 400},
       {"PATCH", "/api/v1/properties", R"({"colour":1})", 400},
       {"PUT", "/api/v1/session", R"({"count":2,"paths":["a"],"titles":["x","y"]})", 400},
-      {"POST", "/api/v1/session/open", R"({"path":"/nonexistent/show.qxs"})", 404},
+      {"POST", "/api/v1/session/open", json({{"path", dir_.Path("nonexistent/show.qxs")}}).dump(), 404},
+      {"POST", "/api/v1/session/open", R"({"path":"/nonexistent/show.qxs"})", 403},
       {"POST", "/api/v1/session/open", R"({"file":"x"})", 400},
-      {"POST", "/api/v1/session/save", R"({"path":"/nonexistent/show.qxs"})", 409},
+      {"POST", "/api/v1/session/save", json({{"path", dir_.Path("nonexistent/show.qxs")}}).dump(), 409},
+      {"POST", "/api/v1/session/save", R"({"path":"/nonexistent/show.qxs"})", 403},
       {"PATCH", "/api/v1/properties", R"({"corner":1012})", -403},
   };
   for (const auto& b : bad) {
@@ -389,6 +400,153 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
   const std::size_t last = all.size() - kFrameBytes;
   EXPECT_LT(all[last + 6 * kW + 10], 100);
   EXPECT_EQ(all[last + 20 * kW + 40], 0x80);
+}
+
+// Session requests from a hostile operator: nothing outside the session
+// folders is read, written or told about, a file that is not a session is
+// never replaced, and a path is never cut short at a control character.
+TEST_F(Api, HostileSessionRequestsChangeNothing) {
+  namespace fs = std::filesystem;
+  const std::string shows = fs::canonical(dir_.Path("")).string() + "/shows";
+  const std::string outside = fs::canonical(dir_.Path("")).string() + "/outside";
+  fs::create_directories(shows);
+  fs::create_directories(outside);
+  const auto write = [](const std::string& path, const std::string& text) {
+    test::WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  write(shows + "/notes.txt", "the operator's notes\n");
+  write(shows + "/junk.qxs", "not a session at all");
+  write(outside + "/there.qxs", "someone else's file");
+  write(outside + "/target.txt", "a file a link points at");
+  fs::create_symlink(outside + "/target.txt", shows + "/link.qxs");
+  fs::create_symlink(outside, shows + "/door");
+  // Every file in both folders with its bytes, links as their targets.
+  const auto tree = [&] {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const std::string& root : {shows, outside}) {
+      for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::vector<std::uint8_t> bytes =
+            e.is_symlink() ? std::vector<std::uint8_t>() : test::ReadBytes(e.path().string());
+        all.emplace_back(e.path().string(), e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+                                                           : std::string(bytes.begin(), bytes.end()));
+      }
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+
+  const int port = Start("in.y4m", "--session-dir " + shows);
+  ASSERT_GT(port, 0);
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+  const Reply before = Send(c, "GET", "/api/v1/session", "", op);
+  ASSERT_EQ(before.status, 200);
+  const auto files = tree();
+
+  const auto path = [](const std::string& p) { return json({{"path", p}}).dump(); };
+  struct Case {
+    std::string method, route, body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"POST", "session/save", path(shows + "/junk.qxs"), 409, "not-session"},
+      {"POST", "session/open", path(shows + "/junk.qxs"), 400, "bad-file"},
+      {"POST", "session/save", path(shows + "/notes.txt"), 403, "not-qxs"},
+      {"POST", "session/open", path(shows + "/notes.txt"), 403, "not-qxs"},
+      {"POST", "session/save", path(shows + "/link.qxs"), 403, "outside-folders"},
+      {"POST", "session/open", path(shows + "/link.qxs"), 403, "outside-folders"},
+      {"POST", "session/save", path(shows + "/door/there.qxs"), 403, "outside-folders"},
+      {"POST", "session/save", path(shows + "/door/new.qxs"), 403, "outside-folders"},
+      {"POST", "session/save", path(shows + "/../outside/new.qxs"), 403, "outside-folders"},
+      {"POST", "session/save", path(outside + "/there.qxs"), 403, "outside-folders"},
+      {"POST", "session/save", path(outside + "/absent.qxs"), 403, "outside-folders"},
+      {"POST", "session/open", path(outside + "/there.qxs"), 403, "outside-folders"},
+      {"POST", "session/open", path(outside + "/absent.qxs"), 403, "outside-folders"},
+      {"POST", "session/save", path("relative.qxs"), 403, "outside-folders"},
+      // A NUL would cut the path short where the system reads it; a newline
+      // would forge lines wherever the path is written.
+      {"POST", "session/save", "{\"path\":\"" + shows + "/a\\u0000.qxs\"}", 400, "field"},
+      {"POST", "session/open", "{\"path\":\"" + shows + "/a\\u0000.qxs\"}", 400, "field"},
+      {"POST", "session/save", path(shows + "/a\nb.qxs"), 400, "field"},
+      {"POST", "session/open", path(shows + "/a\nb.qxs"), 400, "field"},
+      {"PUT", "session", json({{"count", 1}, {"paths", {shows + "/x\n.tga"}}, {"titles", {"X"}}}).dump(), 400, "field"},
+      {"PUT", "session", json({{"count", 1}, {"paths", {shows + "/x.tga"}}, {"titles", {"X\r"}}}).dump(), 400, "field"},
+      {"PUT", "session", "{\"currentPath\":\"/a\\u0000b.tga\"}", 400, "field"},
+      {"PUT", "session", "{\"sessionName\":\"a\\u001bb\"}", 400, "field"},
+      // A later save without a path writes where the session's path says.
+      {"PUT", "session", json({{"sessionPath", outside + "/there.qxs"}}).dump(), 403, "outside-folders"},
+      {"PUT", "session", json({{"sessionPath", shows + "/notes.txt"}}).dump(), 403, "not-qxs"},
+  };
+  std::vector<Reply> answers;
+  for (const Case& k : cases) {
+    const Reply got = Send(c, k.method, "/api/v1/" + k.route, k.body, op);
+    EXPECT_EQ(got.status, k.status) << k.route << " " << k.body << ": " << got.body.dump();
+    EXPECT_EQ(got.body.value("error", ""), k.error) << k.route << " " << k.body;
+    EXPECT_FALSE(got.body.value("message", "").empty()) << k.route << " " << k.body;
+    answers.push_back(got);
+  }
+  EXPECT_EQ(tree(), files);
+  EXPECT_FALSE(fs::exists(shows + "/a")) << "a path was cut short at its NUL";
+  EXPECT_EQ(Send(c, "GET", "/api/v1/session", "", op).body, before.body);
+  // Outside, a file that is there and one that is not get the same answer,
+  // and it names the folders.
+  for (std::size_t i : {9u, 11u}) {
+    EXPECT_EQ(answers[i].body, answers[i + 1].body) << cases[i].body;
+    EXPECT_NE(answers[i].body.value("message", "").find(shows), std::string::npos) << answers[i].body.dump();
+    EXPECT_EQ(answers[i].body.value("message", "").find(outside), std::string::npos) << answers[i].body.dump();
+  }
+  EXPECT_EQ(answers[4].body, answers[9].body);  // a link out is outside like any other path
+
+  // Within the folder: saved, and read back as any session file is.
+  Reply r = Send(c, "PUT", "/api/v1/session",
+                 json({{"count", 1}, {"paths", {dir_.Path("white.tga")}}, {"titles", {"Kept"}}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = Send(c, "POST", "/api/v1/session/save", path(shows + "/show.qxs"), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  const CommandResult shown = Shell(std::string(TAVRIN_BIN) + " session show " + shows + "/show.qxs");
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  EXPECT_EQ(json::parse(shown.out, nullptr, false)["titles"], json::array({"Kept"})) << shown.out;
+  // Saved again over itself, a session file, and once more by the session's own path.
+  r = Send(c, "PATCH", "/api/v1/properties", R"({"opacity":99})", op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = Send(c, "POST", "/api/v1/session/save", "{}", op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["path"], shows + "/show.qxs");
+  EXPECT_EQ(json::parse(Shell(std::string(TAVRIN_BIN) + " session show " + shows + "/show.qxs").out, nullptr,
+                        false)["graphic_opac"],
+            99);
+  r = Send(c, "POST", "/api/v1/session/open", path(shows + "/show.qxs"), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["titles"], json::array({"Kept"}));
+  ASSERT_EQ(Wait(), 0);
+}
+
+// With no --session-dir, the session the show started with has its folder,
+// and the installation folder keeps the store: those two, and no others.
+TEST_F(Api, TheStartingSessionsFolderAndTheInstallationFolderByDefault) {
+  namespace fs = std::filesystem;
+  const std::string shows = fs::canonical(dir_.Path("")).string() + "/shows";
+  fs::create_directories(shows);
+  ASSERT_EQ(Shell(std::string(TAVRIN_BIN) + " session new " + shows + "/start.qxs --title " + dir_.Path("white.tga") +
+                  "=White")
+                .status,
+            0);
+  const int port = Start("in.y4m", "--session " + shows + "/start.qxs");
+  ASSERT_GT(port, 0);
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+  Reply r = Send(c, "POST", "/api/v1/session/save", json({{"path", shows + "/copy.qxs"}}).dump(), op);
+  EXPECT_EQ(r.status, 200) << r.body.dump();
+  r = Send(c, "POST", "/api/v1/session/save", json({{"path", dir_.Path("beside.qxs")}}).dump(), op);
+  EXPECT_EQ(r.status, 403) << r.body.dump();
+  const std::string installed =
+      fs::weakly_canonical(fs::path(TAVRIN_BIN).parent_path() / ".." / "share" / "tavrin").string();
+  EXPECT_EQ(r.body.value("message", ""),
+            "sessions are opened and saved only in " + shows + ", " + installed + ", by a path with no symbolic link");
+  EXPECT_FALSE(fs::exists(dir_.Path("beside.qxs")));
+  ASSERT_EQ(Wait(), 0);
+  EXPECT_EQ(Shell(std::string(TAVRIN_BIN) + " session show " + shows + "/copy.qxs").status, 0);
 }
 
 // Sixteen controllers at once while the video streams: every request is
@@ -490,6 +648,152 @@ TEST_F(Api, SixteenControllersAtOnce) {
     ASSERT_EQ(all[at + 6], 20 + frames % 200) << "frame " << frames;
   }
   EXPECT_EQ(frames, written.load());
+}
+
+// The show's input through a pipe the test writes: a frame goes out only once
+// the test has given it, however fast or slow the machine.
+class PacedInput {
+ public:
+  explicit PacedInput(std::string path) : path_(std::move(path)) {
+    signal(SIGPIPE, SIG_IGN);  // a show that died is told by Write
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    opener_ = std::thread([this] {
+      // Without blocking until the show opens its end, so that a show that
+      // never starts leaves nothing waiting here.
+      while (!stop_ && (fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (fd_ < 0) return;
+      fcntl(fd_, F_SETFL, 0);
+      // The header and frame 0, which the show reads before it starts.
+      Write("YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420\n");
+      Feed(1);
+    });
+  }
+  ~PacedInput() {
+    stop_ = true;
+    if (opener_.joinable()) opener_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Once the show has started: whether it opened the pipe.
+  bool Opened() {
+    if (opener_.joinable()) opener_.join();
+    return fd_ >= 0;
+  }
+  // frames more after those given so far.
+  void Feed(int frames) {
+    for (int i = 0; i < frames; ++i) Write("FRAME\n" + std::string(kFrameBytes, '\x80'));
+  }
+  // The end of the input, which ends the show.
+  void End() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void Write(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = write(fd_, bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ADD_FAILURE() << "the show stopped reading its input";
+        return;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  std::string path_;
+  std::thread opener_;
+  std::atomic<bool> stop_{false};
+  int fd_ = -1;
+};
+
+// Until the show has handed frames - 1 to the overlay: what was due by then
+// has run.
+void WaitForFrames(httplib::Client& c, const httplib::Headers& op, long frames) {
+  for (int i = 0; i < 1500; ++i) {
+    const Reply r = Send(c, "GET", "/api/v1/status", "", op);
+    if (r.status == 200 && r.body["frames"].get<long>() >= frames) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "the show did not reach frame " << frames;
+}
+
+// A title file replaced under the same name goes on air as it is now, not as
+// it was when first read: titles are known by their file's identity.
+TEST_F(Api, ATitleReplacedOnDiskGoesOnAirAsItIsNow) {
+  const std::string title = dir_.Path("replaced.tga");
+  // Dated in the past, so that what is read of it is kept by its identity.
+  const auto write = [&](std::uint32_t pixel, long secondsAgo) {
+    test::WriteBytes(title, test::MakeTarga32(16, 8, std::vector<std::uint32_t>(128, pixel)));
+    const timespec then{std::time(nullptr) - secondsAgo, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(utimensat(AT_FDCWD, title.c_str(), times, 0), 0);
+  };
+  write(0xFFFFFFFFu, 60);
+  PacedInput input(dir_.Path("paced.y4m"));
+  const int port = Start("paced.y4m");
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(input.Opened());
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+
+  Reply r = Send(c, "POST", "/api/v1/apply", json({{"title", title}, {"frame", 10}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  input.Feed(14);
+  WaitForFrames(c, op, 15);
+  // The same name and size, another picture.
+  write(0xFF000000u, 30);
+  r = Send(c, "POST", "/api/v1/apply", json({{"title", title}, {"frame", 20}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  input.Feed(15);
+  input.End();
+  ASSERT_EQ(Wait(), 0);
+  const std::vector<char> tally = Tally();
+  const std::string expected = std::string(10, '.') + std::string(10, 'W') + std::string(10, 'B');
+  EXPECT_EQ(std::string(tally.begin(), tally.end()), expected);
+}
+
+// Titles are read on the requests' own threads: while three of the largest
+// titles are read for other requests, a title scheduled for frame 30 is on
+// air exactly from frame 30. (How long frames then wait is bench/api_gap.sh's.)
+TEST_F(Api, AScheduledTitleIsOnItsFrameWhileLargeTitlesAreRead) {
+  std::vector<std::string> large;
+  for (int i = 0; i < 3; ++i) {
+    large.push_back(dir_.Path("large" + std::to_string(i) + ".png"));
+    test::WriteBytes(large.back(), test::BlackPng1Bit(8192, 8192));
+  }
+  PacedInput input(dir_.Path("paced.y4m"));
+  const int port = Start("paced.y4m");
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(input.Opened());
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+
+  input.Feed(4);
+  const Reply r = Send(c, "POST", "/api/v1/apply", json({{"title", dir_.Path("white.tga")}, {"frame", 30}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["frame"], 30);
+  // Scheduled far ahead, they never go on air.
+  std::vector<int> answers(large.size(), 0);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    readers.emplace_back([&, i] {
+      httplib::Client reader("127.0.0.1", port);
+      reader.set_read_timeout(300);
+      answers[i] =
+          Send(reader, "POST", "/api/v1/apply", json({{"title", large[i]}, {"frame", 1000000}}).dump(), op).status;
+    });
+  }
+  input.Feed(40);
+  for (std::thread& t : readers) t.join();
+  for (std::size_t i = 0; i < large.size(); ++i) EXPECT_EQ(answers[i], 200) << large[i];
+  input.Feed(5);
+  input.End();
+  ASSERT_EQ(Wait(), 0);
+  const std::vector<char> tally = Tally();
+  const std::string expected = std::string(30, '.') + std::string(20, 'W');
+  EXPECT_EQ(std::string(tally.begin(), tally.end()), expected);
 }
 
 }  // namespace

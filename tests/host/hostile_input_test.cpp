@@ -49,6 +49,13 @@ void WriteSession(const std::string& path, const std::string& properties, const 
                       << "/></Tavrin>";
 }
 
+const std::string kToken = "token-0123456789abcdef";
+
+void WriteToken(const std::string& path, const std::string& token, mode_t mode) {
+  std::ofstream(path) << token;
+  chmod(path.c_str(), mode);
+}
+
 // 100,000 elements nested inside <Path>: about 700 KB.
 void WriteDeepSession(const std::string& dir) {
   std::string deep;
@@ -166,12 +173,64 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"TokenFileFifo", [](const std::string& d) { mkfifo((d + "token").c_str(), 0600); },
                 "{tavrin} run --api 0 --token-file {dir}token --frames 3 --quiet --output {dir}out.y4m", 2,
                 "--token-file {dir}token: not a regular file"},
-        Hostile{"TokenFileHuge", [](const std::string& d) { test::WriteBytes(d + "token", Bytes(1 << 20, 'a')); },
+        Hostile{"TokenFileHuge",
+                [](const std::string& d) {
+                  test::WriteBytes(d + "token", Bytes(1 << 20, 'a'));
+                  chmod((d + "token").c_str(), 0600);
+                },
                 "{tavrin} run --api 0 --viewer-token-file {dir}token --frames 3 --quiet --output {dir}out.y4m", 2,
                 "a token file holds one line of at most 1024 bytes"},
-        Hostile{"TokenFileShort", [](const std::string& d) { std::ofstream(d + "token") << "secret\n"; },
+        Hostile{"TokenFileShort",
+                [](const std::string& d) {
+                  std::ofstream(d + "token") << "secret\n";
+                  chmod((d + "token").c_str(), 0600);
+                },
                 "{tavrin} ctl --console http://127.0.0.1:1 --token-file {dir}token status", 2,
                 "the token must be at least 16 printable characters"},
+        // A token others can read is no secret, and one they can write is
+        // theirs to choose; the same token for operator and viewer makes
+        // every viewer an operator. Only a file of the user's own is taken.
+        Hostile{"TokenFileWorldReadable", [](const std::string& d) { WriteToken(d + "token", kToken, 0644); },
+                "{tavrin} run --api 0 --token-file {dir}token" + kRunOut, 2,
+                "--token-file {dir}token: other users can read or change it (mode 0644); keep it to yourself: "
+                "chmod 600 {dir}token"},
+        Hostile{"TokenFileGroupReadable", [](const std::string& d) { WriteToken(d + "token", kToken, 0640); },
+                "{tavrin} run --api 0 --viewer-token-file {dir}token" + kRunOut, 2,
+                "--viewer-token-file {dir}token: other users can read or change it (mode 0640)"},
+        Hostile{"TokenFileWritableByOthers", [](const std::string& d) { WriteToken(d + "token", kToken, 0602); },
+                "{tavrin} ctl --console http://127.0.0.1:1 --token-file {dir}token status", 2,
+                "--token-file {dir}token: other users can read or change it (mode 0602); keep it to yourself: "
+                "chmod 600 {dir}token"},
+        Hostile{"TokenFileForBoth", [](const std::string& d) { WriteToken(d + "token", kToken, 0600); },
+                "{tavrin} run --api 0 --token-file {dir}token --viewer-token-file {dir}token" + kRunOut, 2,
+                "--token-file {dir}token and --viewer-token-file {dir}token hold the same token; the viewer would "
+                "be an operator"},
+        Hostile{"TokenTextInTwoFiles",
+                [](const std::string& d) {
+                  WriteToken(d + "operator", kToken, 0600);
+                  WriteToken(d + "viewer", kToken + "\n", 0400);
+                },
+                "{tavrin} run --api 0 --viewer-token-file {dir}viewer --token-file {dir}operator" + kRunOut, 2,
+                "hold the same token; the viewer would be an operator"},
+        // The folders sessions may be opened and saved in must be folders.
+        Hostile{"SessionDirMissing", nullptr, "{tavrin} run --api 0 --session-dir {dir}absent" + kRunOut, 2,
+                "--session-dir {dir}absent: no such folder"},
+        Hostile{"SessionDirIsAFile", nullptr, "{tavrin} run --api 0 --session-dir {dir}title.tga" + kRunOut, 2,
+                "--session-dir {dir}title.tga: it is not a folder"},
+        // Listening where other machines can reach it, the show says what its
+        // token lets anyone there do.
+        Hostile{"TokenReachableFromOtherMachines",
+                [](const std::string& d) { std::filesystem::create_directory(d + "shows"); },
+                "{tavrin} run --api 0.0.0.0:0 --session-dir {dir}shows --session-dir {dir}" + kRunOut, 0,
+                "anyone there who has its token can put titles on and off air (any picture file this user can read, "
+                "by its path), change the title properties, and open and save session files in {dir}shows, "},
+        Hostile{"TokenFilesOfTheUsersOwn",
+                [](const std::string& d) {
+                  WriteToken(d + "operator", kToken, 0600);
+                  WriteToken(d + "viewer", "viewer-" + kToken, 0400);
+                },
+                "{tavrin} run --api 0 --token-file {dir}operator --viewer-token-file {dir}viewer" + kRunOut, 0,
+                "API at http://127.0.0.1:"},
         // Arguments that once escaped main as exceptions.
         Hostile{"HugeCueIndex", nullptr, "{tavrin} run --cue 0:apply:99999999999999999999999 --frames 3", 2,
                 "there is no title 99999999999999999999999"},

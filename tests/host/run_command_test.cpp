@@ -283,7 +283,7 @@ TEST_F(RunCommand, InterruptedRunsLeaveAPlayableFile) {
   const std::string out = dir_.Path("cut.mp4");
   const CommandResult r = Shell("(" + Tavrin() + " run --frames 100000 --output " + out +
                                 " --quiet & pid=$!; sleep 1.5; kill -INT $pid; wait $pid)");
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 130) << r.out;
   const CommandResult probe =
       Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out);
   ASSERT_EQ(probe.status, 0) << probe.out;
@@ -303,7 +303,7 @@ TEST_F(RunCommand, AStalledPipeNeverHoldsTheRunOpen) {
   auto began = std::chrono::steady_clock::now();
   const CommandResult r = Shell("(" + feed + Tavrin() + " run --input - --output " + out + " --quiet <" + fifo +
                                 " & pid=$!; sleep 1.5; kill -INT $pid; wait $pid" + done + ")");
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 130) << r.out;
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 10.0);
   const CommandResult probe =
       Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out);
@@ -353,7 +353,7 @@ TEST_F(RunCommand, Errors) {
       {"run --input " + dir_.Path("odd.y4m") + " --output " + dir_.Path("x.y4m"), 1, "scale"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.y4m") + " --cue 99:remove", 1,
        "past the end"},
-      {"run --frames 5 --cue 9:fadeout --output " + dir_.Path("x.y4m"), 1, "past the end"},
+      {"run --frames 5 --cue 9:fadeout --output " + dir_.Path("cue.y4m"), 1, "past the end"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("no/such/dir/x.mp4"), 1, "cannot write"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("no/such/dir/x.y4m"), 1,
        "cannot write '" + dir_.Path("no/such/dir/x.y4m") + "': No such file or directory"},

@@ -1,6 +1,7 @@
 #include "overlay/title_engine.h"
 
 #include "overlay/title_image.h"
+#include "overlay/title_pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -268,12 +269,13 @@ TEST_F(TitleEngineTest, ARemovalThatWouldStepBelowZeroTakesTheTitleOffOnThatFram
   }
 }
 
-// A title read ahead is put on air from memory: the file may be gone by then,
-// and nothing is read on the thread that makes the call.
+// A title read ahead is put on air from memory while the reader holds it: the
+// file may be gone by then, and nothing is read on the thread that makes the call.
 TEST_F(TitleEngineTest, PreloadedTitlesNeedNoFileWhenApplied) {
   Connect();
   std::string why, warning;
-  ASSERT_TRUE(engine_->PreloadTitle(FromUtf8(dir_.Path("white.tga")).c_str(), &why, &warning)) << why;
+  const auto held = engine_->PreloadTitle(FromUtf8(dir_.Path("white.tga")).c_str(), &why, &warning);
+  ASSERT_TRUE(held) << why;
   EXPECT_EQ(warning, "");
   std::filesystem::remove(dir_.Path("white.tga"));
   engine_->ApplyTitle(*Page("white.tga"));
@@ -283,6 +285,58 @@ TEST_F(TitleEngineTest, PreloadedTitlesNeedNoFileWhenApplied) {
 
   EXPECT_FALSE(engine_->PreloadTitle(FromUtf8(dir_.Path("missing.tga")).c_str(), &why, &warning));
   EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+// Read ahead or not, a title comes from the pictures kept by file identity:
+// one replaced on disk since it was read goes on air as it is now.
+TEST_F(TitleEngineTest, ATitleReplacedOnDiskGoesOnAirAsItIsNow) {
+  Connect();
+  const std::string path = dir_.Path("replaced.tga");
+  const auto write = [&](std::uint32_t pixel, long secondsAgo) {
+    test::WriteBytes(path, test::MakeTarga32(kW, kH, std::vector<std::uint32_t>(kN, pixel)));
+    const timespec then{std::time(nullptr) - secondsAgo, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  write(0xFFFFFFFFu, 60);
+  engine_->ApplyTitle(*Page("white.tga"));
+  const Bytes white = Overlay();
+  engine_->ApplyTitle(*Page("black.tga"));
+  const Bytes black = Overlay();
+  ASSERT_NE(white, black);
+
+  std::string why, warning;
+  const auto first = engine_->PreloadTitle(FromUtf8(path).c_str(), &why, &warning);
+  ASSERT_TRUE(first) << why;
+  engine_->ApplyTitle(*Page("replaced.tga"));
+  EXPECT_EQ(Overlay(), white);
+  // The same name and size, another picture; the first is still held.
+  write(0xFF000000u, 30);
+  const auto second = engine_->PreloadTitle(FromUtf8(path).c_str(), &why, &warning);
+  ASSERT_TRUE(second) << why;
+  EXPECT_NE(first, second);
+  engine_->ApplyTitle(*Page("replaced.tga"));
+  EXPECT_EQ(Overlay(), black);
+  // Changed again without being read ahead.
+  write(0xFFFFFFFFu, 10);
+  engine_->ApplyTitle(*Page("replaced.tga"));
+  EXPECT_EQ(Overlay(), white);
+}
+
+// Reading ahead has no budget of its own to run out of: every title is taken,
+// the oldest leaving memory as others come.
+TEST_F(TitleEngineTest, HundredsOfTitlesReadAheadAreAllTaken) {
+  Connect();
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".tga";
+    const std::uint32_t grey = 0xFF000000u | static_cast<std::uint32_t>(i % 250) * 0x010101u;
+    test::WriteBytes(dir_.Path(name), test::MakeTarga32(kW, kH, std::vector<std::uint32_t>(kN, grey)));
+    std::string why, warning;
+    ASSERT_TRUE(engine_->PreloadTitle(FromUtf8(dir_.Path(name)).c_str(), &why, &warning)) << name << ": " << why;
+    engine_->ApplyTitle(*Page(name.c_str()));
+    ASSERT_EQ(std::u16string(engine_->loadedPath()), FromUtf8(dir_.Path(name)));
+  }
+  EXPECT_LE(CTitlePictures::Shared().bytes(), std::size_t{256} << 20);
 }
 
 TEST_F(TitleEngineTest, ResetLeavesNothingOnAirAndNothingToPrepareAgain) {

@@ -1,7 +1,7 @@
 #pragma once
 // A program around the browser console for its tests: one user-interface
 // thread for the whole process (as the program has), the server on a free
-// loopback port, an HTTP client that holds the console's cookie, and a reader
+// loopback port, an HTTP client that sends the console's token, and a reader
 // of the event stream as a page would read it.
 
 #include <gtest/gtest.h>
@@ -82,11 +82,11 @@ class EventReader {
     json data;
   };
 
-  EventReader(int port, const std::string& cookie) : client_("127.0.0.1", port) {
+  EventReader(int port, const std::string& token) : client_("127.0.0.1", port) {
     client_.set_read_timeout(30, 0);
-    thread_ = std::thread([this, cookie] {
+    thread_ = std::thread([this, token] {
       client_.Get(
-          "/events", {{"Cookie", cookie}},
+          "/events", {{"X-Console-Token", token}},
           [this](const httplib::Response& r) {
             std::lock_guard lock(mutex_);
             status_ = r.status;
@@ -171,7 +171,7 @@ class EventReader {
   bool ended_ = false;
 };
 
-// The server started on a free loopback port, with a client that has its cookie.
+// The server started on a free loopback port, with a client that has its token.
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,7 +180,6 @@ class ConsoleTest : public ::testing::Test {
     port = server.Port();
     const std::string url = server.Url();
     token = url.substr(url.find("token=") + 6);
-    cookie = "vt_console_" + std::to_string(port) + "=" + token;
     client = std::make_unique<httplib::Client>("127.0.0.1", port);
     client->set_read_timeout(15, 0);
   }
@@ -193,8 +192,17 @@ class ConsoleTest : public ::testing::Test {
   }
 
   httplib::Headers Auth(httplib::Headers more = {}) const {
-    more.emplace("Cookie", cookie);
+    more.emplace("X-Console-Token", token);
     return more;
+  }
+
+  // url with the key that lets the page's images, monitor and help through.
+  std::string Media(const std::string& url) {
+    if (mediaKey.empty()) {
+      auto r = client->Get("/state", Auth());
+      if (r) mediaKey = r->get_header_value("X-Console-Media-Key");
+    }
+    return url + (url.find('?') == std::string::npos ? "?k=" : "&k=") + mediaKey;
   }
 
   json State() {
@@ -224,7 +232,7 @@ class ConsoleTest : public ::testing::Test {
 
   CConsoleServer server;
   int port = 0;
-  std::string token, cookie;
+  std::string token, mediaKey;
   std::unique_ptr<httplib::Client> client;
 };
 

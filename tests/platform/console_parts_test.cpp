@@ -30,14 +30,6 @@ TEST(ConsoleSecrets, TokensAreLongRandomAndComparedWhole) {
   EXPECT_FALSE(SameSecret("abc", "abcd"));
   EXPECT_FALSE(SameSecret("", "a"));
 
-  struct Case {
-    const char* header;
-    const char* value;
-  };
-  for (const Case& c : {Case{"vt=1", "1"}, Case{"a=b; vt=2; c=d", "2"}, Case{"  vt=3  ", "3"}, Case{"vtx=4", ""},
-                        Case{"xvt=5", ""}, Case{"vt", ""}, Case{"", ""}, Case{"a=b;vt=6", "6"}}) {
-    EXPECT_EQ(CookieValue(c.header, "vt"), c.value) << c.header;
-  }
 }
 
 TEST(ConsoleSecrets, HostRulesNameTheConsoleAndNothingElse) {
@@ -191,6 +183,102 @@ TEST_F(ConsoleFolders, WhatIsNotAFolderIsRefusedAtOnce) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // nothing waited on the pipe
   EXPECT_EQ(Names({}).size(), 5u);                                               // the pipe is neither folder nor file
+}
+
+// The chooser within its roots: nothing above a root, nothing a link leads
+// out to, and one answer for everything outside, there or not.
+class ConsoleRoots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = std::filesystem::canonical(dir.Path("")).string();
+    std::filesystem::create_directories(base + "/root/in");
+    std::filesystem::create_directories(base + "/outside/sub");
+    std::ofstream(base + "/root/in/file.qxs") << "x";
+    std::ofstream(base + "/outside/secret.qxs") << "x";
+    std::filesystem::create_directory_symlink("../outside", base + "/root/out-link");
+    std::filesystem::create_symlink("../outside/secret.qxs", base + "/root/file-link.qxs");
+    std::filesystem::create_symlink("../outside/nothing.qxs", base + "/root/dangling.qxs");
+    std::filesystem::create_directory_symlink("in", base + "/root/in-link");
+    roots.roots = {base + "/root"};
+  }
+
+  test::TempDir dir;
+  std::string base;
+  FolderRoots roots;
+};
+
+TEST_F(ConsoleRoots, OnlyWhatResolvesWithinARootIsReached) {
+  struct Case {
+    std::string path;      // below base, unless empty or not starting with '/'
+    const char* resolved;  // below base; null when refused
+  };
+  const Case cases[] = {
+      {"/root", "/root"},
+      {"/root/in", "/root/in"},
+      {"/root/in/file.qxs", "/root/in/file.qxs"},
+      {"/root/in/new.qxs", "/root/in/new.qxs"},  // not there yet, in a folder within
+      {"/root/in-link", "/root/in"},             // a link that stays within
+      {"/root/../root/in", "/root/in"},
+      {"/root/..", nullptr},                // a root's parent
+      {"", nullptr},                        // the file system's root
+      {"/root/in/../../outside", nullptr},  // climbing out with ".."
+      {"/outside", nullptr},
+      {"/outside/secret.qxs", nullptr},  // there, and outside
+      {"/outside/absent.qxs", nullptr},  // not there: the same answer
+      {"/root/out-link", nullptr},       // a folder link out
+      {"/root/out-link/secret.qxs", nullptr},
+      {"/root/out-link/absent.qxs", nullptr},
+      {"/root/file-link.qxs", nullptr},  // a file link out
+      {"/root/dangling.qxs", nullptr},   // a link to nothing, which a save would create outside
+      {"/root/missing/new.qxs", nullptr},
+      {"relative", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.path.empty() ? "/" : c.path.front() == '/' ? base + c.path : c.path;
+    std::string why, resolved;
+    EXPECT_EQ(WithinRoots(roots, path, &why, &resolved), c.resolved != nullptr) << path;
+    if (c.resolved) {
+      EXPECT_EQ(resolved, base + c.resolved) << path;
+    } else {
+      EXPECT_EQ(why, OutsideRootsMessage(roots)) << path;
+    }
+    FolderListing listing;
+    const bool listed = ListFolderWithin(roots, path, {}, &listing, &why);
+    const bool folder = c.resolved && std::filesystem::is_directory(base + c.resolved);
+    EXPECT_EQ(listed, folder) << path << ": " << why;
+    if (!c.resolved) {
+      EXPECT_EQ(why, OutsideRootsMessage(roots)) << path;
+      EXPECT_TRUE(listing.entries.empty()) << path;
+    }
+  }
+  EXPECT_NE(OutsideRootsMessage(roots).find(base + "/root"), std::string::npos);
+  // No root: nothing at all.
+  std::string why;
+  EXPECT_FALSE(WithinRoots({}, base + "/root", &why));
+  EXPECT_EQ(why, OutsideRootsMessage({}));
+}
+
+TEST_F(ConsoleRoots, ListingsStopAtTheirRootAndTheChooserStartsWithinOne) {
+  FolderListing listing;
+  std::string why;
+  ASSERT_TRUE(ListFolderWithin(roots, base + "/root", {}, &listing, &why)) << why;
+  EXPECT_EQ(listing.parent, "");  // no way up from a root
+  ASSERT_TRUE(ListFolderWithin(roots, base + "/root/in-link", {}, &listing, &why)) << why;
+  EXPECT_EQ(listing.path, base + "/root/in");  // listed by the path it resolves to
+  EXPECT_EQ(listing.parent, base + "/root");
+  ASSERT_EQ(listing.entries.size(), 1u);
+  EXPECT_EQ(listing.entries[0].name, "file.qxs");
+  // A root within another is a root all the same.
+  FolderRoots two{{base + "/root", base + "/root/in"}};
+  ASSERT_TRUE(ListFolderWithin(two, base + "/root/in", {}, &listing, &why)) << why;
+  EXPECT_EQ(listing.parent, "");
+
+  EXPECT_EQ(StartFolderWithin(roots, base + "/root/in"), base + "/root/in");
+  EXPECT_EQ(StartFolderWithin(roots, base + "/root/in/file.qxs"), base + "/root");  // not a folder
+  EXPECT_EQ(StartFolderWithin(roots, base + "/outside"), base + "/root");
+  EXPECT_EQ(StartFolderWithin(roots, base + "/root/out-link"), base + "/root");
+  EXPECT_EQ(StartFolderWithin(roots, ""), base + "/root");
+  EXPECT_EQ(StartFolderWithin({}, base + "/root"), "");
 }
 
 TEST(ConsolePaths, PathsAndPatterns) {

@@ -125,13 +125,14 @@ TEST_F(ConsoleTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
   ASSERT_TRUE(before);
   const std::size_t commands = seen.Count(WM_COMMAND);
   const std::string click = json{{"type", "click"}, {"window", d.value}, {"id", kPress}}.dump();
-  const std::string wrongCookie = "vt_console_" + std::to_string(port) + "=" + std::string(token.size(), '0');
-  const std::vector<httplib::Headers> strangers = {
-      {}, {{"Cookie", wrongCookie}}, {{"Cookie", "vt_console_1=" + token}}, {{"Authorization", "Bearer " + token}}};
+  // A cookie is no way in: a browser sends one to every port of the host.
+  const std::vector<httplib::Headers> strangers = {{},
+                                                   {{"X-Console-Token", std::string(token.size(), '0')}},
+                                                   {{"X-Console-Token", token}, {"X-Console-Token", token}},
+                                                   {{"Cookie", "vt_console_" + std::to_string(port) + "=" + token}},
+                                                   {{"Authorization", "Bearer " + token}},
+                                                   {{"X-Console-Token", server.ApiToken()}}};
   for (const auto& headers : strangers) {
-    auto page = client->Get("/", headers);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 403);
     auto state = client->Get("/state", headers);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->status, 403);
@@ -139,27 +140,46 @@ TEST_F(ConsoleTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
     auto act = client->Post("/action", headers, click, "application/json");
     ASSERT_TRUE(act);
     EXPECT_EQ(act->status, 403);
+    for (const char* media : {"/image/1", "/monitor.jpg", "/help/QXhelp.html", "/files"}) {
+      auto r = client->Get(media, headers);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 403) << media;
+    }
   }
-  auto wrongToken = client->Get("/?token=" + std::string(token.size(), 'f'));
-  ASSERT_TRUE(wrongToken);
-  EXPECT_EQ(wrongToken->status, 403);
-  EXPECT_FALSE(wrongToken->has_header("Set-Cookie"));
   EXPECT_EQ(seen.Count(WM_COMMAND), commands);
   EXPECT_EQ(Generation(State()), Generation(*before));
 }
 
-TEST_F(ConsoleTest, TheTokenInTheAddressBecomesACookieForLaterRequests) {
+TEST_F(ConsoleTest, TheTokenTravelsAfterTheHashAndInAHeaderNeverInACookie) {
   EXPECT_GE(token.size(), 32u);  // 128 bits at least
-  EXPECT_EQ(server.Url(), "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
-  auto first = client->Get("/?token=" + token);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Location"), "/");  // the token leaves the address bar
-  const std::string setCookie = first->get_header_value("Set-Cookie");
-  EXPECT_EQ(setCookie.rfind(cookie + ";", 0), 0u) << setCookie;
-  for (const char* attribute : {"; HttpOnly", "; SameSite=Strict", "; Path=/"}) {
-    EXPECT_NE(setCookie.find(attribute), std::string::npos) << attribute;
+  EXPECT_EQ(server.Url(), "http://127.0.0.1:" + std::to_string(port) + "/#token=" + token);
+  // The API's operator token is another secret.
+  EXPECT_GE(server.ApiToken().size(), 32u);
+  EXPECT_NE(server.ApiToken(), token);
+  // The page itself holds nothing secret and is served to anyone who names
+  // the console, with no cookie set.
+  for (const char* address : {"/", "/?token=0123"}) {
+    auto bare = client->Get(address);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 200) << address;
+    EXPECT_FALSE(bare->has_header("Set-Cookie")) << address;
   }
+  // Images, the monitor and help load without headers, with a key that opens
+  // only them.
+  auto keyed = client->Get("/state", Auth());
+  ASSERT_TRUE(keyed);
+  const std::string key = keyed->get_header_value("X-Console-Media-Key");
+  EXPECT_GE(key.size(), 32u);
+  EXPECT_NE(key, token);
+  auto image = client->Get("/image/4000000000?k=" + key);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 404);  // past the key: there is no such image
+  auto wrongKey = client->Get("/image/1?k=" + std::string(key.size(), '0'));
+  ASSERT_TRUE(wrongKey);
+  EXPECT_EQ(wrongKey->status, 403);
+  auto keyForState = client->Get("/state?k=" + key);
+  ASSERT_TRUE(keyForState);
+  EXPECT_EQ(keyForState->status, 403);
 
   auto page = client->Get("/", Auth());
   ASSERT_TRUE(page);
@@ -277,7 +297,7 @@ TEST_F(ConsoleTest, AClickRunsOnTheUiThreadAndTheNextPushCarriesTheNewState) {
   Seen seen;
   const HWND d = MakeSample(seen);
   const std::thread::id uiThread = OnUi([] { return std::this_thread::get_id(); });
-  EventReader events(port, cookie);
+  EventReader events(port, token);
   ASSERT_EQ(events.Status(), 200);
   ASSERT_TRUE(events.Next("state", [&](const json& s) { return test::FindWindow(s, d) != nullptr; }));
 
@@ -808,7 +828,7 @@ TEST_F(ConsoleTest, WebPagesAndTheHelpFileOpenInEveryPageAndOnlyThatFileIsServed
   std::ofstream(help) << "<h1 id=contents>Help</h1>";
   std::ofstream(dir.Path("secret.txt")) << "secret";
   EXPECT_FALSE(server.OpenUrl(u"https://example.com/qx"));  // no page to open it in
-  EventReader events(port, cookie);
+  EventReader events(port, token);
   ASSERT_EQ(events.Status(), 200);
   ASSERT_TRUE(events.Next("state"));
 
@@ -827,7 +847,7 @@ TEST_F(ConsoleTest, WebPagesAndTheHelpFileOpenInEveryPageAndOnlyThatFileIsServed
   const auto helpEvent = events.Next("navigate");
   ASSERT_TRUE(helpEvent);
   EXPECT_EQ((*helpEvent)["url"], "/help/tavrin.html#contents");
-  auto page = client->Get("/help/tavrin.html", Auth());
+  auto page = client->Get(Media("/help/tavrin.html"));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, "<h1 id=contents>Help</h1>");
@@ -835,7 +855,7 @@ TEST_F(ConsoleTest, WebPagesAndTheHelpFileOpenInEveryPageAndOnlyThatFileIsServed
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("sandbox"), std::string::npos);
   for (const char* other : {"/help/secret.txt", "/help/..%2Fsecret.txt", "/help/%2e%2e/secret.txt", "/help/",
                             "/help/tavrin.html/..", "/help/tavrin.htm"}) {
-    auto r = client->Get(other, Auth());
+    auto r = client->Get(Media(other), Auth());
     ASSERT_TRUE(r) << other;
     EXPECT_EQ(r->status, 404) << other;
     EXPECT_EQ(r->body.find("secret"), std::string::npos) << other;
@@ -856,7 +876,7 @@ TEST_F(ConsoleTest, ImagesTheMonitorAndReopeningTheProperties) {
   ASSERT_TRUE(state);
   const std::string url = (*test::FindControl(*state, d, kPicture))["image"];
   EXPECT_EQ(url.rfind("/image/" + std::to_string(picture) + "?v=", 0), 0u);
-  auto image = client->Get(url, Auth());
+  auto image = client->Get(Media(url));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->status, 200);
   EXPECT_EQ(image->get_header_value("Content-Type"), "image/svg+xml");
@@ -868,7 +888,7 @@ TEST_F(ConsoleTest, ImagesTheMonitorAndReopeningTheProperties) {
   }));
   RemoveImage(picture);
 
-  auto none = client->Get("/monitor.jpg", Auth());
+  auto none = client->Get(Media("/monitor.jpg"));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 404);
   server.SetMonitorSource([](std::string& jpeg) {
@@ -876,7 +896,7 @@ TEST_F(ConsoleTest, ImagesTheMonitorAndReopeningTheProperties) {
     return true;
   });
   EXPECT_TRUE(StateWhen([](const json& s) { return s["monitor"].get<bool>(); }));
-  auto frame = client->Get("/monitor.jpg", Auth());
+  auto frame = client->Get(Media("/monitor.jpg"));
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->status, 200);
   EXPECT_EQ(frame->get_header_value("Content-Type"), "image/jpeg");
@@ -915,11 +935,11 @@ TEST(ConsoleLife, StopEndsStreamsAnswersWhatWaitsAndPutsBackTheFrontEnd) {
   EXPECT_TRUE(server.IsLoopback());
   EXPECT_EQ(GetUiFrontEnd(), &server);
   const std::string url = server.Url();
-  const std::string cookie = "vt_console_" + std::to_string(server.Port()) + "=" + url.substr(url.find("token=") + 6);
+  const std::string token = url.substr(url.find("token=") + 6);
 
   std::atomic<int> answer{0};
   PostUiTask([&] { answer = MessageBox(kNullWindow, u"Waiting", u"Box", 3 /* yes, no, cancel */); });
-  EventReader events(server.Port(), cookie);
+  EventReader events(server.Port(), token);
   ASSERT_EQ(events.Status(), 200);
   ASSERT_TRUE(events.Next("state", [](const json& s) { return s["layers"].size() == 1; }));
 
@@ -953,10 +973,10 @@ TEST(ConsoleLife, AddressesThatCannotBeUsedAreRefusedWithAReason) {
 TEST_F(ConsoleTest, PagesAreBoundedInNumberAndEachSeesTheSameState) {
   std::vector<std::unique_ptr<EventReader>> pages;
   for (int i = 0; i < 8; ++i) {
-    pages.push_back(std::make_unique<EventReader>(port, cookie));
+    pages.push_back(std::make_unique<EventReader>(port, token));
     ASSERT_EQ(pages.back()->Status(), 200) << i;
   }
-  EventReader oneTooMany(port, cookie);
+  EventReader oneTooMany(port, token);
   EXPECT_EQ(oneTooMany.Status(), 503);
   Seen seen;
   const HWND d = MakeSample(seen);
@@ -965,7 +985,7 @@ TEST_F(ConsoleTest, PagesAreBoundedInNumberAndEachSeesTheSameState) {
   pages.pop_back();  // a closed tab frees its place
   EXPECT_TRUE(Eventually(
       [&] {
-        EventReader again(port, cookie);
+        EventReader again(port, token);
         return again.Status() == 200;
       },
       std::chrono::seconds(15)));

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +89,82 @@ bool ListFolder(const std::string& path, const ListOptions& options, FolderListi
     return folded != 0 ? folded < 0 : a.name < b.name;
   });
   return true;
+}
+
+namespace {
+
+// The resolved form of an existing path, or empty.
+std::string Resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+bool InRoot(const FolderRoots& roots, const std::string& resolved) {
+  for (const std::string& root : roots.roots) {
+    if (root.empty()) continue;
+    if (resolved == root) return true;
+    const std::string prefix = root == "/" ? "/" : root + "/";
+    if (resolved.size() > prefix.size() && resolved.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+bool IsRoot(const FolderRoots& roots, const std::string& resolved) {
+  return std::find(roots.roots.begin(), roots.roots.end(), resolved) != roots.roots.end();
+}
+
+}  // namespace
+
+std::string OutsideRootsMessage(const FolderRoots& roots) {
+  std::string list;
+  for (const std::string& root : roots.roots) list += (list.empty() ? "" : ", ") + root;
+  return list.empty() ? "no folder is open to the file chooser"
+                      : "files are chosen only in " + list + ", and not through a link that leads out of them";
+}
+
+bool WithinRoots(const FolderRoots& roots, const std::string& path, std::string* why, std::string* canonical) {
+  const std::string normal = NormalPath(path);
+  std::string resolved = normal.empty() ? std::string() : Resolved(normal);
+  if (resolved.empty() && !normal.empty() && normal != "/") {
+    // Not there yet: its folder decides, and the name must be no link (one
+    // to nothing would be written through to wherever it points).
+    const std::filesystem::path p(normal);
+    const std::string folder = Resolved(p.parent_path().string());
+    struct stat st {};
+    if (!folder.empty() && InRoot(roots, folder) &&
+        ::fstatat(AT_FDCWD, (folder + "/" + p.filename().string()).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT) {
+      resolved = (folder == "/" ? "" : folder) + "/" + p.filename().string();
+    } else {
+      resolved.clear();
+    }
+  }
+  if (resolved.empty() || !InRoot(roots, resolved)) {
+    if (why) *why = OutsideRootsMessage(roots);
+    return false;
+  }
+  if (canonical) *canonical = resolved;
+  return true;
+}
+
+bool ListFolderWithin(const FolderRoots& roots, const std::string& path, const ListOptions& options, FolderListing* out,
+                      std::string* why) {
+  *out = {};
+  std::string resolved;
+  if (!WithinRoots(roots, path, why, &resolved)) return false;
+  if (!ListFolder(resolved, options, out, why)) return false;
+  if (IsRoot(roots, resolved)) out->parent.clear();
+  return true;
+}
+
+std::string StartFolderWithin(const FolderRoots& roots, const std::string& wanted) {
+  std::string resolved;
+  struct stat st {};
+  if (!wanted.empty() && WithinRoots(roots, wanted, nullptr, &resolved) && ::stat(resolved.c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    return resolved;
+  }
+  return roots.roots.empty() ? std::string() : roots.roots.front();
 }
 
 }  // namespace vordic::console

@@ -18,9 +18,6 @@ std::string RandomHex(std::size_t size);
 // Compares in time that depends only on the lengths.
 bool SameSecret(std::string_view a, std::string_view b);
 
-// The value of cookie name in a Cookie header, or empty.
-std::string CookieValue(std::string_view header, std::string_view name);
-
 // Where the console listens, and so which Host values name it.
 class HostRule {
  public:

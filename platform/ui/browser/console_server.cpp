@@ -1,9 +1,5 @@
 #include "platform/ui/browser/console_server.h"
 
-#include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +29,7 @@
 #include "platform/ui/browser/console_layers.h"
 #include "platform/ui/browser/console_security.h"
 #include "platform/ui/browser/console_snapshot.h"
+#include "platform/ui/browser/http_server.h"
 #include "platform/ui/ui_thread.h"
 
 namespace vordic {
@@ -43,11 +40,10 @@ using nlohmann::json;
 namespace {
 
 constexpr int kMaxStreams = 8;
-// Every stream holds a thread; the rest serve requests.
-// Pages' streams, the API's event streams, and requests: a controller that
-// keeps its connection open holds a thread while it does.
 constexpr int kMaxApiStreams = 8;
-constexpr int kServerThreads = kMaxStreams + kMaxApiStreams + 24;
+// Every open stream keeps a worker while it waits for news; the rest serve
+// requests, which may wait on the user-interface thread.
+constexpr int kWorkers = kMaxStreams + kMaxApiStreams + 16;
 // A comment line this often finds a closed page within two beats.
 constexpr auto kHeartbeat = std::chrono::seconds(2);
 constexpr auto kUiWait = std::chrono::seconds(10);
@@ -58,8 +54,11 @@ constexpr std::size_t kMaxHelpFiles = 16;
 constexpr std::size_t kMaxHelpBytes = 16u << 20;
 constexpr std::size_t kMaxFontBytes = 4u << 20;
 constexpr std::size_t kMaxMonitorBytes = 32u << 20;
-constexpr std::size_t kMaxCookieHeaders = 16;
 constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// The page sends its token in this header: a browser adds it to nothing by
+// itself, unlike a cookie, which it would also send to every other service
+// on this host.
+constexpr const char* kTokenHeader = "x-console-token";
 
 // The page runs only its own script and style; what it loads comes from here.
 constexpr const char* kPagePolicy =
@@ -71,43 +70,37 @@ constexpr const char* kInertPolicy =
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void Reply(httplib::Response& res, int status, const std::string& why) {
+void SetContent(HttpResponse& res, std::string body, const std::string& type) {
+  res.body = std::move(body);
+  res.Set("Content-Type", type);
+}
+
+void Reply(HttpResponse& res, int status, const std::string& why) {
   res.status = status;
-  res.set_header("Connection", "close");
-  res.set_content(Dump({{"error", why}}), "application/json");
+  SetContent(res, Dump({{"error", why}}), "application/json");
+}
+
+// Headers every answer carries unless it set its own.
+void Defaults(HttpResponse& res) {
+  auto defaultHeader = [&res](const char* name, const char* value) {
+    if (!res.Has(name)) res.Set(name, value);
+  };
+  defaultHeader("Content-Security-Policy", kInertPolicy);
+  defaultHeader("X-Content-Type-Options", "nosniff");
+  defaultHeader("Referrer-Policy", "no-referrer");
+  defaultHeader("X-Frame-Options", "DENY");
+  defaultHeader("Cross-Origin-Resource-Policy", "same-origin");
+  defaultHeader("Cache-Control", "no-store");
 }
 
 // Whether the Content-Length a request declares, if any, is a number within
 // what the console reads of a message.
-bool WithinMessageSize(const httplib::Request& req) {
-  if (!req.has_header("Content-Length")) return true;
-  const std::string length = req.get_header_value("Content-Length");
-  const bool digits = !length.empty() && length.size() <= 12 &&
-                      std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
-  return digits && std::stoull(length) <= kMaxMessageBytes;
-}
-
-// For the pre-routing check: the request is answered here.
-bool Refuse(httplib::Response& res, int status, const std::string& why) {
-  Reply(res, status, why);
-  return false;
-}
-
-std::string StatusText(int status) {
-  switch (status) {
-    case 400:
-      return "the request is malformed";
-    case 404:
-      return "nothing is there";
-    case 413:
-      return "the message is larger than " + std::to_string(console::kMaxMessageBytes) + " bytes";
-    case 414:
-      return "the address is too long";
-    case 416:
-      return "that range cannot be served";
-    default:
-      return "the request failed with status " + std::to_string(status);
-  }
+bool WithinMessageSize(const HttpRequest& req) {
+  const std::string* length = req.Field("content-length");
+  if (!length) return true;
+  const bool digits = !length->empty() && length->size() <= 12 &&
+                      std::all_of(length->begin(), length->end(), [](unsigned char c) { return std::isdigit(c); });
+  return digits && std::stoull(*length) <= kMaxMessageBytes;
 }
 
 std::string Percent(std::string_view s) {
@@ -142,12 +135,25 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Serving threads never die of a closed connection.
-void BlockBrokenPipes() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// "/image/123": the number, when the rest is one to ten digits.
+std::optional<unsigned long long> ImageNumber(const std::string& path) {
+  constexpr std::string_view kPrefix = "/image/";
+  if (path.rfind(kPrefix, 0) != 0) return std::nullopt;
+  const std::string digits = path.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 10 ||
+      !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return std::nullopt;
+  }
+  return std::stoull(digits);
+}
+
+// "/help/NAME": the name, one path segment of at most 255 bytes.
+std::optional<std::string> HelpName(const std::string& path) {
+  constexpr std::string_view kPrefix = "/help/";
+  if (path.rfind(kPrefix, 0) != 0) return std::nullopt;
+  std::string name = path.substr(kPrefix.size());
+  if (name.empty() || name.size() > 255 || name.find('/') != std::string::npos) return std::nullopt;
+  return name;
 }
 
 struct Verdict {
@@ -172,22 +178,15 @@ struct Ticket {
 }  // namespace
 
 struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
-  ~Core() {
-    if (listener.joinable()) {
-      server.stop();
-      listener.join();
-    }
-  }
-
-  // Fixed once started.
-  std::string token, cookieName;
+  // Fixed once started. token is the page's; mediaKey lets the page's images,
+  // monitor and help, which a browser fetches without headers, through; the
+  // API's operator token is neither.
+  std::string token, mediaKey, apiToken;
   ConsoleApiOptions api;
   std::unique_ptr<HostRule> hosts;
   int port = 0;
-  httplib::Server server;
-  std::thread listener;
-  std::atomic<bool> listenerDone{false};
-  int listenSocket = -1;
+  HttpServer http;
+  std::atomic<bool> ready{false};  // hosts and port are set
   std::atomic<bool> stopping{false};
 
   // The latest snapshot and the events, for the streams.
@@ -232,23 +231,23 @@ struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
   void PushEvent(const json& event);
   bool AnyStream();
 
-  // HTTP side.
-  void Routes();
-  bool Admit(const httplib::Request& req, httplib::Response& res);
+  // HTTP side. Admit runs on the network thread and must not wait.
+  HttpServer::Admission Admit(const HttpRequest& req, HttpResponse& res, bool& trusted);
+  void Handle(const HttpRequest& req, HttpResponse& res);
   static constexpr int kNoScope = 0, kWrongToken = 1, kOperator = 2, kViewer = 3;
-  int ApiScope(const httplib::Request& req) const;
-  bool AdmitApi(const httplib::Request& req, httplib::Response& res);
-  void ServeApi(const httplib::Request& req, httplib::Response& res);
-  void ServeApiEvents(const httplib::Request& req, httplib::Response& res);
-  void ServeState(httplib::Response& res);
-  void ServeEvents(httplib::Response& res);
-  void ServeAction(const httplib::Request& req, httplib::Response& res);
-  void ServeFiles(const httplib::Request& req, httplib::Response& res);
-  void ServeImage(const httplib::Request& req, httplib::Response& res);
-  void ServeHelp(const httplib::Request& req, httplib::Response& res);
-  void ServeMonitor(httplib::Response& res);
-  void ServeFont(httplib::Response& res);
-  bool Pump(std::uint64_t& seenGeneration, std::uint64_t& seenEvent, bool& first, httplib::DataSink& sink);
+  int ApiScope(const HttpRequest& req) const;
+  HttpServer::Admission AdmitApi(const HttpRequest& req, HttpResponse& res, bool& trusted);
+  void ServeApi(const HttpRequest& req, HttpResponse& res);
+  void ServeApiEvents(const HttpRequest& req, HttpResponse& res);
+  void ServeState(HttpResponse& res);
+  void ServeEvents(HttpResponse& res);
+  void ServeAction(const HttpRequest& req, HttpResponse& res);
+  void ServeFiles(const HttpRequest& req, HttpResponse& res);
+  void ServeImage(unsigned long long handle, HttpResponse& res);
+  void ServeHelp(const std::string& name, HttpResponse& res);
+  void ServeMonitor(HttpResponse& res);
+  void ServeFont(HttpResponse& res);
+  bool Pump(std::uint64_t& seenGeneration, std::uint64_t& seenEvent, bool& first, std::string& out);
 
   // User-interface thread side.
   void RunAction(Ticket& ticket, const Action& action);
@@ -280,60 +279,31 @@ bool CConsoleServer::Core::Start(const std::string& address, int requestedPort, 
     return false;
   }
   token = RandomHex(kTokenBytes);
-  if (token.empty()) {
+  mediaKey = RandomHex(kTokenBytes);
+  apiToken = api.operatorToken.empty() ? RandomHex(kTokenBytes) : api.operatorToken;
+  if (token.empty() || mediaKey.empty() || apiToken.empty()) {
     *why = std::string("no random numbers for the console's token: ") + std::strerror(errno);
     return false;
   }
   std::string lower = given;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::string bindTo = lower == "localhost" ? "127.0.0.1" : given;
+  std::string bindTo = lower == "localhost" ? "127.0.0.1" : given;
+  if (bindTo.size() > 2 && bindTo.front() == '[' && bindTo.back() == ']') bindTo = bindTo.substr(1, bindTo.size() - 2);
 
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  // The library's default would also set SO_REUSEPORT, letting a second
-  // listener share the port and take some of the console's connections.
-  server.set_socket_options([this](int sock) {
-    const int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listenSocket = sock;  // the last one made is the one bound
-  });
-  // Answers and pushes are small: sent at once, not held back until the
-  // browser acknowledges the last one (some 40 ms with Nagle's algorithm).
-  server.set_tcp_nodelay(true);
-  server.set_payload_max_length(kMaxMessageBytes);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  // Short, so that an idle browser connection does not hold up Stop.
-  server.set_keep_alive_timeout(2);
-  server.set_keep_alive_max_count(1000);
-  Routes();
-
-  errno = 0;
-  const int bound = requestedPort == 0 ? server.bind_to_any_port(bindTo)
-                                       : (server.bind_to_port(bindTo, requestedPort) ? requestedPort : -1);
-  if (bound <= 0) {
-    *why = "cannot listen on " + given + ":" + std::to_string(requestedPort) +
-           (errno ? std::string(": ") + std::strerror(errno) : std::string());
+  HttpLimits limits;
+  limits.bodyBytes = kMaxMessageBytes;
+  limits.workers = kWorkers;
+  std::string problem;
+  if (!http.Start(
+          bindTo, requestedPort, limits,
+          [this](const HttpRequest& q, HttpResponse& r, bool& trusted) { return Admit(q, r, trusted); },
+          [this](const HttpRequest& q, HttpResponse& r) { Handle(q, r); }, &problem)) {
+    *why = "cannot listen on " + given + ":" + std::to_string(requestedPort) + ": " + problem;
     return false;
   }
-  // The library listens with a queue of 5 connections not yet accepted:
-  // sixteen controllers connecting at once overflow it, and the kernel then
-  // drops connections it had already completed. Listening again deepens it.
-  if (listenSocket >= 0) ::listen(listenSocket, SOMAXCONN);
-  port = bound;
-  hosts = std::make_unique<HostRule>(given, bound);
-  cookieName = "vt_console_" + std::to_string(bound);
-  listener = std::thread([this] {
-    BlockBrokenPipes();  // the server's threads start from here and keep the mask
-    server.listen_after_bind();
-    listenerDone = true;
-  });
-  // The library's stop works only once the server runs.
-  while (!server.is_running() && !listenerDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!server.is_running()) {
-    listener.join();
-    *why = "the console's server did not start";
-    return false;
-  }
+  port = http.Port();
+  hosts = std::make_unique<HostRule>(given, port);
+  ready.store(true, std::memory_order_release);
   return true;
 }
 
@@ -348,10 +318,8 @@ void CConsoleServer::Core::BeginStop() {
 }
 
 void CConsoleServer::Core::Shutdown() {
-  if (listener.joinable()) {
-    server.stop();
-    listener.join();
-  }
+  // Connections are closed first: no client, however slow, is waited for.
+  http.Stop();
   // A wait on the user-interface thread ends when control returns to its
   // loop; one on another thread ends now.
   if (!IsUiThread()) {
@@ -409,141 +377,143 @@ bool CConsoleServer::Core::AnyStream() {
 // ---------------------------------------------------------------------------
 // HTTP
 
-void CConsoleServer::Core::Routes() {
-  using httplib::Request;
-  using httplib::Response;
-  server.set_pre_routing_handler([this](const Request& req, Response& res) {
-    return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
-  });
-  server.set_post_routing_handler([](const Request&, Response& res) {
-    auto defaultHeader = [&res](const char* name, const char* value) {
-      if (!res.has_header(name)) res.set_header(name, value);
-    };
-    defaultHeader("Content-Security-Policy", kInertPolicy);
-    defaultHeader("X-Content-Type-Options", "nosniff");
-    defaultHeader("Referrer-Policy", "no-referrer");
-    defaultHeader("X-Frame-Options", "DENY");
-    defaultHeader("Cross-Origin-Resource-Policy", "same-origin");
-    defaultHeader("Cache-Control", "no-store");
-  });
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
-    if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_content(Dump({{"error", StatusText(res.status)}}), "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  const auto api = [this](const Request& req, Response& res) { ServeApi(req, res); };
-  server.Get(R"(/api/v1/(.*))", api);
-  server.Post(R"(/api/v1/(.*))", api);
-  server.Put(R"(/api/v1/(.*))", api);
-  server.Patch(R"(/api/v1/(.*))", api);
-  server.Get("/state", [this](const Request&, Response& res) { ServeState(res); });
-  server.Get("/events", [this](const Request&, Response& res) { ServeEvents(res); });
-  server.Post("/action", [this](const Request& req, Response& res) { ServeAction(req, res); });
-  server.Get("/files", [this](const Request& req, Response& res) { ServeFiles(req, res); });
-  server.Get(R"(/image/(\d{1,10}))", [this](const Request& req, Response& res) { ServeImage(req, res); });
-  server.Get(R"(/help/([^/]{1,255}))", [this](const Request& req, Response& res) { ServeHelp(req, res); });
-  server.Get("/monitor.jpg", [this](const Request&, Response& res) { ServeMonitor(res); });
-  server.Get("/font/DejaVuSans.ttf", [this](const Request&, Response& res) { ServeFont(res); });
-  server.Get(".*", [](const Request& req, Response& res) {
-    if (req.path == "/favicon.ico") {  // none, and no error for it
-      res.status = 204;
-      return;
-    }
-    const Asset* asset = FindAsset(req.path);
-    if (!asset) return Reply(res, 404, "nothing is at this address");
-    res.set_content(std::string(asset->bytes), std::string(asset->mime) + "; charset=utf-8");
-    if (req.path == "/")
-      res.set_header("Content-Security-Policy", kPagePolicy);
-    else
-      res.set_header("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
-  });
-}
-
-bool CConsoleServer::Core::Admit(const httplib::Request& req, httplib::Response& res) {
-  if (stopping) return Refuse(res, 503, "the console is closing");
+HttpServer::Admission CConsoleServer::Core::Admit(const HttpRequest& req, HttpResponse& res, bool& trusted) {
+  const auto refuse = [&res](int status, const std::string& why) {
+    Reply(res, status, why);
+    Defaults(res);
+    return HttpServer::Admission::Refuse;
+  };
+  if (stopping || !ready.load(std::memory_order_acquire)) return refuse(503, "the console is closing");
   // A page elsewhere may point a name of its own at this machine (DNS
   // rebinding): the Host header must name the console.
-  if (req.get_header_value_count("Host") != 1 || !hosts->AllowsHost(req.get_header_value("Host"), req.local_addr)) {
-    return Refuse(res, 403, "this console answers only to its own address");
+  const std::string* host = req.Field("host");
+  if (req.FieldCount("host") != 1 || !hosts->AllowsHost(*host, req.localAddress)) {
+    return refuse(403, "this console answers only to its own address");
   }
-  if (req.has_header("Origin") &&
-      !HostRule::AllowsOrigin(req.get_header_value("Origin"), req.get_header_value("Host"))) {
-    return Refuse(res, 403, "requests from other sites are refused");
+  if (const std::string* origin = req.Field("origin"); origin && !HostRule::AllowsOrigin(*origin, *host)) {
+    return refuse(403, "requests from other sites are refused");
   }
-  if (req.path.rfind("/api/", 0) == 0) return AdmitApi(req, res);
-  if (!api.pages) return Refuse(res, 404, "only the API under /api/v1/ is served here");
+  if (req.path.rfind("/api/", 0) == 0) return AdmitApi(req, res, trusted);
+  if (!api.pages) return refuse(404, "only the API under /api/v1/ is served here");
   if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
-    return Refuse(res, 405, "the console takes GET and POST only");
+    return refuse(405, "the console takes GET and POST only");
   }
-  if (req.has_header("Transfer-Encoding")) return Refuse(res, 400, "send the message with a Content-Length");
+  if (req.Field("transfer-encoding")) return refuse(400, "send the message with a Content-Length");
   if (!WithinMessageSize(req)) {
-    return Refuse(res, 400, "the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+    return refuse(400, "the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
   }
-  // The address the program printed carries the token once; from then on a
-  // cookie that no other site can make the browser send.
-  if (req.path == "/" && req.has_param("token")) {
-    if (!SameSecret(req.get_param_value("token"), token)) return Refuse(res, 403, "this is not the console's token");
-    res.set_header("Set-Cookie", cookieName + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
-    res.set_redirect("/", 303);
-    return false;
+  const bool reading = req.method != "POST";
+  // The page's own files hold no secret: the page gets its token from the
+  // address the program printed, which never reaches this server.
+  if (reading) {
+    if (req.path == "/favicon.ico") {  // none, and no error for it
+      res.status = 204;
+      Defaults(res);
+      return HttpServer::Admission::Answer;
+    }
+    if (const Asset* asset = FindAsset(req.path)) {
+      SetContent(res, std::string(asset->bytes), std::string(asset->mime) + "; charset=utf-8");
+      res.Set("Content-Security-Policy",
+              req.path == "/" ? kPagePolicy : "default-src 'none'; frame-ancestors 'none'");
+      Defaults(res);
+      return HttpServer::Admission::Answer;
+    }
+    if (req.path == "/font/DejaVuSans.ttf") return HttpServer::Admission::Proceed;
+    // What the page shows through <img> and new tabs, which carry no header.
+    if (ImageNumber(req.path) || HelpName(req.path) || req.path == "/monitor.jpg") {
+      std::string key;
+      if (!req.Param("k", &key) || !SameSecret(key, mediaKey)) {
+        return refuse(403, "open the console from the address the program printed");
+      }
+      trusted = true;
+      return HttpServer::Admission::Proceed;
+    }
   }
-  const std::size_t cookies = std::min(req.get_header_value_count("Cookie"), kMaxCookieHeaders);
-  for (std::size_t i = 0; i < cookies; ++i) {
-    if (SameSecret(CookieValue(req.get_header_value("Cookie", i), cookieName), token)) return true;
+  if (req.FieldCount(kTokenHeader) == 1 && SameSecret(*req.Field(kTokenHeader), token)) {
+    trusted = true;
+    return HttpServer::Admission::Proceed;
   }
-  return Refuse(res, 403, "open the console from the address the program printed");
+  return refuse(403, "open the console from the address the program printed");
+}
+
+void CConsoleServer::Core::Handle(const HttpRequest& req, HttpResponse& res) {
+  const std::string& path = req.path;
+  const bool reading = req.method == "GET" || req.method == "HEAD";
+  if (path.rfind("/api/", 0) == 0) {
+    ServeApi(req, res);
+  } else if (reading && path == "/state") {
+    ServeState(res);
+  } else if (reading && path == "/events") {
+    ServeEvents(res);
+  } else if (req.method == "POST" && path == "/action") {
+    ServeAction(req, res);
+  } else if (reading && path == "/files") {
+    ServeFiles(req, res);
+  } else if (reading && path == "/monitor.jpg") {
+    ServeMonitor(res);
+  } else if (reading && path == "/font/DejaVuSans.ttf") {
+    ServeFont(res);
+  } else if (const auto image = reading ? ImageNumber(path) : std::nullopt) {
+    ServeImage(*image, res);
+  } else if (const auto help = reading ? HelpName(path) : std::nullopt) {
+    ServeHelp(*help, res);
+  } else {
+    Reply(res, 404, "nothing is at this address");
+  }
+  Defaults(res);
 }
 
 namespace {
 
-void ApiReply(httplib::Response& res, int status, const std::string& error, const std::string& message) {
+void ApiReply(HttpResponse& res, int status, const std::string& error, const std::string& message) {
   res.status = status;
-  res.set_content(Dump({{"error", error}, {"message", message}}), "application/json");
-}
-
-bool ApiRefuse(httplib::Response& res, int status, const std::string& error, const std::string& message) {
-  ApiReply(res, status, error, message);
-  return false;
+  SetContent(res, Dump({{"error", error}, {"message", message}}), "application/json");
 }
 
 }  // namespace
 
-// "Bearer TOKEN": the operator's token (or the console's own), or the viewer's.
-int CConsoleServer::Core::ApiScope(const httplib::Request& req) const {
-  if (req.get_header_value_count("Authorization") != 1) return kNoScope;
-  const std::string value = req.get_header_value("Authorization");
+// "Bearer TOKEN": the operator's token or the viewer's. The page's token is
+// not one of them.
+int CConsoleServer::Core::ApiScope(const HttpRequest& req) const {
+  if (req.FieldCount("authorization") != 1) return kNoScope;
+  const std::string& value = *req.Field("authorization");
   if (value.rfind("Bearer ", 0) != 0) return kNoScope;
   const std::string given = value.substr(7);
-  if (SameSecret(given, api.operatorToken.empty() ? token : api.operatorToken)) return kOperator;
+  if (SameSecret(given, apiToken)) return kOperator;
   if (!api.viewerToken.empty() && SameSecret(given, api.viewerToken)) return kViewer;
   return kWrongToken;
 }
 
-bool CConsoleServer::Core::AdmitApi(const httplib::Request& req, httplib::Response& res) {
-  if (!api.handler) return ApiRefuse(res, 404, "not-found", "this console has no API; start it with --api");
+HttpServer::Admission CConsoleServer::Core::AdmitApi(const HttpRequest& req, HttpResponse& res, bool& trusted) {
+  const auto refuse = [&res](int status, const std::string& error, const std::string& message) {
+    ApiReply(res, status, error, message);
+    Defaults(res);
+    return HttpServer::Admission::Refuse;
+  };
+  if (!api.handler) return refuse(404, "not-found", "this console has no API; start it with --api");
   if (req.method != "GET" && req.method != "POST" && req.method != "PUT" && req.method != "PATCH") {
-    return ApiRefuse(res, 405, "method", "the API takes GET, POST, PUT and PATCH");
+    return refuse(405, "method", "the API takes GET, POST, PUT and PATCH");
   }
-  if (req.has_header("Transfer-Encoding")) {
-    return ApiRefuse(res, 411, "length", "send the body with a Content-Length");
-  }
+  if (req.Field("transfer-encoding")) return refuse(411, "length", "send the body with a Content-Length");
   if (!WithinMessageSize(req)) {
-    return ApiRefuse(res, 413, "too-large", "the body is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+    return refuse(413, "too-large", "the body is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
   }
   switch (ApiScope(req)) {
     case kNoScope:
-      res.set_header("WWW-Authenticate", "Bearer");
-      return ApiRefuse(res, 401, "unauthorized", "send the token as Authorization: Bearer TOKEN");
+      res.Set("WWW-Authenticate", "Bearer");
+      return refuse(401, "unauthorized", "send the token as Authorization: Bearer TOKEN");
     case kWrongToken:
-      return ApiRefuse(res, 403, "forbidden", "this is not a token of this console");
+      return refuse(403, "forbidden", "this is not a token of this console");
     default:
-      return true;
+      trusted = true;
+      return HttpServer::Admission::Proceed;
   }
 }
 
-void CConsoleServer::Core::ServeApi(const httplib::Request& req, httplib::Response& res) {
-  ConsoleApiRequest request{req.method, req.matches.size() > 1 ? req.matches[1].str() : std::string(), req.body,
-                            ApiScope(req) == kViewer};
+void CConsoleServer::Core::ServeApi(const HttpRequest& req, HttpResponse& res) {
+  constexpr std::string_view kPrefix = "/api/v1/";
+  if (req.path.rfind(kPrefix, 0) != 0) return ApiReply(res, 404, "not-found", "the API is under /api/v1/");
+  ConsoleApiRequest request{req.method, req.path.substr(kPrefix.size()), req.body, ApiScope(req) == kViewer};
   if (request.viewer && !(request.method == "GET" &&
                           (request.path == "status" || request.path == "session" || request.path == "events"))) {
     return ApiReply(res, 403, "forbidden", "the viewer token may only read status, session and events");
@@ -552,10 +522,10 @@ void CConsoleServer::Core::ServeApi(const httplib::Request& req, httplib::Respon
   ConsoleApiResponse response;
   api.handler(request, response);
   res.status = response.status;
-  res.set_content(response.body, "application/json");
+  SetContent(res, std::move(response.body), "application/json");
 }
 
-void CConsoleServer::Core::ServeApiEvents(const httplib::Request& req, httplib::Response& res) {
+void CConsoleServer::Core::ServeApiEvents(const HttpRequest& req, HttpResponse& res) {
   {
     std::lock_guard lock(streamMutex);
     if (apiStreams >= kMaxApiStreams) {
@@ -568,34 +538,32 @@ void CConsoleServer::Core::ServeApiEvents(const httplib::Request& req, httplib::
     bool resume = false, first = true;
   };
   auto reader = std::make_shared<Reader>();
-  const std::string last = req.get_header_value("Last-Event-ID");
-  if (!last.empty() && last.size() <= 19 &&
-      std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    reader->cursor = std::stoull(last);
+  const std::string* last = req.Field("last-event-id");
+  if (last && !last->empty() && last->size() <= 19 &&
+      std::all_of(last->begin(), last->end(), [](unsigned char c) { return std::isdigit(c); })) {
+    reader->cursor = std::stoull(*last);
     reader->resume = true;
   }
-  res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [this, reader](std::size_t, httplib::DataSink& sink) {
-        if (stopping) return false;
-        std::string out = reader->first ? "retry: 2000\n\n" : "";
-        reader->first = false;
-        const bool resume = std::exchange(reader->resume, true);
-        out += api.events(reader->cursor, resume);
-        if (stopping) return false;
-        if (out.empty()) out = ": still here\n\n";
-        return sink.write(out.data(), out.size());
-      },
-      [weak = weak_from_this()](bool) {
-        if (auto self = weak.lock()) {
-          std::lock_guard lock(self->streamMutex);
-          --self->apiStreams;
-        }
-      });
+  res.Set("Content-Type", "text/event-stream");
+  res.stream = [this, reader](std::string& out) {
+    if (stopping) return false;
+    if (reader->first) out = "retry: 2000\n\n";
+    reader->first = false;
+    const bool resume = std::exchange(reader->resume, true);
+    out += api.events(reader->cursor, resume);
+    if (stopping) return false;
+    if (out.empty()) out = ": still here\n\n";
+    return true;
+  };
+  res.ended = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->streamMutex);
+      --self->apiStreams;
+    }
+  };
 }
 
-void CConsoleServer::Core::ServeState(httplib::Response& res) {
+void CConsoleServer::Core::ServeState(HttpResponse& res) {
   std::shared_ptr<const std::string> s;
   {
     std::unique_lock lock(streamMutex);
@@ -603,10 +571,12 @@ void CConsoleServer::Core::ServeState(httplib::Response& res) {
     s = snapshot;
   }
   if (!s) return Reply(res, 503, "the interface is busy; try again");
-  res.set_content(*s, "application/json");
+  SetContent(res, *s, "application/json");
+  // For the page's images, monitor and help, which it cannot send a header with.
+  res.Set("X-Console-Media-Key", mediaKey);
 }
 
-void CConsoleServer::Core::ServeEvents(httplib::Response& res) {
+void CConsoleServer::Core::ServeEvents(HttpResponse& res) {
   {
     std::lock_guard lock(streamMutex);
     if (streams >= kMaxStreams) {
@@ -623,51 +593,47 @@ void CConsoleServer::Core::ServeEvents(httplib::Response& res) {
     std::lock_guard lock(streamMutex);
     reader->event = nextEvent;  // a new page does not replay what others opened
   }
-  res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [this, reader](std::size_t, httplib::DataSink& sink) {
-        return Pump(reader->generation, reader->event, reader->first, sink);
-      },
-      [weak = weak_from_this()](bool) {
-        if (auto self = weak.lock()) {
-          std::lock_guard lock(self->streamMutex);
-          --self->streams;
-        }
-      });
+  res.Set("Content-Type", "text/event-stream");
+  res.stream = [this, reader](std::string& out) {
+    return Pump(reader->generation, reader->event, reader->first, out);
+  };
+  res.ended = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->streamMutex);
+      --self->streams;
+    }
+  };
 }
 
 bool CConsoleServer::Core::Pump(std::uint64_t& seenGeneration, std::uint64_t& seenEvent, bool& first,
-                                httplib::DataSink& sink) {
-  std::string out;
-  {
-    std::unique_lock lock(streamMutex);
-    const bool opening = first;
-    if (first) {
-      out = "retry: 2000\n\n";  // how long a page waits to reconnect
-      first = false;
-    }
-    streamWake.wait_for(lock, opening ? std::chrono::seconds(0) : kHeartbeat, [&] {
-      return stopping || (snapshot && snapshotGeneration > seenGeneration) || nextEvent > seenEvent;
-    });
-    if (stopping) return false;
-    for (const auto& [number, text] : events) {
-      if (number < seenEvent) continue;
-      out += "event: navigate\ndata: " + text + "\n\n";
-    }
-    seenEvent = nextEvent;
-    if (snapshot && snapshotGeneration > seenGeneration) {
-      out += "event: state\ndata: " + *snapshot + "\n\n";
-      seenGeneration = snapshotGeneration;
-    }
+                                std::string& out) {
+  std::unique_lock lock(streamMutex);
+  const bool opening = first;
+  if (first) {
+    out = "retry: 2000\n\n";  // how long a page waits to reconnect
+    first = false;
+  }
+  streamWake.wait_for(lock, opening ? std::chrono::seconds(0) : kHeartbeat, [&] {
+    return stopping || (snapshot && snapshotGeneration > seenGeneration) || nextEvent > seenEvent;
+  });
+  if (stopping) return false;
+  for (const auto& [number, text] : events) {
+    if (number < seenEvent) continue;
+    out += "event: navigate\ndata: " + text + "\n\n";
+  }
+  seenEvent = nextEvent;
+  if (snapshot && snapshotGeneration > seenGeneration) {
+    out += "event: state\ndata: " + *snapshot + "\n\n";
+    seenGeneration = snapshotGeneration;
   }
   if (out.empty()) out = ": still here\n\n";  // finds closed connections
-  return sink.write(out.data(), out.size());
+  return true;
 }
 
-void CConsoleServer::Core::ServeAction(const httplib::Request& req, httplib::Response& res) {
+void CConsoleServer::Core::ServeAction(const HttpRequest& req, HttpResponse& res) {
   // A form on another site cannot send JSON without asking first.
-  if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+  const std::string* type = req.Field("content-type");
+  if (!type || type->rfind("application/json", 0) != 0) {
     return Reply(res, 415, "send the message as application/json");
   }
   std::string error;
@@ -677,7 +643,7 @@ void CConsoleServer::Core::ServeAction(const httplib::Request& req, httplib::Res
     json body = {{"error", v.error}};
     if (!v.confirm.empty()) body["confirm"] = v.confirm;
     res.status = v.status;
-    res.set_content(Dump(body), "application/json");
+    SetContent(res, Dump(body), "application/json");
   };
   if (action->type == ActionType::AnswerFile && !action->cancel) {
     // The file system is asked here, where a slow disk holds up no window.
@@ -712,10 +678,10 @@ void CConsoleServer::Core::ServeAction(const httplib::Request& req, httplib::Res
   const std::uint64_t generation = ticket->generation;
   lock.unlock();
   if (v.status != 200) return replyVerdict(v);
-  res.set_content(Dump({{"ok", true}, {"generation", generation}}), "application/json");
+  SetContent(res, Dump({{"ok", true}, {"generation", generation}}), "application/json");
 }
 
-void CConsoleServer::Core::ServeFiles(const httplib::Request& req, httplib::Response& res) {
+void CConsoleServer::Core::ServeFiles(const HttpRequest& req, HttpResponse& res) {
   Layer layer;
   {
     std::lock_guard lock(modalMutex);
@@ -723,13 +689,14 @@ void CConsoleServer::Core::ServeFiles(const httplib::Request& req, httplib::Resp
     if (it == layers.rend()) return Reply(res, 409, "no file dialog is open");
     layer = *it;
   }
-  const std::string asked = req.has_param("path") ? req.get_param_value("path") : layer.folder;
+  std::string asked;
+  if (!req.Param("path", &asked)) asked = layer.folder;
   const std::string folder = NormalPath(asked);
   if (folder.empty()) return Reply(res, 400, "the folder must be a full path, from /");
   ListOptions options;
-  options.hidden = req.get_param_value("hidden") == "1";
-  if (req.has_param("filter")) {
-    const std::string f = req.get_param_value("filter");
+  std::string hidden;
+  options.hidden = req.Param("hidden", &hidden) && hidden == "1";
+  if (std::string f; req.Param("filter", &f)) {
     const bool digits =
         !f.empty() && f.size() <= 4 && std::all_of(f.begin(), f.end(), [](unsigned char c) { return std::isdigit(c); });
     if (!digits || std::stoul(f) >= layer.filters.size())
@@ -738,30 +705,31 @@ void CConsoleServer::Core::ServeFiles(const httplib::Request& req, httplib::Resp
   }
   FolderListing listing;
   std::string why;
-  if (!ListFolder(folder, options, &listing, &why)) return Reply(res, 404, why);
+  const bool listed = api.fileRoots ? ListFolderWithin(FolderRoots{*api.fileRoots}, folder, options, &listing, &why)
+                                    : ListFolder(folder, options, &listing, &why);
+  if (!listed) return Reply(res, 404, why);
   json entries = json::array();
   for (const FolderEntry& e : listing.entries) {
     entries.push_back({{"name", e.name}, {"folder", e.folder}, {"hidden", e.hidden}, {"size", e.size}});
   }
-  res.set_content(Dump({{"path", listing.path},
-                        {"parent", listing.parent},
-                        {"entries", std::move(entries)},
-                        {"truncated", listing.truncated},
-                        {"unnamed", listing.unnamed}}),
-                  "application/json");
+  SetContent(res,
+             Dump({{"path", listing.path},
+                   {"parent", listing.parent},
+                   {"entries", std::move(entries)},
+                   {"truncated", listing.truncated},
+                   {"unnamed", listing.unnamed}}),
+             "application/json");
 }
 
-void CConsoleServer::Core::ServeImage(const httplib::Request& req, httplib::Response& res) {
-  const unsigned long long handle = std::stoull(req.matches[1].str());
+void CConsoleServer::Core::ServeImage(unsigned long long handle, HttpResponse& res) {
   Image image;
   if (handle > 0xFFFFFFFFull || !GetImage(static_cast<ImageHandle>(handle), &image)) {
-    return Reply(res, 404, "no image " + req.matches[1].str());
+    return Reply(res, 404, "no image " + std::to_string(handle));
   }
-  res.set_content(std::move(image.bytes), ImageMime(image.mime));
+  SetContent(res, std::move(image.bytes), ImageMime(image.mime));
 }
 
-void CConsoleServer::Core::ServeHelp(const httplib::Request& req, httplib::Response& res) {
-  const std::string name = req.matches[1].str();
+void CConsoleServer::Core::ServeHelp(const std::string& name, HttpResponse& res) {
   std::string path;
   {
     std::lock_guard lock(helpMutex);
@@ -774,10 +742,10 @@ void CConsoleServer::Core::ServeHelp(const httplib::Request& req, httplib::Respo
   std::string why;
   if (!fs::ReadRegularFile(path, kMaxHelpBytes, bytes, &why))
     return Reply(res, 404, "the help file cannot be read: " + why);
-  res.set_content(std::string(bytes.begin(), bytes.end()), "text/html");
+  SetContent(res, std::string(bytes.begin(), bytes.end()), "text/html");
 }
 
-void CConsoleServer::Core::ServeMonitor(httplib::Response& res) {
+void CConsoleServer::Core::ServeMonitor(HttpResponse& res) {
   std::string jpeg;
   {
     std::shared_lock lock(monitorMutex);
@@ -785,10 +753,10 @@ void CConsoleServer::Core::ServeMonitor(httplib::Response& res) {
     if (!monitor(jpeg) || jpeg.empty()) return Reply(res, 503, "no frame yet");
   }
   if (jpeg.size() > kMaxMonitorBytes) return Reply(res, 500, "the frame is too large to show");
-  res.set_content(std::move(jpeg), "image/jpeg");
+  SetContent(res, std::move(jpeg), "image/jpeg");
 }
 
-void CConsoleServer::Core::ServeFont(httplib::Response& res) {
+void CConsoleServer::Core::ServeFont(HttpResponse& res) {
   std::shared_ptr<const std::string> bytes;
   {
     std::lock_guard lock(fontMutex);
@@ -800,7 +768,8 @@ void CConsoleServer::Core::ServeFont(httplib::Response& res) {
     }
     bytes = font;
   }
-  res.set_content(*bytes, "font/ttf");
+  SetContent(res, *bytes, "font/ttf");
+  res.Set("Cache-Control", "max-age=86400");
 }
 
 // ---------------------------------------------------------------------------
@@ -939,11 +908,18 @@ Verdict CConsoleServer::Core::CheckFile(const Layer& layer, const Action& a) {
   std::string name = BaseName(path);
   if (name.empty() || path == "/") return refuse("choose a file, not a folder");
   if (name.find_first_of("*?") != std::string::npos) return refuse("a file name cannot hold * or ?");
+  // Outside the show's folders nothing is looked at, so the answer cannot
+  // tell what is there.
+  const auto within = [this](const std::string& p, std::string* why) {
+    return !api.fileRoots || WithinRoots(FolderRoots{*api.fileRoots}, p, why);
+  };
+  if (std::string why; !within(path, &why)) return refuse(why);
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refuse(path + " is a folder");
   const std::string extension = ToUtf8(layer.defaultExtension);
   // As the dialog returns it: a saved name without an extension gets the default one.
   if (layer.save && !extension.empty() && name.find('.') == std::string::npos) path += "." + extension;
+  if (std::string why; !within(path, &why)) return refuse(why);
   if (FromUtf8(path).size() >= kMaxPath)
     return refuse("the path is longer than " + std::to_string(kMaxPath - 1) + " characters");
   const bool exists = stat(path.c_str(), &st) == 0;
@@ -970,6 +946,7 @@ Verdict CConsoleServer::Core::CheckFile(const Layer& layer, const Action& a) {
   for (const std::string& more : a.also) {
     const std::string full = folder == "/" ? "/" + more : folder + "/" + more;
     if (more.find_first_of("*?") != std::string::npos) return refuse("a file name cannot hold * or ?");
+    if (std::string why; !within(full, &why)) return refuse(why);
     if (FromUtf8(full).size() >= kMaxPath)
       return refuse("the path is longer than " + std::to_string(kMaxPath - 1) + " characters");
     if (stat(full.c_str(), &st) != 0) {
@@ -1210,7 +1187,12 @@ bool CConsoleServer::IsRunning() const { return Current() != nullptr; }
 std::string CConsoleServer::Url() const {
   const auto core = Current();
   if (!core) return {};
-  return "http://" + core->hosts->UrlHost() + ":" + std::to_string(core->port) + "/?token=" + core->token;
+  return "http://" + core->hosts->UrlHost() + ":" + std::to_string(core->port) + "/#token=" + core->token;
+}
+
+std::string CConsoleServer::ApiToken() const {
+  const auto core = Current();
+  return core ? core->apiToken : std::string();
 }
 
 int CConsoleServer::Port() const {
@@ -1291,6 +1273,7 @@ std::vector<std::u16string> CConsoleServer::Choose(bool save, bool multiple, con
     folder = NormalPath(std::filesystem::current_path(ec).string());
   }
   layer.folder = folder.empty() ? "/" : folder;
+  if (core->api.fileRoots) layer.folder = StartFolderWithin(FolderRoots{*core->api.fileRoots}, layer.folder);
   layer.name = name;
   const Layer answered = core->Wait(std::move(layer));
   if (!answered.answered || answered.button != kIdOk || answered.path.empty()) return {};

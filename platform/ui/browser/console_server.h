@@ -6,16 +6,21 @@
 // once over one stream of server-sent events. Modal dialogs, message boxes and
 // the file and colour dialogs wait in a nested loop until a browser answers.
 //
-// Only a browser given the console's address (which carries a random token)
-// gets in: the token becomes an HttpOnly, SameSite=Strict cookie, and requests
-// that name another host or come from another site are refused.
+// Only a browser given the console's address gets in: the address carries a
+// random token after '#', which the browser never sends anywhere; the page
+// keeps it for its tab and sends it in a header of its own with every
+// request. There is no cookie, which a browser would also hand to every other
+// service on the same host. Requests that name another host or come from
+// another site are refused.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/message_box.h"
 #include "platform/ui/window.h"
@@ -23,7 +28,8 @@
 namespace vordic {
 
 // The remote-control interface under /api/v1/, beside the pages: requests
-// carry "Authorization: Bearer TOKEN" instead of the page's cookie.
+// carry "Authorization: Bearer TOKEN", a token of the API's own, never the
+// page's.
 struct ConsoleApiRequest {
   std::string method;  // GET, POST, PUT or PATCH
   std::string path;    // after /api/v1/
@@ -35,9 +41,12 @@ struct ConsoleApiResponse {
   std::string body;  // JSON
 };
 struct ConsoleApiOptions {
-  std::string operatorToken;  // may do everything; empty: the console's own token
+  std::string operatorToken;  // may do everything; empty: a random one, see ApiToken
   std::string viewerToken;    // may only read; empty: none
   bool pages = true;          // false: the API alone, no page
+  // The folders the page's file chooser may show and return files from;
+  // unset: the whole file system.
+  std::optional<std::vector<std::string>> fileRoots;
   // Called on a server thread for each authorised request.
   std::function<void(const ConsoleApiRequest&, ConsoleApiResponse&)> handler;
   // GET events, on the stream's own server thread: waits a little for the
@@ -70,8 +79,11 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
   void Stop();
   bool IsRunning() const;
 
-  // "http://HOST:PORT/?token=HEX", for the user to open; empty when stopped.
+  // "http://HOST:PORT/#token=HEX", for the user to open; empty when stopped.
   std::string Url() const;
+  // The API's operator token: the one SetApi gave, or a random one made at
+  // Start; empty when stopped.
+  std::string ApiToken() const;
   int Port() const;
   bool IsLoopback() const;
 

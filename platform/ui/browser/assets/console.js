@@ -19,6 +19,28 @@
   const ICON_GLYPHS = { error: "\u00d7", warning: "!", question: "?", information: "i" };
 
   const $ = (id) => document.getElementById(id);
+
+  // The token comes in the address after '#', which the browser sends to no
+  // server, and is kept for this tab alone; every request carries it in a
+  // header. No cookie: a browser would hand one to every service on this host.
+  const TOKEN_KEY = "vt-console-token";
+  const token = (() => {
+    const fromHash = /(?:^#|&)token=([0-9a-f]{16,128})(?:&|$)/i.exec(location.hash);
+    const fromQuery = /(?:^\?|&)token=([0-9a-f]{16,128})(?:&|$)/i.exec(location.search);
+    const given = (fromHash || fromQuery || [])[1];
+    try {
+      if (given) sessionStorage.setItem(TOKEN_KEY, given);
+      if (given) history.replaceState(null, "", "/");
+      return given || sessionStorage.getItem(TOKEN_KEY) || "";
+    } catch (e) {
+      return given || "";
+    }
+  })();
+  const authorised = (headers) => Object.assign({ "X-Console-Token": token }, headers || {});
+  // Images, the monitor and help pages load without headers: their addresses
+  // carry a key that only shows them.
+  let mediaKey = "";
+  const media = (url) => url && `${url}${url.includes("?") ? "&" : "?"}k=${encodeURIComponent(mediaKey)}`;
   const desk = { windows: $("windows"), modal: $("modal-root"), monitor: $("monitor"), frame: $("monitor-frame") };
 
   let scale = 1;
@@ -62,7 +84,8 @@
 
   function setSrc(img, url) {
     if (url) {
-      if (img.getAttribute("src") !== url) img.setAttribute("src", url);
+      const keyed = media(url);
+      if (img.getAttribute("src") !== keyed) img.setAttribute("src", keyed);
       img.hidden = false;
     } else {
       img.removeAttribute("src");
@@ -139,9 +162,9 @@
       try {
         const r = await fetch("/action", {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
+          headers: authorised({ "Content-Type": "application/json" }),
           body: JSON.stringify(item.message),
-          credentials: "same-origin",
+          credentials: "omit",
           cache: "no-store",
         });
         const body = await r.json().catch(() => ({}));
@@ -170,7 +193,7 @@
 
   // ---------------------------------------------------------------- the push channel
 
-  let source = null;
+  let source = null;  // the AbortController of the open stream
   let backoff = 500;
   let stopped = false;
 
@@ -182,7 +205,7 @@
 
   function ended() {
     stopped = true;
-    if (source) source.close();
+    if (source) source.abort();
     $("ended").hidden = false;
   }
 
@@ -193,43 +216,85 @@
   }
 
   async function loadState() {
-    const r = await fetch("/state", { credentials: "same-origin", cache: "no-store" });
+    if (!token) {
+      ended();
+      return false;
+    }
+    const r = await fetch("/state", { headers: authorised(), credentials: "omit", cache: "no-store" });
     if (r.status === 403) {
       ended();
       return false;
     }
+    mediaKey = r.headers.get("X-Console-Media-Key") || mediaKey;
     if (r.ok) accept(await r.json());
     return r.ok;
   }
 
-  function connect() {
-    if (stopped) return;
-    source = new EventSource("/events");
-    source.addEventListener("state", (e) => {
+  function dispatch(block) {
+    let type = "message";
+    let data = "";
+    for (const line of block.split("\n")) {
+      if (line.startsWith("event:")) type = line.slice(6).trim();
+      else if (line.startsWith("data:")) data += line.slice(5).replace(/^ /, "");
+    }
+    if (!data) return;
+    if (type === "state") {
       backoff = 500;
       setConnected(true);
-      accept(JSON.parse(e.data));
+      accept(JSON.parse(data));
+    } else if (type === "navigate") {
+      openElsewhere(JSON.parse(data).url);
+    }
+  }
+
+  // Server-sent events read from a fetch, which can carry the token header.
+  async function stream() {
+    const controller = new AbortController();
+    source = controller;
+    const r = await fetch("/events", {
+      headers: authorised(), credentials: "omit", cache: "no-store", signal: controller.signal,
     });
-    source.addEventListener("navigate", (e) => openElsewhere(JSON.parse(e.data).url));
-    source.onerror = () => {
+    if (r.status === 403) {
+      ended();
+      return;
+    }
+    if (!r.ok || !r.body) throw new Error(`status ${r.status}`);
+    const reader = r.body.pipeThrough(new TextDecoderStream()).getReader();
+    let buffer = "";
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      buffer += value.replace(/\r\n?/g, "\n");
+      let end;
+      while ((end = buffer.indexOf("\n\n")) >= 0) {
+        dispatch(buffer.slice(0, end));
+        buffer = buffer.slice(end + 2);
+      }
+    }
+  }
+
+  function connect() {
+    if (stopped) return;
+    stream().catch(() => {}).finally(() => {
+      if (stopped) return;
       setConnected(false);
-      if (source.readyState !== EventSource.CLOSED) return;  // the browser retries by itself
-      source.close();
       const wait = backoff + Math.random() * backoff;
       backoff = Math.min(backoff * 2, 15000);
       setTimeout(() => {
         loadState().catch(() => {}).finally(connect);
       }, wait);
-    };
+    });
   }
 
   function openElsewhere(url) {
     if (typeof url !== "string") return;
     const ours = url.startsWith("/help/");
     if (!ours && !/^https?:\/\/[^\s]+$/i.test(url)) return;
-    window.open(url, "_blank", "noopener,noreferrer");
+    const hash = url.indexOf("#");
+    const target = ours ? media(hash < 0 ? url : url.slice(0, hash)) + (hash < 0 ? "" : url.slice(hash)) : url;
+    window.open(target, "_blank", "noopener,noreferrer");
     // A page the browser would not open without a click is one click away.
-    notice(ours ? "The help opened in a new tab." : `Opened ${url} in a new tab.`, "", url);
+    notice(ours ? "The help opened in a new tab." : `Opened ${url} in a new tab.`, "", target);
   }
 
   // ---------------------------------------------------------------- windows
@@ -835,7 +900,7 @@
         if (location.value === typed) location.value = path;
       };
       try {
-        const r = await fetch(`/files?${query}`, { credentials: "same-origin", cache: "no-store" });
+        const r = await fetch(`/files?${query}`, { headers: authorised(), credentials: "omit", cache: "no-store" });
         const listing = await r.json();
         if (ticket !== loads) return;
         if (!r.ok) {
@@ -1209,7 +1274,7 @@
   function nextFrame() {
     monitorTimer = 0;
     if (!monitorOn || document.hidden) return;
-    desk.frame.src = `/monitor.jpg?n=${++frameNumber}`;
+    desk.frame.src = media(`/monitor.jpg?n=${++frameNumber}`);
   }
 
   desk.frame.addEventListener("load", () => { if (monitorOn) monitorTimer = setTimeout(nextFrame, 250); });
