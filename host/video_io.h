@@ -1,6 +1,8 @@
 #pragma once
 // Video in and out through FFmpeg's libraries: any file, stream, camera or Y4M
-// pipe they read, and any container they write.
+// pipe they read, and any container they write. Reading is in
+// video_input.cpp, writing in video_output.cpp, the input's other streams in
+// stream_passthrough.cpp, frame times in video_timestamps.cpp.
 
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,254 @@
+#pragma once
+// What the video files share, and nothing the rest of the program uses: the
+// reader's and the writer's state, the queue of the input's other streams,
+// the audio re-encoder, where frame times are worked out, and small FFmpeg
+// helpers. Reading is in video_input.cpp, writing in video_output.cpp, the
+// other streams in stream_passthrough.cpp, frame times in video_timestamps.cpp.
+
+#include "host/video_io.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vordic::host {
+
+inline std::string Error(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+inline void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+// Loads libavdevice when first asked; whether its formats are now known.
+bool LoadDevices();
+
+inline std::string Url(const std::string& url, bool input) { return url == "-" ? (input ? "pipe:0" : "pipe:1") : url; }
+
+// Frame times: the program counts in 100-ns units; these turn them from and
+// into the streams' own time bases.
+
+// The rate the video is taken at: the one given, else the stream's average,
+// else fallback, else 25 frames a second.
+Rational FrameRate(const AVStream* st, AVRational fallback, Rational given);
+// Frame index of a stream read without its demuxer, at its time base.
+std::int64_t DirectFrameStart(std::int64_t index, AVRational timeBase);
+// A decoded frame's start from its best-effort time stamp ts in timeBase, or
+// from its index at rate when it has none.
+std::int64_t DecodedFrameStart(std::int64_t ts, AVRational timeBase, std::int64_t index, Rational rate);
+// How long one frame at rate lasts; 0 for no rate.
+std::int64_t FrameTime(Rational rate);
+// The encoder's time stamp for a frame starting at start.
+std::int64_t EncoderPts(std::int64_t start, AVRational timeBase, std::int64_t* lastPts);
+// Whether a packet in timeBase lies beyond limit; one without a time does not.
+bool PacketAfter(const AVPacket* packet, AVRational timeBase, std::int64_t limit);
+
+// Packets of the input's other streams (audio, subtitles, data), read with
+// its video and taken by the writer as the video reaches their time.
+struct OtherPackets {
+  static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
+  std::mutex mutex;
+  std::deque<AVPacket*> packets;
+  std::size_t bytes = 0;
+  bool overflowed = false;
+  // Until the output says it takes none of them.
+  std::atomic<bool> wanted{true};
+  ~OtherPackets() { Release(); }
+  void Release();
+  void Add(const AVPacket* packet);
+};
+
+// An audio stream the output's container cannot take as it is: decoded,
+// resampled to what the container's own audio encoder takes, and encoded.
+class AudioRecoder {
+ public:
+  ~AudioRecoder();
+
+  // False, with why, when no encoder or no conversion is to be had.
+  bool Open(const AVCodecParameters* par, const AVOutputFormat* container, AVStream* to, std::string* why);
+  const std::string& encoder() const { return name_; }
+  AVRational timeBase() const { return enc_->time_base; }
+
+  // One packet of the input stream in, in inBase; the encoded packets out to
+  // write. Null to flush.
+  bool Add(const AVPacket* packet, AVRational inBase, const std::function<bool(AVPacket*)>& write, std::string* why);
+
+ private:
+  bool Convert(std::uint8_t** data, int samples, std::string* why);
+  bool Encode(bool flush, const std::function<bool(AVPacket*)>& write, std::string* why);
+  bool Send(const AVFrame* frame, const std::function<bool(AVPacket*)>& write, std::string* why);
+
+  AVCodecContext* dec_ = nullptr;
+  AVCodecContext* enc_ = nullptr;
+  SwrContext* swr_ = nullptr;
+  AVAudioFifo* fifo_ = nullptr;
+  AVFrame* in_ = nullptr;
+  AVFrame* out_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::int64_t next_ = AV_NOPTS_VALUE;  // in the encoder's time base
+  std::string name_;
+};
+
+// Reading and decoding run on a thread of their own, a few frames ahead of
+// the pipeline, so that the file or pipe is read while the filters work.
+struct VideoReader::State {
+  static constexpr std::size_t kAhead = 4;
+
+  AVIOContext* io = nullptr;  // when the input is opened here, not by its demuxer
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* dec = nullptr;
+  SwsContext* sws = nullptr;
+  // swscale writes past the end of its rows; it writes here, aligned and
+  // padded, and the rows are copied out exactly.
+  AVFrame* converted = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  int stream = -1;
+  int width = 0, height = 0;
+  Rational rate;
+  bool planar = false;
+  bool draining = false;
+  std::int64_t index = 0;
+
+  std::shared_ptr<OtherPackets> others = std::make_shared<OtherPackets>();
+  std::vector<bool> kept;  // by stream index: packets queued for the writer
+  bool reachedEnd = false;
+
+  // Y4M and raw 4:2:0 from a file or pipe skip the demuxer and decoder: each
+  // frame is read straight into the caller's buffer, on the caller's thread.
+  bool direct = false;
+  bool y4mMarkers = false;  // each frame follows a FRAME line
+  std::int64_t directFrames = 0;
+  std::vector<std::uint8_t> first;  // the frame Open read, I420
+  pthread_t reader{};
+  bool reading = false;  // reader is in a read; guarded by mutex
+
+  std::thread decoder;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<AVFrame*> ready;
+  bool finished = false, stopping = false, exited = false;
+  std::atomic<bool> interrupted{false};
+  std::string error;
+
+  static int InterruptRequested(void* state) { return static_cast<State*>(state)->interrupted.load() ? 1 : 0; }
+  AVIOInterruptCB InterruptCallback() { return {&State::InterruptRequested, this}; }
+
+  // Stops reading at once, even from a pipe that has stalled: waiting frames
+  // are dropped and the next Take reports the end.
+  void Interrupt();
+
+  // Full-range YUV: said so by the stream, or by a JPEG pixel format.
+  bool FullRange(AVPixelFormat pf) const;
+
+  // Reads exactly n bytes unless the input ends or fails first; the count read.
+  std::size_t ReadExactly(std::uint8_t* to, std::size_t n);
+
+  // One frame read into its planes (Y, U, V for I420) with no copy between.
+  // False at the end or on an error, why then set (empty at a clean end).
+  bool ReadDirect(std::uint8_t* const planes[3], std::string* why);
+
+  // After a short read: false, with why set on an error (empty when the input
+  // ended or reading was interrupted).
+  bool ReadFailed(std::string* why);
+
+  // Whether the input can be read frame by frame into the caller's buffer;
+  // and if so, its first frame read here.
+  bool OpenDirect(const InputOptions& o, std::string* why);
+
+  ~State();
+
+  // The next decoded frame into f; false at the end or on an error.
+  bool Decode(AVFrame* f, std::string* why);
+
+  void DecodeAhead();
+  void ReadAhead();
+
+  // Starts reading ahead and waits for the first frame, so that an input
+  // without one is told apart from one that ends.
+  bool Start(std::string* why);
+
+  // The next frame in decoding order, or null at the end.
+  AVFrame* Take(std::string* why);
+
+  // Which of the input's other streams have their packets queued for the
+  // writer (kept), once the video stream is chosen.
+  void KeepOtherStreams();
+};
+
+struct VideoWriter::State {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* enc = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  SwsContext* sws = nullptr;
+  std::int64_t lastPts = AV_NOPTS_VALUE;
+  bool headerWritten = false, closed = false;
+  // Raw and wrapped-frame encoders hand the picture to the muxer within the
+  // call, so the frame can point at the caller's buffer instead of a copy.
+  bool borrow = false;
+  int width = 0, height = 0;
+  // Y4M to standard output or a local file is written here, each frame with
+  // one writev of its planes.
+  int fd = -1;
+  bool ownFd = false;
+  // The input's other streams: where each goes (-1: left out), in its own
+  // time base; what of them is waiting; how far the video has come.
+  std::shared_ptr<OtherPackets> others;
+  std::vector<std::unique_ptr<AudioRecoder>> recoders;  // by input stream, where one is needed
+  std::vector<int> otherOut;
+  std::vector<AVRational> otherBase;
+  std::int64_t videoEnd = AV_NOPTS_VALUE;  // 100-ns units
+  std::int64_t frameTime = 0;
+
+  // What the input says of itself and of its video, onto the output and its
+  // video stream.
+  void KeepInputMetadata(const VideoReader::State& in);
+
+  // An output stream for each of the input's other streams the options and
+  // the container take, copied or set to be encoded again; note is told what
+  // is left out, and why.
+  bool AddOtherStreams(const VideoReader::State& in, const OutputOptions& options,
+                       const std::function<void(const std::string&)>& note, bool* usage, std::string* why);
+
+  // Writes the waiting packets of the other streams up to time limit (100-ns
+  // units), or all of them.
+  bool WriteOthers(std::int64_t limit, bool all, std::string* why);
+
+  // Writes an encoded audio packet, in time base from, to stream out.
+  std::function<bool(AVPacket*)> Writer(int out, AVRational from, std::string* why);
+
+  // The recoders' last samples, once their input has ended.
+  bool FlushRecoders(std::string* why);
+
+  // The other streams to the end of the video, or all of them when the whole
+  // input was read; false too when some were lost to the queue's bound.
+  bool FinishOthers(bool wholeInput, std::string* why);
+
+  ~State();
+
+  bool Drain(std::string* why);
+};
+
+}  // namespace vordic::host

@@ -1,0 +1,408 @@
+// Writing video: opening the output (any container FFmpeg writes, or Y4M
+// written straight to a pipe or file), choosing and setting up the video
+// encoder (codec, quality, bitrate, preset, its own options, pixel format,
+// the input's colour), encoding each frame, muxing, and the trailer. Not the
+// input's other streams, metadata or chapters (stream_passthrough.cpp); frame
+// times come from video_timestamps.cpp.
+
+#include "host/video_io_internal.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace vordic::host {
+namespace {
+
+// A file's container comes from its extension alone.
+std::string UnknownContainerReason(const std::string& url) {
+  const std::string extension = std::filesystem::path(url).extension().string();
+  return (extension.empty() ? std::string("its name has no extension")
+                            : "its extension '" + extension + "' names no known container") +
+         "; use one such as .mp4, .mkv, .mov, .y4m";
+}
+
+// Y4M that goes to standard output or to a file named by a plain path.
+bool DirectY4m(const std::string& url, const std::string& format) {
+  if (url != "-" && url.find(':') != std::string::npos) return false;  // a protocol FFmpeg opens
+  if (format == "yuv4mpegpipe") return true;
+  if (!format.empty() || url == "-") return false;
+  const AVOutputFormat* guessed = av_guess_format(nullptr, url.c_str(), nullptr);
+  return guessed && std::string_view(guessed->name) == "yuv4mpegpipe";
+}
+
+// The stream header as FFmpeg's Y4M muxer writes it for I420 frames of
+// unknown aspect, chroma siting and range.
+std::string Y4mHeader(int width, int height, Rational rate, AVColorRange range) {
+  int num = 0, den = 0;
+  av_reduce(&num, &den, rate.num, rate.den, (1UL << 31) - 1);
+  return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" + std::to_string(num) + ":" +
+         std::to_string(den) + " Ip A0:0 C420jpeg XYSCSS=420JPEG" +
+         (range == AVCOL_RANGE_JPEG   ? " XCOLORRANGE=FULL"
+          : range == AVCOL_RANGE_MPEG ? " XCOLORRANGE=LIMITED"
+                                      : "") +
+         "\n";
+}
+
+// The colour the frames are in: the input's own for YUV, or what the RGB
+// converter makes (full-range BT.601) for RGB.
+struct Colour {
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVChromaLocation siting = AVCHROMA_LOC_UNSPECIFIED;
+};
+
+// All of the buffers, however the kernel splits the writes.
+bool WriteAll(int fd, iovec* parts, int count, std::string* why) {
+  while (count > 0) {
+    const ssize_t n = writev(fd, parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *why = std::string("writing failed: ") + std::strerror(errno);
+      return false;
+    }
+    std::size_t done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+VideoWriter::State::~State() {
+  if (ownFd && fd >= 0) close(fd);
+  sws_freeContext(sws);
+  avcodec_free_context(&enc);
+  if (fmt && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
+  avformat_free_context(fmt);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+}
+
+bool VideoWriter::State::Drain(std::string* why) {
+  for (;;) {
+    const int rc = avcodec_receive_packet(enc, packet);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    if (rc < 0) {
+      *why = "encoding failed: " + Error(rc);
+      return false;
+    }
+    av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    const int wr = av_interleaved_write_frame(fmt, packet);
+    if (wr < 0) {
+      *why = "writing failed: " + Error(wr);
+      return false;
+    }
+  }
+}
+
+VideoWriter::VideoWriter() : s_(std::make_unique<State>()) {}
+VideoWriter::~VideoWriter() = default;
+
+std::string SingleFileFormat(const std::string& name) {
+  InitOnce();
+  const AVOutputFormat* guessed = av_guess_format(nullptr, name.c_str(), nullptr);
+  if (!guessed || (guessed->flags & AVFMT_NOFILE)) return {};
+  return guessed->name;
+}
+
+bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
+                       std::string* why) {
+  bool usage = false;
+  return Open(url, format, width, height, rate, {}, nullptr, nullptr, &usage, why);
+}
+
+bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
+                       const OutputOptions& options, const VideoReader* source, std::vector<std::string>* notes,
+                       bool* usage, std::string* why) {
+  InitOnce();
+  State& s = *s_;
+  *usage = false;
+  auto note = [&](const std::string& n) {
+    if (notes) notes->push_back(n);
+  };
+  const VideoReader::State* in = source ? source->s_.get() : nullptr;
+  s.frameTime = FrameTime(rate);
+  Colour colour;
+  if (in && in->planar && in->dec) {
+    const AVCodecContext* d = in->dec;
+    colour = {in->FullRange(d->pix_fmt) ? AVCOL_RANGE_JPEG : d->color_range, d->colorspace, d->color_primaries,
+              d->color_trc, d->chroma_sample_location};
+  } else if (in && !in->planar) {
+    colour = {AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED,
+              AVCHROMA_LOC_UNSPECIFIED};
+  }
+  int otherCount = 0;
+  if (in && in->fmt && !in->direct) {
+    for (bool k : in->kept) otherCount += k;
+  }
+  const std::string fmtName = format.empty() && url == "-" ? "yuv4mpegpipe" : format;
+  if (DirectY4m(url, fmtName)) {
+    if (otherCount > 0 && !options.videoOnly) {
+      note("the YUV4MPEG2 output holds video only; the input's " + std::to_string(otherCount) + " other stream" +
+           (otherCount == 1 ? " is" : "s are") + " left out");
+    }
+    if (in) in->others->Release();
+    s.width = width;
+    s.height = height;
+    if (url == "-") {
+      s.fd = STDOUT_FILENO;
+      // A pipe as large as the system lets anyone make it, so that a frame or
+      // more waits there rather than the overlay waiting for the reader.
+      fcntl(s.fd, F_SETPIPE_SZ, 1 << 20);
+    } else {
+      s.fd = open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      s.ownFd = s.fd >= 0;
+      if (s.fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+      }
+    }
+    std::string header = Y4mHeader(width, height, rate, colour.range);
+    iovec part{header.data(), header.size()};
+    if (!WriteAll(s.fd, &part, 1, why)) return false;
+    s.headerWritten = true;
+    return true;
+  }
+  if (!fmtName.empty() && !av_guess_format(fmtName.c_str(), nullptr, nullptr)) LoadDevices();
+  int rc = avformat_alloc_output_context2(&s.fmt, nullptr, fmtName.empty() ? nullptr : fmtName.c_str(),
+                                          Url(url, false).c_str());
+  if (rc < 0 || !s.fmt) {
+    *why = fmtName.empty() ? UnknownContainerReason(url) : "FFmpeg knows no output format '" + fmtName + "'";
+    return false;
+  }
+  const AVCodec* codec = nullptr;
+  if (!options.codec.empty()) {
+    codec = avcodec_find_encoder_by_name(options.codec.c_str());
+    *usage = true;
+    if (!codec) {
+      *why = "FFmpeg knows no encoder '" + options.codec + "'";
+      return false;
+    }
+    if (codec->type != AVMEDIA_TYPE_VIDEO) {
+      *why = "'" + options.codec + "' is not a video encoder";
+      return false;
+    }
+    if (avformat_query_codec(s.fmt->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+      *why = "the " + std::string(s.fmt->oformat->name) + " container cannot hold video from '" + options.codec + "'";
+      return false;
+    }
+    *usage = false;
+  } else {
+    codec = avcodec_find_encoder(s.fmt->oformat->video_codec);
+  }
+  if (!codec) {
+    *why = "no encoder for the format's video";
+    return false;
+  }
+  s.enc = avcodec_alloc_context3(codec);
+  s.enc->width = s.width = width;
+  s.enc->height = s.height = height;
+  s.enc->time_base = {rate.den, rate.num};
+  s.enc->framerate = {rate.num, rate.den};
+  s.enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  s.enc->thread_count = 0;  // as many as FFmpeg finds useful, as its own program does
+  if (codec->pix_fmts) {
+    bool has420 = false;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
+    if (!has420) s.enc->pix_fmt = codec->pix_fmts[0];
+  }
+  if (s.fmt->oformat->flags & AVFMT_GLOBALHEADER) s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  s.enc->color_range = colour.range;
+  s.enc->colorspace = colour.matrix;
+  s.enc->color_primaries = colour.primaries;
+  s.enc->color_trc = colour.transfer;
+  s.enc->chroma_sample_location = colour.siting;
+  // The user's settings, each of which the encoder must know.
+  AVDictionary* settings = nullptr;
+  const bool chosen =
+      options.quality >= 0 || !options.bitrate.empty() || !options.preset.empty() || !options.encoderOptions.empty();
+  if (options.quality >= 0) {
+    if (av_opt_find(s.enc->priv_data, "crf", nullptr, 0, 0)) {
+      av_dict_set_int(&settings, "crf", options.quality, 0);
+    } else {
+      // Encoders without a rate factor take a fixed quantiser scale.
+      s.enc->flags |= AV_CODEC_FLAG_QSCALE;
+      s.enc->global_quality = FF_QP2LAMBDA * options.quality;
+    }
+  }
+  if (!options.bitrate.empty()) av_dict_set(&settings, "b", options.bitrate.c_str(), 0);
+  if (!options.preset.empty()) av_dict_set(&settings, "preset", options.preset.c_str(), 0);
+  for (const auto& [key, value] : options.encoderOptions) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+  rc = avcodec_open2(s.enc, codec, &settings);
+  const AVDictionaryEntry* unknown = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  const std::string unknownKey = unknown ? unknown->key : "";
+  av_dict_free(&settings);
+  if (!unknownKey.empty()) {
+    *usage = true;
+    *why = "the encoder '" + std::string(codec->name) + "' has no option '" +
+           (unknownKey == "b" ? std::string("bitrate") : unknownKey) + "'";
+    return false;
+  }
+  if (rc < 0) {
+    *usage = chosen;
+    *why = "cannot start the encoder '" + std::string(codec->name) + "'" + (chosen ? " with these settings" : "") +
+           ": " + Error(rc);
+    return false;
+  }
+  s.stream = avformat_new_stream(s.fmt, nullptr);
+  if (!s.stream || avcodec_parameters_from_context(s.stream->codecpar, s.enc) < 0) {
+    *why = "cannot add the video stream";
+    return false;
+  }
+  s.stream->time_base = s.enc->time_base;
+  s.stream->avg_frame_rate = s.enc->framerate;
+  if (in && in->fmt && !in->direct) {
+    s.KeepInputMetadata(*in);
+    if (!s.AddOtherStreams(*in, options, note, usage, why)) return false;
+  } else if (in) {
+    in->others->Release();
+  }
+  if (!(s.fmt->oformat->flags & AVFMT_NOFILE) &&
+      (rc = avio_open(&s.fmt->pb, Url(url, false).c_str(), AVIO_FLAG_WRITE)) < 0) {
+    *why = Error(rc);
+    return false;
+  }
+  if ((rc = avformat_write_header(s.fmt, nullptr)) < 0) {
+    *why = "cannot write the header: " + Error(rc);
+    return false;
+  }
+  s.headerWritten = true;
+  s.borrow = s.enc->pix_fmt == AV_PIX_FMT_YUV420P &&
+             (codec->id == AV_CODEC_ID_WRAPPED_AVFRAME || codec->id == AV_CODEC_ID_RAWVIDEO);
+  s.frame->format = s.enc->pix_fmt;
+  s.frame->width = width;
+  s.frame->height = height;
+  if (av_frame_get_buffer(s.frame, 0) < 0) {
+    *why = "not enough memory for a frame";
+    return false;
+  }
+  return true;
+}
+
+bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::string* why) {
+  const std::size_t luma = static_cast<std::size_t>(s_->width) * s_->height;
+  return Write(i420, i420 + luma, i420 + luma + luma / 4, start, why);
+}
+
+bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::int64_t start,
+                        std::string* why) {
+  State& s = *s_;
+  if (s.fd >= 0) {
+    static const char kFrame[] = "FRAME\n";
+    const std::size_t luma = static_cast<std::size_t>(s.width) * s.height;
+    iovec parts[4] = {{const_cast<char*>(kFrame), sizeof kFrame - 1},
+                      {const_cast<std::uint8_t*>(y), luma},
+                      {const_cast<std::uint8_t*>(u), luma / 4},
+                      {const_cast<std::uint8_t*>(v), luma / 4}};
+    return WriteAll(s.fd, parts, 4, why);
+  }
+  // The other streams up to this frame go first, so the muxer interleaves them.
+  if (!s.WriteOthers(start, false, why)) return false;
+  s.videoEnd = start + s.frameTime;
+  const std::int64_t pts = EncoderPts(start, s.enc->time_base, &s.lastPts);
+  if (s.borrow) {
+    const int w = s.width, h = s.height;
+    AVFrame* f = av_frame_alloc();
+    if (!f) {
+      *why = "not enough memory for a frame";
+      return false;
+    }
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = w;
+    f->height = h;
+    f->pts = pts;
+    // The planes are the caller's, in whatever order they lie.
+    auto wrap = [](const std::uint8_t* p, int size) {
+      return av_buffer_create(
+          const_cast<std::uint8_t*>(p), size, [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    };
+    f->buf[0] = wrap(y, w * h);
+    f->buf[1] = wrap(u, w * h / 4);
+    f->buf[2] = wrap(v, w * h / 4);
+    f->data[0] = const_cast<std::uint8_t*>(y);
+    f->data[1] = const_cast<std::uint8_t*>(u);
+    f->data[2] = const_cast<std::uint8_t*>(v);
+    f->linesize[0] = w;
+    f->linesize[1] = f->linesize[2] = w / 2;
+    const int rc = f->buf[0] && f->buf[1] && f->buf[2] ? avcodec_send_frame(s.enc, f) : AVERROR(ENOMEM);
+    av_frame_free(&f);
+    if (rc < 0) {
+      *why = "encoding failed: " + Error(rc);
+      return false;
+    }
+    return s.Drain(why);
+  }
+  if (av_frame_make_writable(s.frame) < 0) {
+    *why = "not enough memory for a frame";
+    return false;
+  }
+  const int w = s.width, h = s.height;
+  const std::uint8_t* planes[4] = {y, u, v, nullptr};
+  const int strides[4] = {w, w / 2, w / 2, 0};
+  if (s.enc->pix_fmt == AV_PIX_FMT_YUV420P) {
+    av_image_copy(s.frame->data, s.frame->linesize, planes, strides, AV_PIX_FMT_YUV420P, w, h);
+  } else {
+    s.sws = sws_getCachedContext(s.sws, w, h, AV_PIX_FMT_YUV420P, w, h, s.enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr);
+    if (!s.sws) {
+      *why = "cannot convert to the encoder's pixel format";
+      return false;
+    }
+    sws_scale(s.sws, planes, strides, 0, h, s.frame->data, s.frame->linesize);
+  }
+  s.frame->pts = pts;
+  const int rc = avcodec_send_frame(s.enc, s.frame);
+  if (rc < 0) {
+    *why = "encoding failed: " + Error(rc);
+    return false;
+  }
+  return s.Drain(why);
+}
+
+bool VideoWriter::Close(std::string* why, bool wholeInput) {
+  State& s = *s_;
+  if (s.closed || !s.headerWritten) return true;
+  s.closed = true;
+  if (s.fd >= 0) {
+    const bool ok = !s.ownFd || close(s.fd) == 0;
+    if (!ok) *why = std::string("cannot finish the file: ") + std::strerror(errno);
+    s.fd = -1;
+    return ok;
+  }
+  avcodec_send_frame(s.enc, nullptr);
+  bool ok = s.Drain(why);
+  // What the other streams hold past the video is kept when the video ran to
+  // its end too, and cut there when it was stopped early.
+  ok = ok && s.FinishOthers(wholeInput, why);
+  const int rc = av_write_trailer(s.fmt);
+  if (rc < 0 && ok) {
+    *why = "cannot finish the file: " + Error(rc);
+    ok = false;
+  }
+  if (!(s.fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&s.fmt->pb);
+  return ok;
+}
+
+}  // namespace vordic::host
