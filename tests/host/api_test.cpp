@@ -133,9 +133,84 @@ Reply Send(httplib::Client& c, const std::string& method, const std::string& pat
   return {r->status, json::parse(r->body, nullptr, false)};
 }
 
+// The show's input through a pipe the test writes: a frame goes out only once
+// the test has given it, however fast or slow the machine.
+class PacedInput {
+ public:
+  explicit PacedInput(std::string path) : path_(std::move(path)) {
+    signal(SIGPIPE, SIG_IGN);  // a show that died is told by Write
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    opener_ = std::thread([this] {
+      // Without blocking until the show opens its end, so that a show that
+      // never starts leaves nothing waiting here.
+      while (!stop_ && (fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (fd_ < 0) return;
+      fcntl(fd_, F_SETFL, 0);
+      // The header and frame 0, which the show reads before it starts.
+      Write("YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420\n");
+      Feed(1);
+    });
+  }
+  ~PacedInput() {
+    stop_ = true;
+    if (opener_.joinable()) opener_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Once the show has started: whether it opened the pipe.
+  bool Opened() {
+    if (opener_.joinable()) opener_.join();
+    return fd_ >= 0;
+  }
+  // frames more after those given so far.
+  void Feed(int frames) {
+    for (int i = 0; i < frames; ++i) Write("FRAME\n" + std::string(kFrameBytes, '\x80'));
+    fed_ += frames;
+  }
+  // How many frames were given, frame 0 included.
+  int Fed() const { return fed_; }
+  // The end of the input, which ends the show.
+  void End() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void Write(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = write(fd_, bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ADD_FAILURE() << "the show stopped reading its input";
+        return;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  std::string path_;
+  std::thread opener_;
+  std::atomic<bool> stop_{false};
+  int fd_ = -1;
+  std::atomic<int> fed_{0};
+};
+
+// Until the show has handed frames - 1 to the overlay: what was due by then
+// has run.
+void WaitForFrames(httplib::Client& c, const httplib::Headers& op, long frames) {
+  for (int i = 0; i < 1500; ++i) {
+    const Reply r = Send(c, "GET", "/api/v1/status", "", op);
+    if (r.status == 200 && r.body["frames"].get<long>() >= frames) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "the show did not reach frame " << frames;
+}
+
 TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
-  const int port = Start();
+  PacedInput input(dir_.Path("paced.y4m"));
+  const int port = Start("paced.y4m");
   ASSERT_GT(port, 0);
+  ASSERT_TRUE(input.Opened());
   httplib::Client c("127.0.0.1", port);
   const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
   const httplib::Headers viewer = {{"Authorization", "Bearer " + kViewer}};
@@ -206,6 +281,8 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
   EXPECT_EQ(r.body["late"], true);
   EXPECT_GE(r.body["frame"].get<long>(), status.body["frames"].get<long>());
   EXPECT_LT(r.body["frame"].get<long>(), 50);
+  input.Feed(10);
+  WaitForFrames(c, op, 10);
 
   // What must be refused, and change nothing.
   const std::string big(70 * 1024, ' ');
@@ -270,9 +347,21 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
   EXPECT_NE(shown.out.find("has gone out"), std::string::npos) << shown.out;
   shown = Shell(ctl + "apply " + dir_.Path("missing.tga"));
   EXPECT_EQ(shown.status, 1) << shown.out;
-  // A script's tally light: each event's data on a line as it comes.
-  shown = Shell("timeout 3 " + ctl + "events");
-  EXPECT_NE(shown.out.find("\"type\":\"frame\""), std::string::npos) << shown.out;
+  // A script's tally light: each event's data on a line as it comes, while
+  // the frames up to the last cut and a little past it go through.
+  Shell("(timeout 60 " + ctl + "events > " + dir_.Path("events.txt") + ") > /dev/null 2>&1 &");
+  const auto said = [&](const std::string& what) {
+    std::ifstream f(dir_.Path("events.txt"));
+    return std::string(std::istreambuf_iterator<char>(f), {}).find(what) != std::string::npos;
+  };
+  // Its stream is open once the frame count of a second reaches it.
+  for (int i = 0; i < 1000 && !said("\"type\":\"frame\""); ++i) {
+    if (i % 10 == 0 && input.Fed() < 110) input.Feed(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(said("\"type\":\"frame\""));
+  Shell("pkill -f 'ctl --console http://127.0.0.1:" + std::to_string(port) + "'");
+  input.Feed(110 - input.Fed());
 
   light.join();
   // In order, numbered one after another, and the tally exactly at the cuts.
@@ -297,6 +386,8 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
   ASSERT_FALSE(missed.empty());
   EXPECT_EQ(missed.front().id, after + 1);
   EXPECT_EQ(missed.back().id, events.back().id);
+  input.Feed(kFrames - input.Fed());
+  input.End();
 
   ASSERT_EQ(Wait(), 0);
   const std::vector<char> tally = Tally();
@@ -314,8 +405,10 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
                   dir_.Path("white.tga") + "=White --title " + dir_.Path("black.tga") + "=Black")
                 .status,
             0);
-  const int port = Start("in.y4m", "--session-dir " + dir_.Path(""));
+  PacedInput input(dir_.Path("paced.y4m"));
+  const int port = Start("paced.y4m", "--session-dir " + dir_.Path(""));
   ASSERT_GT(port, 0);
+  ASSERT_TRUE(input.Opened());
   httplib::Client c("127.0.0.1", port);
   const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
   const httplib::Headers viewer = {{"Authorization", "Bearer " + kViewer}};
@@ -393,6 +486,8 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
   // The title by its index goes on air with the properties set.
   r = Send(c, "POST", "/api/v1/apply", R"({"title":0})", op);
   ASSERT_EQ(r.status, 200) << r.body.dump();
+  input.Feed(5);
+  input.End();
   ASSERT_EQ(Wait(), 0);
   const std::vector<std::uint8_t> all = test::ReadBytes(dir_.Path("out.y4m"));
   ASSERT_GT(all.size(), kFrameBytes + 100);
@@ -648,75 +743,6 @@ TEST_F(Api, SixteenControllersAtOnce) {
     ASSERT_EQ(all[at + 6], 20 + frames % 200) << "frame " << frames;
   }
   EXPECT_EQ(frames, written.load());
-}
-
-// The show's input through a pipe the test writes: a frame goes out only once
-// the test has given it, however fast or slow the machine.
-class PacedInput {
- public:
-  explicit PacedInput(std::string path) : path_(std::move(path)) {
-    signal(SIGPIPE, SIG_IGN);  // a show that died is told by Write
-    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
-    opener_ = std::thread([this] {
-      // Without blocking until the show opens its end, so that a show that
-      // never starts leaves nothing waiting here.
-      while (!stop_ && (fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (fd_ < 0) return;
-      fcntl(fd_, F_SETFL, 0);
-      // The header and frame 0, which the show reads before it starts.
-      Write("YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420\n");
-      Feed(1);
-    });
-  }
-  ~PacedInput() {
-    stop_ = true;
-    if (opener_.joinable()) opener_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  // Once the show has started: whether it opened the pipe.
-  bool Opened() {
-    if (opener_.joinable()) opener_.join();
-    return fd_ >= 0;
-  }
-  // frames more after those given so far.
-  void Feed(int frames) {
-    for (int i = 0; i < frames; ++i) Write("FRAME\n" + std::string(kFrameBytes, '\x80'));
-  }
-  // The end of the input, which ends the show.
-  void End() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  void Write(const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = write(fd_, bytes.data() + at, bytes.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ADD_FAILURE() << "the show stopped reading its input";
-        return;
-      }
-      at += static_cast<std::size_t>(n);
-    }
-  }
-  std::string path_;
-  std::thread opener_;
-  std::atomic<bool> stop_{false};
-  int fd_ = -1;
-};
-
-// Until the show has handed frames - 1 to the overlay: what was due by then
-// has run.
-void WaitForFrames(httplib::Client& c, const httplib::Headers& op, long frames) {
-  for (int i = 0; i < 1500; ++i) {
-    const Reply r = Send(c, "GET", "/api/v1/status", "", op);
-    if (r.status == 200 && r.body["frames"].get<long>() >= frames) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "the show did not reach frame " << frames;
 }
 
 // A title file replaced under the same name goes on air as it is now, not as
