@@ -24,4 +24,22 @@ void BlendCrossFade_C(std::uint8_t* frame, const std::uint8_t* color, const std:
 void BlendCrossFade(std::uint8_t* frame, const std::uint8_t* color, const std::uint8_t* alpha,
                     const std::uint8_t* color0, const std::uint8_t* alpha0, std::size_t n, int k);
 
+// The overlay's two chroma planes (colour and alpha of U, of V) at one offset.
+struct ChromaOverlay {
+  const std::uint8_t* colorU;
+  const std::uint8_t* alphaU;
+  const std::uint8_t* colorV;
+  const std::uint8_t* alphaV;
+};
+
+// The same three blends over n interleaved U,V byte pairs (an NV12 chroma
+// plane, 2n bytes) from the overlay's separate U and V planes: each byte
+// comes out exactly as the planar kernel above makes it in its own plane.
+void BlendNoFadeUV_C(std::uint8_t* uv, const ChromaOverlay& overlay, std::size_t n);
+void BlendNoFadeUV(std::uint8_t* uv, const ChromaOverlay& overlay, std::size_t n);
+void BlendFadeOutUV_C(std::uint8_t* uv, const ChromaOverlay& overlay, std::size_t n, int k);
+void BlendFadeOutUV(std::uint8_t* uv, const ChromaOverlay& overlay, std::size_t n, int k);
+void BlendCrossFadeUV_C(std::uint8_t* uv, const ChromaOverlay& overlay, const ChromaOverlay& old, std::size_t n, int k);
+void BlendCrossFadeUV(std::uint8_t* uv, const ChromaOverlay& overlay, const ChromaOverlay& old, std::size_t n, int k);
+
 }  // namespace vordic::kernels

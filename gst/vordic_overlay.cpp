@@ -48,10 +48,9 @@ class COverlayElement {
         engine_(std::make_unique<CTitleEngine>()),
         caller_(std::make_unique<CSessionRecord>()) {
     pending_.TakePlacement(*caller_);
-    // Until a title is read (on the application's thread, which reads the
-    // installed setting first) nothing is decoded, so the streaming thread
-    // never opens the registry for it.
-    engine_->SetImageAlpha(ImageAlpha::Opaque);
+    // The element's own choice, never the installed setting: a pipeline needs
+    // no registry and opens none.
+    engine_->SetImageAlpha(imageAlpha_);
   }
 
   // Application threads.
@@ -68,6 +67,19 @@ class COverlayElement {
     {
       std::lock_guard lock(settingsMutex_);
       LoadSession(utf8 ? utf8 : "");
+    }
+    PostReports();
+  }
+
+  // The title set is read again as it now counts, so that putting it on air
+  // reads no file on the streaming thread.
+  void SetImageAlpha(ImageAlpha alpha) {
+    {
+      std::lock_guard lock(settingsMutex_);
+      const bool changed = alpha != imageAlpha_;
+      imageAlpha_ = alpha;
+      engine_->SetImageAlpha(alpha);
+      if (changed && pending_.path[0] != u'\0') ReadAhead(location_, pending_.path);
     }
     PostReports();
   }
@@ -98,6 +110,10 @@ class COverlayElement {
   int titleIndex() {
     std::lock_guard lock(settingsMutex_);
     return titleIndex_;
+  }
+  ImageAlpha imageAlpha() {
+    std::lock_guard lock(settingsMutex_);
+    return imageAlpha_;
   }
   bool onAir() const { return engine_->titleOn(); }
 
@@ -159,6 +175,7 @@ class COverlayElement {
   // Streaming thread.
 
   bool SetVideoFormat(const GstVideoInfo* info) {
+    formatSet_ = false;
     const int width = GST_VIDEO_INFO_WIDTH(info), height = GST_VIDEO_INFO_HEIGHT(info);
     if (width <= 0 || height <= 0 || width % 8 != 0 || height % 2 != 0 || width > kMaxVideoSide ||
         height > kMaxVideoSide) {
@@ -180,8 +197,10 @@ class COverlayElement {
       scratch_.reset(new (std::nothrow) std::uint8_t[size]);
       scratchSize_ = scratch_ ? size : 0;
     }
-    const ChromaOrder order =
-        GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_YV12 ? ChromaOrder::YV12 : ChromaOrder::I420;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(info);
+    const ChromaOrder order = format == GST_VIDEO_FORMAT_YV12   ? ChromaOrder::YV12
+                              : format == GST_VIDEO_FORMAT_NV12 ? ChromaOrder::NV12
+                                                                : ChromaOrder::I420;
     if (!scratch_ || !engine_->SetVideoFormat(width, height, order)) {
       PostError(GST_CORE_ERROR, GST_CORE_ERROR_FAILED,
                 "not enough memory for " + std::to_string(width) + "x" + std::to_string(height) + " video");
@@ -193,17 +212,29 @@ class COverlayElement {
     const int num = GST_VIDEO_INFO_FPS_N(info), den = GST_VIDEO_INFO_FPS_D(info);
     capsFrameDuration_ =
         num > 0 && den > 0 ? static_cast<std::int64_t>(gst_util_uint64_scale_int(10000000, den, num)) : 0;
+    formatSet_ = true;
     return true;
   }
 
-  void Transform(GstVideoFrame* frame, std::uint64_t runningTime) {
+  // Before each buffer: the actions due at its running time. True when the
+  // frame is to be blended; otherwise it passes as it is, not even made
+  // writable. Without a format set it is not passed: the base class refuses it.
+  bool BeforeFrame(std::uint64_t runningTime) {
+    if (!formatSet_) return true;
     RunDueActions(runningTime);
+    return engine_->ChangesFrames();
+  }
+
+  void Transform(GstVideoFrame* frame) {
     const int width = GST_VIDEO_FRAME_WIDTH(frame), height = GST_VIDEO_FRAME_HEIGHT(frame);
     if (width != engine_->videoWidth() || height != engine_->videoHeight() || width == 0) return;
     PlanarFrame planes;
     planes.width = width;
     planes.height = height;
-    for (int p = 0; p < 3; ++p) {
+    planes.interleaved = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV12;
+    planes.plane[2] = nullptr;
+    planes.stride[2] = 0;
+    for (int p = 0; p < planes.planes(); ++p) {
       planes.plane[p] = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
       planes.stride[p] = GST_VIDEO_FRAME_PLANE_STRIDE(frame, p);
     }
@@ -218,6 +249,7 @@ class COverlayElement {
   }
 
   void Stopped() {
+    formatSet_ = false;
     queue_.Clear();
     refusedWidth_ = refusedHeight_ = 0;
   }
@@ -288,7 +320,6 @@ class COverlayElement {
   }
 
   bool ReadAhead(const std::string& shown, const char16_t* path) {
-    engine_->SetImageAlpha(ImageAlphaSetting());
     std::string why, warning;
     std::shared_ptr<const imaging::Raster> picture = engine_->PreloadTitle(path, &why, &warning);
     if (!picture) {
@@ -397,6 +428,8 @@ class COverlayElement {
   std::string location_, sessionFile_;
   std::unique_ptr<CSessionRecord> session_;
   int titleIndex_ = -1;
+  // As a GStreamer user expects of a PNG: its transparency counts.
+  ImageAlpha imageAlpha_ = ImageAlpha::Keep;
 
   std::mutex reportMutex_;
   std::vector<Waiting> waiting_;
@@ -415,6 +448,7 @@ class COverlayElement {
   std::size_t scratchSize_ = 0;
   std::int64_t capsFrameDuration_ = 0;
   int refusedWidth_ = 0, refusedHeight_ = 0;  // the size last refused, said once
+  bool formatSet_ = false;                    // since the last start
 };
 
 }  // namespace vordic::gst
@@ -455,6 +489,7 @@ enum {
   PROP_OPACITY,
   PROP_FADE_IN,
   PROP_FADE_OUT,
+  PROP_IMAGE_ALPHA,
   PROP_ON_AIR,
   N_PROPS
 };
@@ -497,6 +532,18 @@ GType OverflowType() {
   return type;
 }
 
+GType ImageAlphaType() {
+  static GType type = 0;
+  if (g_once_init_enter(&type)) {
+    static const GEnumValue values[] = {
+        {static_cast<gint>(vordic::ImageAlpha::Keep), "The picture's transparency counts", "keep"},
+        {static_cast<gint>(vordic::ImageAlpha::Opaque), "The picture is opaque", "opaque"},
+        {0, nullptr, nullptr}};
+    g_once_init_leave(&type, g_enum_register_static("GstVordicOverlayImageAlpha", values));
+  }
+  return type;
+}
+
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   COverlayElement& core = *Self(object)->core;
   switch (id) {
@@ -508,6 +555,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
       return;
     case PROP_TITLE_INDEX:
       core.SetTitleIndex(g_value_get_int(value));
+      return;
+    case PROP_IMAGE_ALPHA:
+      core.SetImageAlpha(static_cast<vordic::ImageAlpha>(g_value_get_enum(value)));
       return;
     default:
       break;
@@ -563,6 +613,9 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case PROP_ON_AIR:
       g_value_set_boolean(value, core.onAir());
       return;
+    case PROP_IMAGE_ALPHA:
+      g_value_set_enum(value, static_cast<gint>(core.imageAlpha()));
+      return;
     default:
       break;
   }
@@ -614,6 +667,8 @@ gboolean Start(GstBaseTransform* trans) {
 
 gboolean Stop(GstBaseTransform* trans) {
   Self(trans)->core->Stopped();
+  // Buffers before the next caps are refused, not passed.
+  gst_base_transform_set_passthrough(trans, FALSE);
   return TRUE;
 }
 
@@ -621,16 +676,27 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   return Self(filter)->core->SetVideoFormat(in);
 }
 
-GstFlowReturn TransformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame) {
-  const GstSegment& segment = GST_BASE_TRANSFORM(filter)->segment;
-  const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
+// Every buffer comes here first, also those that pass through. While nothing
+// is on air and no fade runs the element is in passthrough, and a buffer
+// shared with another branch (behind a tee) goes on without being copied; a
+// buffer that is to be blended is made writable by the base class.
+void BeforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
+  const GstSegment& segment = trans->segment;
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
   // Outside the segment, or without a time, the buffer takes only the
   // actions meant for the next buffer.
   GstClockTime runningTime = GST_CLOCK_TIME_NONE;
   if (GST_CLOCK_TIME_IS_VALID(pts) && segment.format == GST_FORMAT_TIME) {
     runningTime = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, pts);
   }
-  Self(filter)->core->Transform(frame, runningTime);
+  const bool passthrough = !Self(trans)->core->BeforeFrame(runningTime);
+  if (static_cast<bool>(gst_base_transform_is_passthrough(trans)) != passthrough) {
+    gst_base_transform_set_passthrough(trans, passthrough);
+  }
+}
+
+GstFlowReturn TransformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame) {
+  Self(filter)->core->Transform(frame);
   return GST_FLOW_OK;
 }
 
@@ -644,7 +710,7 @@ gboolean RemoveAction(GstVordicOverlay* self, gdouble seconds, guint64 runningTi
   return self->core->QueueRemoval(TitleAction::Kind::Remove, seconds, runningTime);
 }
 
-#define VORDIC_OVERLAY_CAPS GST_VIDEO_CAPS_MAKE("{ I420, YV12 }")
+#define VORDIC_OVERLAY_CAPS GST_VIDEO_CAPS_MAKE("{ I420, YV12, NV12 }")
 
 GstStaticPadTemplate g_sinkTemplate =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VORDIC_OVERLAY_CAPS));
@@ -703,6 +769,10 @@ static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
   g_properties[PROP_FADE_OUT] =
       g_param_spec_double("fade-out", "Fade-out", "Seconds the fade-out action takes when given no seconds", 0,
                           vordic::gst::kMaxFadeSeconds, defaults->fade_out, kWritable);
+  g_properties[PROP_IMAGE_ALPHA] = g_param_spec_enum(
+      "image-alpha", "Picture transparency",
+      "Whether the transparency of a title that is not a Targa file counts (a Targa's alpha always does)",
+      ImageAlphaType(), static_cast<gint>(vordic::ImageAlpha::Keep), kWritable);
   g_properties[PROP_ON_AIR] = g_param_spec_boolean("on-air", "On air", "Whether a title is on air", FALSE,
                                                    static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties(object, N_PROPS, g_properties);
@@ -723,16 +793,21 @@ static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(
       element, "Vordic Tavrin title overlay", "Filter/Effect/Video",
-      "Blends a still title over I420 and YV12 video in place, with fade-in, fade-out and cross-fade", "Vordic Tavrin");
+      "Blends a still title over I420, YV12 and NV12 video in place, with fade-in, fade-out and cross-fade",
+      "Vordic Tavrin");
   gst_element_class_add_static_pad_template(element, &g_sinkTemplate);
   gst_element_class_add_static_pad_template(element, &g_srcTemplate);
   gst_type_mark_as_plugin_api(CornerType(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(RenderType(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(OverflowType(), static_cast<GstPluginAPIFlags>(0));
+  gst_type_mark_as_plugin_api(ImageAlphaType(), static_cast<GstPluginAPIFlags>(0));
 
   GstBaseTransformClass* transform = GST_BASE_TRANSFORM_CLASS(klass);
   transform->start = Start;
   transform->stop = Stop;
+  transform->before_transform = BeforeTransform;
+  // In passthrough the frame is not looked at: the actions ran before it.
+  transform->transform_ip_on_passthrough = FALSE;
   GstVideoFilterClass* filter = GST_VIDEO_FILTER_CLASS(klass);
   filter->set_info = SetInfo;
   filter->transform_frame_ip = TransformFrameInPlace;

@@ -1,6 +1,7 @@
 #pragma once
-// vordicoverlay: a GstVideoFilter that puts titles on I420 and YV12 video in
-// place, driving the title engine of overlay/ with its fades and cross-fades.
+// vordicoverlay: a GstVideoFilter that puts titles on I420, YV12 and NV12
+// video in place, driving the title engine of overlay/ with its fades and
+// cross-fades.
 
 #include <gst/gst.h>
 

@@ -163,7 +163,7 @@ std::vector<CommandDoc> CommandDocs() {
 
 std::string ManualPage() {
   std::string m;
-  m += ".TH TAVRIN 1 \"\" \"Vordic Tavrin 1.0.091\" \"User Commands\"\n";
+  m += ".TH TAVRIN 1 \"\" \"Vordic Tavrin " VT_VERSION "\" \"User Commands\"\n";
   m += ".SH NAME\ntavrin \\- put still titles over live video\n";
   m += ".SH SYNOPSIS\n";
   for (const CommandDoc& c : CommandDocs()) {

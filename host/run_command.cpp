@@ -36,6 +36,8 @@ int RunVideo(int argc, char** argv) {
   // titles are read now, before anything is written.
   CuePlayer cues(o.cues, *o.record, *filters.control.get());
   if (!PrepareOverlay(o, filters) || !cues.ReadTitles(*filters.host.get(), o.quiet)) return 1;
+  // Titles upright as the viewer sees a clip the output keeps turned.
+  if (const DisplayTurn& t = input.viewTurn(); !t.identity()) filters.host->SetViewTurn(t.a, t.b, t.c, t.d);
   // The remote control, on the console's server.
   std::unique_ptr<ApiService> api;
   if (o.consolePort >= 0) {
@@ -71,7 +73,7 @@ int RunVideo(int argc, char** argv) {
   source->SetRealtime(o.realtime >= 0 ? o.realtime == 1 : o.consolePort >= 0);
   std::unique_ptr<CProgramMonitor> monitor;
   if (o.consolePort >= 0) {
-    monitor = std::make_unique<CProgramMonitor>(input.width(), input.height());
+    monitor = std::make_unique<CProgramMonitor>(input.paddedWidth(), input.paddedHeight());
     std::string why;
     if (!monitor->Start(&why)) {
       std::fprintf(stderr, "tavrin: the program monitor is off: %s\n", why.c_str());

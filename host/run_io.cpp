@@ -107,6 +107,13 @@ int RenameNoReplace(const char* from, const char* to) {
   return rename(from, to);
 }
 
+// The muxer the output goes through, as RunOutput::Open chooses it; empty
+// when the name says none.
+std::string OutputFormat(const RunOptions& o) {
+  if (o.output == "-") return o.format.empty() ? "yuv4mpegpipe" : o.format;
+  return SingleFileFormat(o.output.empty() ? DefaultOutput() : o.output);
+}
+
 }  // namespace
 
 bool RunInput::Open(const RunOptions& o) {
@@ -120,18 +127,28 @@ bool RunInput::Open(const RunOptions& o) {
       std::fprintf(stderr, "tavrin: cannot open input '%s': %s\n", o.input.c_str(), why.c_str());
       return false;
     }
+    // A player turns the pictures as the display matrix says; where the
+    // output cannot say so, they are turned here.
+    if (reader_.rotation() != 0 || reader_.mirrored()) {
+      const std::string format = OutputFormat(o);
+      if (!CarriesDisplayMatrix(format)) {
+        reader_.TurnUpright();
+        std::fprintf(stderr, "tavrin: the %s output cannot carry the clip's rotation; its pictures are turned upright\n",
+                     format.empty() ? "chosen" : format.c_str());
+      } else {
+        viewTurn_ = reader_.turn();
+      }
+    }
     width_ = reader_.width();
     height_ = reader_.height();
     rate_ = reader_.rate();
     planar_ = reader_.planar420();
   }
-  if (width_ % 8 != 0 || height_ % 2 != 0) {
-    std::fprintf(stderr,
-                 "tavrin: the overlay needs a width divisible by 8 and an even height; '%s' is %dx%d.\n"
-                 "Scale it first, for example: ffmpeg -i INPUT -vf scale=%d:%d ...\n",
-                 o.input.c_str(), width_, height_, std::max(8, width_ / 8 * 8), std::max(2, height_ / 2 * 2));
-    return false;
-  }
+  // The overlay takes widths in eighths and even heights: other frames go
+  // through it padded, and are cropped back as they are written.
+  paddedWidth_ = (width_ + 7) / 8 * 8;
+  paddedHeight_ = (height_ + 1) / 2 * 2;
+  if (!pattern_) reader_.PadTo(paddedWidth_, paddedHeight_);
   // Watched in the console, the pattern plays until it is stopped.
   limit_ = pattern_ && o.frames < 0 ? (o.consolePort >= 0 ? -1 : kPatternFrames) : o.frames;
   if (limit_ >= 0 && !o.cues.empty() && o.cues.back().frame >= limit_) {
@@ -154,7 +171,10 @@ bool RunInput::Produce(long index, std::uint8_t* out, std::int64_t* start, std::
 
 AM_MEDIA_TYPE RunInput::MediaType() const {
   const GUID subtype = !planar_ ? MEDIASUBTYPE_RGB32 : direct() ? MEDIASUBTYPE_YV12 : MEDIASUBTYPE_I420;
-  return MakeVideoType(subtype, width_, height_, frameTime_);
+  AM_MEDIA_TYPE mt = MakeVideoType(subtype, paddedWidth_, paddedHeight_, frameTime_);
+  // The picture within the padded frame, where the overlay places titles.
+  if (paddedWidth_ != width_ || paddedHeight_ != height_) mt.VideoInfo()->rcSource = {0, 0, width_, height_};
+  return mt;
 }
 
 bool RunOutput::Prepare(const RunOptions& o) {
@@ -198,8 +218,8 @@ bool RunOutput::Prepare(const RunOptions& o) {
 int RunOutput::Open(const RunOptions& o, const RunInput& input) {
   frameTime_ = input.frameTime();
   yv12_ = input.direct();
-  width_ = input.width();
-  height_ = input.height();
+  width_ = input.paddedWidth();
+  height_ = input.paddedHeight();
   std::string why;
   std::string format = o.output == "-" && o.format.empty() ? "yuv4mpegpipe" : (o.output == "-" ? o.format : "");
   std::string target = name_;
@@ -262,14 +282,12 @@ void RunOutput::WriteQueued() {
     }
     // After a failure the rest are let go unwritten.
     if (!failed_) {
-      bool ok;
-      if (!yv12_) {
-        ok = writer_.Write(q.data, q.start, &writeError_);
-      } else {
-        // The overlay's own sample, written in the output's plane order without a copy.
-        const std::size_t luma = static_cast<std::size_t>(width_) * height_;
-        ok = writer_.Write(q.data, q.data + luma + luma / 4, q.data + luma, q.start, &writeError_);
-      }
+      // The sample, padded or not, written without a copy: in the output's
+      // plane order, and at the picture's own size.
+      const std::size_t luma = static_cast<std::size_t>(width_) * height_, chroma = luma / 4;
+      const std::uint8_t* u = q.data + luma + (yv12_ ? chroma : 0);
+      const std::uint8_t* v = q.data + luma + (yv12_ ? 0 : chroma);
+      const bool ok = writer_.Write(q.data, u, v, width_, width_ / 2, q.start, &writeError_);
       if (!ok) failed_ = true;
       if (ok) ++written_;
     }

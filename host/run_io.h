@@ -19,8 +19,8 @@ namespace vordic::host {
 class RunInput {
  public:
   // Opens o.input, or the test pattern when there is none. False, with the
-  // reason on standard error, when the input cannot be opened, has a size the
-  // overlay cannot take, or ends before the last cue.
+  // reason on standard error, when the input cannot be opened or ends before
+  // the last cue.
   bool Open(const RunOptions& o);
   // The next frame, for CHostSource.
   bool Produce(long index, std::uint8_t* out, std::int64_t* start, std::string* why);
@@ -33,8 +33,15 @@ class RunInput {
   bool ended() const { return !pattern_ && reader_.ended(); }
 
   AM_MEDIA_TYPE MediaType() const;
+  // The picture's size; frames go through the overlay padded to the sizes
+  // it takes (width in eighths, even height), the picture at the top left.
   int width() const { return width_; }
   int height() const { return height_; }
+  int paddedWidth() const { return paddedWidth_; }
+  int paddedHeight() const { return paddedHeight_; }
+  // How a player turns the frames sent to show them: the clip's own turn
+  // where the output keeps it, else none.
+  const DisplayTurn& viewTurn() const { return viewTurn_; }
   Rational rate() const { return rate_; }
   // Planar 4:2:0 frames; otherwise 32-bit RGB.
   bool planar() const { return planar_; }
@@ -49,6 +56,8 @@ class RunInput {
   VideoReader reader_;
   bool pattern_ = true;
   int width_ = 0, height_ = 0;
+  int paddedWidth_ = 0, paddedHeight_ = 0;
+  DisplayTurn viewTurn_;
   Rational rate_{30, 1};
   bool planar_ = true;
   bool converters_ = false;
@@ -112,7 +121,7 @@ class RunOutput {
   bool closing_ = false;
   std::atomic<bool> failed_{false};
   bool yv12_ = false;
-  int width_ = 0, height_ = 0;
+  int width_ = 0, height_ = 0;  // of the samples, padded
   std::string name_;
   // A file output: where it ends up (links followed), and where it is
   // written until then; both empty otherwise.

@@ -388,6 +388,13 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
          }},
         {{"--quiet", nullptr, run, "No progress or summary on standard error; errors are still shown.", nullptr, {}},
          [](O& o, V, V) { o.quiet = true; }},
+        {{"--strict",
+          nullptr,
+          run,
+          "Stop at the first video packet that fails to decode, rather than concealing it and going on.",
+          nullptr,
+          {}},
+         [](O& o, V, V) { o.raw.strict = true; }},
     };
     AddTitlePropertyFlags<O>(f, true, [](O& o, V flag, V v) {
       std::string why;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 namespace vordic::host {
 namespace {
@@ -106,6 +107,22 @@ int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, c
     std::fprintf(stderr, "tavrin: %ld frames in %.2f s (%.1f fps)%s, written to %s\n", run.frames, run.seconds,
                  run.frames / std::max(run.seconds, 1e-9), g_interrupted ? ", interrupted" : "",
                  output.name() == "-" ? "standard output" : output.name().c_str());
+  }
+  if (const VideoReader* reader = input.reader(); reader && !o.quiet) {
+    // Concealed or skipped, as a player would; said, with where, so the
+    // damage can be looked at.
+    const std::vector<double> damage = reader->damage();
+    if (!damage.empty()) {
+      std::string at;
+      for (std::size_t i = 0; i < damage.size() && i < 10; ++i) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%s%.3f s", i ? ", " : "", damage[i]);
+        at += damage[i] < 0 ? std::string(i ? ", " : "") + "unknown time" : t;
+      }
+      if (damage.size() > 10) at += ", ...";
+      std::fprintf(stderr, "tavrin: %zu damaged video packet%s concealed or skipped (at %s)\n", damage.size(),
+                   damage.size() == 1 ? "" : "s", at.c_str());
+    }
   }
   for (const Cue& c : o.cues) {
     if (c.frame >= run.frames && !g_interrupted) {

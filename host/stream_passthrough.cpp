@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string_view>
+#include <utility>
 
 namespace vordic::host {
 namespace {
@@ -19,6 +22,42 @@ namespace {
 constexpr AVPacketSideDataType kPictureSideData[] = {AV_PKT_DATA_DISPLAYMATRIX, AV_PKT_DATA_STEREO3D,
                                                      AV_PKT_DATA_SPHERICAL, AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
                                                      AV_PKT_DATA_CONTENT_LIGHT_LEVEL};
+
+// What FFmpeg's MPEG-TS muxer gives a stream type or descriptor that readers
+// know. It takes any other codec too, as private data no reader makes sense of.
+constexpr AVCodecID kTsCodecs[] = {AV_CODEC_ID_AAC,          AV_CODEC_ID_AAC_LATM,  AV_CODEC_ID_AC3,
+                                   AV_CODEC_ID_EAC3,         AV_CODEC_ID_MP2,       AV_CODEC_ID_MP3,
+                                   AV_CODEC_ID_OPUS,         AV_CODEC_ID_DTS,       AV_CODEC_ID_DVB_SUBTITLE,
+                                   AV_CODEC_ID_DVB_TELETEXT, AV_CODEC_ID_SMPTE_KLV, AV_CODEC_ID_TIMED_ID3};
+
+// The audio codecs tried, after the container's own, when audio must be
+// encoded again.
+constexpr AVCodecID kAudioChoices[] = {AV_CODEC_ID_AAC,  AV_CODEC_ID_AC3,    AV_CODEC_ID_MP2,
+                                       AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_PCM_S16LE};
+
+// A trial header's refusals are answers, not errors for the user to see.
+// Muxers have no log level of their own, so the log is hushed while any trial
+// runs; log callbacks still see every message.
+std::mutex g_quietMutex;
+int g_quietDepth = 0;
+int g_quietSaved = AV_LOG_ERROR;
+
+class QuietLog {
+ public:
+  QuietLog() {
+    std::lock_guard lock(g_quietMutex);
+    if (g_quietDepth++ == 0) {
+      g_quietSaved = av_log_get_level();
+      av_log_set_level(AV_LOG_QUIET);
+    }
+  }
+  ~QuietLog() {
+    std::lock_guard lock(g_quietMutex);
+    if (--g_quietDepth == 0) av_log_set_level(g_quietSaved);
+  }
+  QuietLog(const QuietLog&) = delete;
+  QuietLog& operator=(const QuietLog&) = delete;
+};
 
 std::string KindOf(AVMediaType type) {
   switch (type) {
@@ -33,6 +72,52 @@ std::string KindOf(AVMediaType type) {
 
 }  // namespace
 
+bool MuxerTakes(const AVFormatContext* output, const AVCodecParameters* par, const AVDictionary* metadata) {
+  const AVOutputFormat* container = output->oformat;
+  // Of FFmpeg's muxers only Matroska's writes attachments; WebM's takes them
+  // at its header and leaves them out.
+  if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT && std::string_view(container->name) != "matroska") return false;
+  if (std::string_view(container->name) == "mpegts") {
+    return std::find(std::begin(kTsCodecs), std::end(kTsCodecs), par->codec_id) != std::end(kTsCodecs);
+  }
+  // Formats that open their own files (segments, devices) are not tried.
+  if (container->flags & AVFMT_NOFILE) {
+    return avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+  }
+  AVFormatContext* trial = nullptr;
+  if (avformat_alloc_output_context2(&trial, container, nullptr, nullptr) < 0 || !trial) return false;
+  // Some muxers limit how many streams of a kind they hold. Attachments
+  // already taken bear on no other stream, and are large: left out here.
+  bool added = true;
+  auto add = [&](const AVCodecParameters* from, const AVDictionary* tags) {
+    AVStream* st = avformat_new_stream(trial, nullptr);
+    added =
+        added && st && avcodec_parameters_copy(st->codecpar, from) >= 0 && av_dict_copy(&st->metadata, tags, 0) >= 0;
+    if (!st) return;
+    st->codecpar->codec_tag = 0;
+    st->time_base = from->sample_rate > 0 ? AVRational{1, from->sample_rate} : AVRational{1, 1000};
+  };
+  for (unsigned i = 0; i < output->nb_streams; ++i) {
+    const AVStream* st = output->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) add(st->codecpar, st->metadata);
+  }
+  add(par, metadata);
+  bool takes = false;
+  if (added && avio_open_dyn_buf(&trial->pb) >= 0) {
+    QuietLog quiet;
+    takes = avformat_write_header(trial, nullptr) >= 0;
+  }
+  AVIOContext* pb = trial->pb;
+  trial->pb = nullptr;
+  avformat_free_context(trial);
+  if (pb) {
+    std::uint8_t* written = nullptr;
+    avio_close_dyn_buf(pb, &written);
+    av_free(written);
+  }
+  return takes;
+}
+
 void OtherPackets::Release() {
   wanted = false;
   std::lock_guard lock(mutex);
@@ -45,8 +130,9 @@ void OtherPackets::Add(const AVPacket* packet) {
   if (!wanted) return;
   AVPacket* copy = av_packet_clone(packet);
   std::lock_guard lock(mutex);
-  if (!copy || bytes + static_cast<std::size_t>(packet->size) > kMaxBytes) {
+  if (!copy || bytes + static_cast<std::size_t>(packet->size) > kMaxBytes || packets.size() >= kMaxPackets) {
     overflowed = true;
+    if (copy && packets.size() >= kMaxPackets) tooMany = true;
     av_packet_free(&copy);
     return;
   }
@@ -64,23 +150,64 @@ AudioRecoder::~AudioRecoder() {
   av_packet_free(&packet_);
 }
 
-bool AudioRecoder::Open(const AVCodecParameters* par, const AVOutputFormat* container, AVStream* to, std::string* why) {
+bool AudioRecoder::Open(const AVCodecParameters* par, const AVFormatContext* output, std::string* why) {
+  const AVOutputFormat* container = output->oformat;
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-  const AVCodec* encoder = avcodec_find_encoder(container->audio_codec);
-  if (!decoder || !encoder) {
-    *why = !decoder ? "it cannot be decoded" : "the container has no audio encoder";
+  if (!decoder) {
+    *why = "it cannot be decoded";
     return false;
   }
   dec_ = avcodec_alloc_context3(decoder);
-  enc_ = avcodec_alloc_context3(encoder);
   in_ = av_frame_alloc();
   out_ = av_frame_alloc();
   packet_ = av_packet_alloc();
-  if (!dec_ || !enc_ || !in_ || !out_ || !packet_ || avcodec_parameters_to_context(dec_, par) < 0 ||
+  if (!dec_ || !in_ || !out_ || !packet_ || avcodec_parameters_to_context(dec_, par) < 0 ||
       avcodec_open2(dec_, decoder, nullptr) < 0) {
     *why = "it cannot be decoded";
     return false;
   }
+  std::vector<AVCodecID> choices;
+  if (container->audio_codec != AV_CODEC_ID_NONE) choices.push_back(container->audio_codec);
+  choices.insert(choices.end(), std::begin(kAudioChoices), std::end(kAudioChoices));
+  // First an encoder that keeps every channel, else the one that keeps most.
+  const int channels = std::max(1, dec_->ch_layout.nb_channels);
+  bool opened = false;
+  for (const int most : {channels, 0}) {
+    for (const AVCodecID id : choices) {
+      const AVCodec* encoder = avcodec_find_encoder(id);
+      if (!encoder || (encoder->capabilities & AV_CODEC_CAP_EXPERIMENTAL)) continue;
+      if ((opened = OpenEncoder(encoder, output, most))) break;
+    }
+    if (opened) break;
+  }
+  if (!opened) {
+    *why = std::string("no audio encoder here makes what ") + container->name + " output takes";
+    return false;
+  }
+  AVChannelLayout inLayout{};
+  if (dec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&inLayout, channels);
+  } else {
+    av_channel_layout_copy(&inLayout, &dec_->ch_layout);
+  }
+  int rc = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate, &inLayout,
+                               dec_->sample_fmt, dec_->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&inLayout);
+  fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, 4096);
+  if (rc < 0 || !swr_ || swr_init(swr_) < 0 || !fifo_) {
+    *why = "its samples cannot be converted";
+    return false;
+  }
+  name_ = enc_->codec->name;
+  return true;
+}
+
+bool AudioRecoder::Describe(AVStream* to) const {
+  to->time_base = enc_->time_base;
+  return avcodec_parameters_from_context(to->codecpar, enc_) >= 0;
+}
+
+bool AudioRecoder::OpenEncoder(const AVCodec* encoder, const AVFormatContext* output, int most) {
   int rate = dec_->sample_rate > 0 ? dec_->sample_rate : 48000;
   if (encoder->supported_samplerates) {
     // The nearest rate the encoder takes.
@@ -90,37 +217,61 @@ bool AudioRecoder::Open(const AVCodecParameters* par, const AVOutputFormat* cont
     }
     rate = best;
   }
-  enc_->sample_rate = rate;
-  enc_->time_base = {1, rate};
-  enc_->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : dec_->sample_fmt;
+  AVSampleFormat format = dec_->sample_fmt;
+  if (encoder->sample_fmts) {
+    const AVSampleFormat* f = encoder->sample_fmts;
+    while (*f != AV_SAMPLE_FMT_NONE && *f != dec_->sample_fmt) ++f;
+    format = *f != AV_SAMPLE_FMT_NONE ? *f : encoder->sample_fmts[0];
+  }
+  AVChannelLayout want{};
   if (dec_->ch_layout.nb_channels > 0 && dec_->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
-    av_channel_layout_copy(&enc_->ch_layout, &dec_->ch_layout);
+    av_channel_layout_copy(&want, &dec_->ch_layout);
   } else {
-    av_channel_layout_default(&enc_->ch_layout, std::max(1, dec_->ch_layout.nb_channels));
+    av_channel_layout_default(&want, std::max(1, dec_->ch_layout.nb_channels));
   }
-  if (container->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int rc = avcodec_open2(enc_, encoder, nullptr);
-  if (rc < 0) {
-    *why = "its encoder cannot start: " + Error(rc);
-    return false;
+  AVChannelLayout usual{};
+  av_channel_layout_default(&usual, want.nb_channels);
+  std::vector<const AVChannelLayout*> layouts{&want};
+  if (encoder->ch_layouts && encoder->ch_layouts[0].nb_channels > 0) {
+    // The same layout, else one with as many channels (5.1 back for 5.1
+    // side), else the largest with fewer, else the smallest with more.
+    const int w = want.nb_channels;
+    auto rank = [w](int n) { return std::pair{n == w ? 0 : n < w ? 1 : 2, n < w ? -n : n}; };
+    const AVChannelLayout* chosen = nullptr;
+    for (const AVChannelLayout* l = encoder->ch_layouts; l->nb_channels > 0; ++l) {
+      if (!av_channel_layout_compare(l, &want)) {
+        chosen = l;
+        break;
+      }
+      if (!chosen || rank(l->nb_channels) < rank(chosen->nb_channels)) chosen = l;
+    }
+    layouts = {chosen};
+  } else if (av_channel_layout_compare(&usual, &want)) {
+    layouts.push_back(&usual);  // encoders that list none may still want their own order
   }
-  AVChannelLayout inLayout{};
-  if (dec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-    av_channel_layout_default(&inLayout, enc_->ch_layout.nb_channels);
-  } else {
-    av_channel_layout_copy(&inLayout, &dec_->ch_layout);
+  bool ok = false;
+  for (const AVChannelLayout* layout : layouts) {
+    if (layout->nb_channels < std::min(most, want.nb_channels)) continue;
+    avcodec_free_context(&enc_);
+    enc_ = avcodec_alloc_context3(encoder);
+    if (!enc_ || av_channel_layout_copy(&enc_->ch_layout, layout) < 0) break;
+    enc_->sample_rate = rate;
+    enc_->time_base = {1, rate};
+    enc_->sample_fmt = format;
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // An encoder refusing a layout is only a choice passed over.
+    enc_->log_level_offset = AV_LOG_TRACE;
+    const bool opened = avcodec_open2(enc_, encoder, nullptr) >= 0;
+    enc_->log_level_offset = 0;
+    if (!opened) continue;
+    AVCodecParameters* made = avcodec_parameters_alloc();
+    ok = made && avcodec_parameters_from_context(made, enc_) >= 0 && MuxerTakes(output, made, nullptr);
+    avcodec_parameters_free(&made);
+    break;
   }
-  rc = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate, &inLayout, dec_->sample_fmt,
-                           dec_->sample_rate, 0, nullptr);
-  av_channel_layout_uninit(&inLayout);
-  fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, 4096);
-  if (rc < 0 || !swr_ || swr_init(swr_) < 0 || !fifo_ || avcodec_parameters_from_context(to->codecpar, enc_) < 0) {
-    *why = "its samples cannot be converted";
-    return false;
-  }
-  to->time_base = enc_->time_base;
-  name_ = encoder->name;
-  return true;
+  av_channel_layout_uninit(&want);
+  av_channel_layout_uninit(&usual);
+  return ok;
 }
 
 bool AudioRecoder::Add(const AVPacket* packet, AVRational inBase, const std::function<bool(AVPacket*)>& write,
@@ -154,10 +305,10 @@ bool AudioRecoder::Convert(std::uint8_t** data, int samples, std::string* why) {
     return false;
   }
   const int made = swr_convert(swr_, converted, room, const_cast<const std::uint8_t**>(data), samples);
-  const bool ok = made < 0 || av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted), made) == made;
+  const bool ok = made >= 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted), made) == made;
   av_freep(&converted[0]);
   av_freep(&converted);
-  if (!ok) *why = "not enough memory for the audio";
+  if (!ok) *why = made < 0 ? "the audio cannot be resampled: " + Error(made) : "not enough memory for the audio";
   return ok;
 }
 
@@ -218,6 +369,8 @@ void VideoWriter::State::KeepInputMetadata(const VideoReader::State& in) {
   av_dict_copy(&stream->metadata, video->metadata, 0);
   stream->disposition = video->disposition;
   for (const AVPacketSideDataType type : kPictureSideData) {
+    // Pictures turned upright are shown as they are.
+    if (type == AV_PKT_DATA_DISPLAYMATRIX && in.upright) continue;
     std::size_t size = 0;
     const std::uint8_t* data = av_stream_get_side_data(video, type, &size);
     std::uint8_t* copy = data ? av_stream_new_side_data(stream, type, size) : nullptr;
@@ -237,8 +390,7 @@ void VideoWriter::State::KeepInputMetadata(const VideoReader::State& in) {
 }
 
 bool VideoWriter::State::AddOtherStreams(const VideoReader::State& in, const OutputOptions& options,
-                                         const std::function<void(const std::string&)>& note, bool* usage,
-                                         std::string* why) {
+                                         const std::function<void(const std::string&)>& note, std::string* why) {
   // Every other stream the container takes is copied packet for packet.
   others = in.others;
   otherOut.assign(in.fmt->nb_streams, -1);
@@ -246,6 +398,10 @@ bool VideoWriter::State::AddOtherStreams(const VideoReader::State& in, const Out
   for (unsigned i = 0; i < in.fmt->nb_streams; ++i) {
     const AVStream* from = in.fmt->streams[i];
     otherBase[i] = from->time_base;
+    if (from->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) {
+      if (!options.videoOnly && !AddAttachment(from, i, note, why)) return false;
+      continue;
+    }
     if (!in.kept[i]) continue;
     const AVCodecParameters* par = from->codecpar;
     const char* codecName = avcodec_get_name(par->codec_id);
@@ -254,37 +410,47 @@ bool VideoWriter::State::AddOtherStreams(const VideoReader::State& in, const Out
     }
     const std::string what =
         "the input's " + KindOf(par->codec_type) + " stream " + std::to_string(i) + " (" + codecName + ")";
-    const bool fits = avformat_query_codec(fmt->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+    const bool fits = MuxerTakes(fmt, par, from->metadata);
     const bool recode =
         par->codec_type == AVMEDIA_TYPE_AUDIO && (!fits || options.audio == OutputOptions::Audio::Encode);
     if (!fits && !recode) {
       note(what + " cannot go into " + fmt->oformat->name + " output; it is left out");
       continue;
     }
+    std::unique_ptr<AudioRecoder> recoder;
+    if (recode) {
+      recoder = std::make_unique<AudioRecoder>();
+      std::string problem;
+      if (!recoder->Open(par, fmt, &problem)) {
+        if (fits) {  // asked for, so not passed over
+          *why = what + " cannot be encoded again: " + problem;
+          return false;
+        }
+        note(what + " cannot go into " + fmt->oformat->name + " output, nor be encoded again (" + problem +
+             "); it is left out");
+        continue;
+      }
+      std::string how = recoder->encoder();
+      if (recoder->channelsOut() != recoder->channelsIn()) {
+        how += ", " + std::to_string(recoder->channelsIn()) + " channels mixed to " +
+               std::to_string(recoder->channelsOut());
+      }
+      if (!fits) {
+        note(what + " cannot go into " + fmt->oformat->name + " output; it is encoded again as " + how);
+      } else if (recoder->channelsOut() != recoder->channelsIn()) {
+        note(what + " is encoded as " + how);
+      }
+    }
     AVStream* to = avformat_new_stream(fmt, nullptr);
-    if (!to) {
+    const bool described = to && (recoder ? recoder->Describe(to) : avcodec_parameters_copy(to->codecpar, par) >= 0);
+    if (!described) {
       *why = "cannot add the input's stream " + std::to_string(i);
       return false;
     }
-    if (recode) {
-      auto recoder = std::make_unique<AudioRecoder>();
-      std::string problem;
-      if (!recoder->Open(par, fmt->oformat, to, &problem)) {
-        // The stream made for it stays empty: muxers refuse that, so say why.
-        *why = what + " cannot go into " + fmt->oformat->name + " output, and cannot be encoded again: " + problem;
-        *usage = false;
-        return false;
-      }
-      if (!fits) {
-        note(what + " cannot go into " + fmt->oformat->name + " output; it is encoded again as " + recoder->encoder());
-      }
+    if (recoder) {
       recoders.resize(in.fmt->nb_streams);
       recoders[i] = std::move(recoder);
     } else {
-      if (avcodec_parameters_copy(to->codecpar, par) < 0) {
-        *why = "cannot add the input's stream " + std::to_string(i);
-        return false;
-      }
       to->codecpar->codec_tag = 0;
       to->time_base = from->time_base;
     }
@@ -296,6 +462,31 @@ bool VideoWriter::State::AddOtherStreams(const VideoReader::State& in, const Out
     in.others->Release();
     others.reset();
   }
+  return true;
+}
+
+bool VideoWriter::State::AddAttachment(const AVStream* from, unsigned index,
+                                       const std::function<void(const std::string&)>& note, std::string* why) {
+  // Attachments (an ASS track's fonts) are whole in the header: no packets.
+  const AVDictionaryEntry* file = av_dict_get(from->metadata, "filename", nullptr, 0);
+  const AVDictionaryEntry* mime = av_dict_get(from->metadata, "mimetype", nullptr, 0);
+  const AVCodecID id = from->codecpar->codec_id;
+  const bool font = id == AV_CODEC_ID_TTF || id == AV_CODEC_ID_OTF || (mime && std::strstr(mime->value, "font"));
+  const std::string what = std::string("the input's ") + (font ? "font " : "") + "attachment " +
+                           (file ? "'" + std::string(file->value) + "'" : std::to_string(index));
+  if (!MuxerTakes(fmt, from->codecpar, from->metadata)) {
+    note(what + " cannot go into " + fmt->oformat->name + " output; it is left out");
+    return true;
+  }
+  AVStream* to = avformat_new_stream(fmt, nullptr);
+  if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0) {
+    *why = "cannot add " + what;
+    return false;
+  }
+  to->codecpar->codec_tag = 0;
+  to->time_base = from->time_base;
+  to->disposition = from->disposition;
+  av_dict_copy(&to->metadata, from->metadata, 0);
   return true;
 }
 
@@ -363,8 +554,10 @@ bool VideoWriter::State::FinishOthers(bool wholeInput, std::string* why) {
   if (others) {
     std::lock_guard lock(others->mutex);
     if (others->overflowed) {
-      *why = "the input's other streams ran more than " + std::to_string(OtherPackets::kMaxBytes >> 20) +
-             " MiB ahead of its video, and were cut short";
+      *why = "the input's other streams ran more than " +
+             (others->tooMany ? std::to_string(OtherPackets::kMaxPackets) + " packets"
+                              : std::to_string(OtherPackets::kMaxBytes >> 20) + " MiB") +
+             " ahead of its video, and were cut short";
       return false;
     }
   }

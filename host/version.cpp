@@ -17,8 +17,8 @@ extern "C" {
 namespace vordic::host {
 namespace {
 
-// The product's version, the one its About page shows.
-constexpr const char* kVersion = "1.0.091";
+// The product's version, the one its About page shows; set by the build.
+constexpr const char* kVersion = VT_VERSION;
 
 std::string Three(unsigned v) {
   return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);

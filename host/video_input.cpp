@@ -20,8 +20,11 @@ extern "C" {
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace vordic::host {
 namespace {
@@ -103,6 +106,59 @@ std::array<std::uint8_t*, 3> Planes(std::uint8_t* frame, int width, int height, 
   return {frame, frame + luma + (yv12 ? chroma : 0), frame + luma + (yv12 ? 0 : chroma)};
 }
 
+// Repeats the last column and row of a width x height picture into the rest
+// of its plane: rows in all, stride bytes apart.
+void PadPlane(std::uint8_t* plane, std::size_t stride, int width, int height, int rows) {
+  if (width <= 0 || height <= 0) return;
+  const std::size_t w = static_cast<std::size_t>(width);
+  for (int y = 0; y < height && stride > w; ++y) {
+    std::uint8_t* row = plane + static_cast<std::size_t>(y) * stride;
+    std::memset(row + w, row[w - 1], stride - w);
+  }
+  const std::uint8_t* last = plane + static_cast<std::size_t>(height - 1) * stride;
+  for (int y = height; y < rows; ++y) std::memcpy(plane + static_cast<std::size_t>(y) * stride, last, stride);
+}
+
+// The readers whose decoders' logged errors are counted as damage. FFmpeg
+// 5.1 marks a picture it concealed in no other way. Each decoder's opaque
+// names its reader; its reordered_opaque, the packet it is decoding.
+std::mutex g_watchedMutex;
+std::vector<std::pair<const void*, std::vector<std::int64_t>*>> g_watched;
+
+void NoteDecoderErrors(void* avcl, int level, const char* format, va_list args) {
+  av_log_default_callback(avcl, level, format, args);
+  if (level > AV_LOG_ERROR || !avcl) return;
+  const AVClass* c = *static_cast<const AVClass* const*>(avcl);
+  const AVClassCategory category = c && c->get_category ? c->get_category(avcl) : AV_CLASS_CATEGORY_NA;
+  if (category != AV_CLASS_CATEGORY_DECODER || std::strcmp(c->class_name, "AVCodecContext") != 0) return;
+  // Frame threads log from copies of the context, which keep both.
+  const auto* ctx = static_cast<const AVCodecContext*>(avcl);
+  std::lock_guard lock(g_watchedMutex);
+  for (const auto& [owner, logged] : g_watched) {
+    if (owner == ctx->opaque && logged->size() < 4096 &&
+        (logged->empty() || logged->back() != ctx->reordered_opaque)) {
+      logged->push_back(ctx->reordered_opaque);
+    }
+  }
+}
+
+void Watch(const void* owner, std::vector<std::int64_t>* logged, bool on) {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(NoteDecoderErrors); });
+  std::lock_guard lock(g_watchedMutex);
+  if (on) {
+    g_watched.emplace_back(owner, logged);
+  } else {
+    std::erase_if(g_watched, [&](const auto& w) { return w.first == owner; });
+  }
+}
+
+// What the log has said of owner's packets since last asked.
+std::vector<std::int64_t> TakeLogged(std::vector<std::int64_t>* logged) {
+  std::lock_guard lock(g_watchedMutex);
+  return std::exchange(*logged, {});
+}
+
 }  // namespace
 
 // Devices (cameras, screen and sound capture, lavfi graphs) come from
@@ -145,7 +201,7 @@ std::size_t VideoReader::State::ReadExactly(std::uint8_t* to, std::size_t n) {
   return done;
 }
 
-bool VideoReader::State::ReadDirect(std::uint8_t* const planes[3], std::string* why) {
+bool VideoReader::State::ReadDirect(std::uint8_t* const planes[3], std::string* why, const std::size_t* strides) {
   why->clear();
   {
     std::lock_guard lock(mutex);
@@ -177,7 +233,16 @@ bool VideoReader::State::ReadDirect(std::uint8_t* const planes[3], std::string* 
   const std::size_t luma = static_cast<std::size_t>(width) * height, sizes[3] = {luma, luma / 4, luma / 4};
   std::size_t got = 0;
   for (int p = 0; p < 3; ++p) {
-    const std::size_t r = ReadExactly(planes[p], sizes[p]);
+    const std::size_t rowBytes = static_cast<std::size_t>(p ? width / 2 : width);
+    std::size_t r = 0;
+    if (!strides || strides[p] == rowBytes) {
+      r = ReadExactly(planes[p], sizes[p]);
+    } else {
+      // Row by row into a padded frame.
+      for (std::size_t at = 0; r == at && at < sizes[p]; at += rowBytes) {
+        r += ReadExactly(planes[p] + at / rowBytes * strides[p], rowBytes);
+      }
+    }
     got += r;
     if (r < sizes[p]) {
       ReadFailed(why);
@@ -237,6 +302,7 @@ VideoReader::State::~State() {
     lock.unlock();
     decoder.join();
   }
+  if (dec && dec->opaque == this) Watch(this, &logged, false);
   for (AVFrame* f : ready) av_frame_free(&f);
   sws_freeContext(sws);
   av_frame_free(&converted);
@@ -246,14 +312,61 @@ VideoReader::State::~State() {
   av_packet_free(&packet);
 }
 
+bool VideoReader::State::Damaged(std::int64_t ts, const std::string& what, std::string* why) {
+  const AVRational base = fmt->streams[stream]->time_base;
+  const double at = ts == AV_NOPTS_VALUE ? -1
+                                         : static_cast<double>(ts) * base.num / base.den -
+                                               static_cast<double>(origin) / AV_TIME_BASE;
+  if (strict) {
+    char when[48] = "";
+    if (at >= 0) std::snprintf(when, sizeof when, " at %.3f s", at);
+    *why = "decoding failed" + std::string(when) + ": " + what;
+    return false;
+  }
+  // Logged again for the same packet, by another thread or a later call.
+  if (ts != AV_NOPTS_VALUE) {
+    if (counted.size() >= 64) counted.erase(counted.begin());
+    counted.push_back(ts);
+  }
+  std::lock_guard lock(mutex);
+  if (damaged.size() < (std::size_t{1} << 20)) damaged.push_back(at);
+  return true;
+}
+
+bool VideoReader::State::CountDamage(const std::vector<std::int64_t>& packets, const std::string& what,
+                                     std::string* why) {
+  for (const std::int64_t ts : packets) {
+    if (ts != AV_NOPTS_VALUE && std::find(counted.begin(), counted.end(), ts) != counted.end()) continue;
+    if (!Damaged(ts, what, why)) return false;
+  }
+  return true;
+}
+
 bool VideoReader::State::Decode(AVFrame* f, std::string* why) {
   for (;;) {
     int rc = avcodec_receive_frame(dec, f);
-    if (rc == 0) return true;
+    if (rc == 0) {
+      failedInARow = 0;
+      // Decoded with the decoder's concealment: shown, as players show it.
+      std::vector<std::int64_t> damage = TakeLogged(&logged);
+      if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT)) damage.push_back(f->pts);
+      if (!CountDamage(damage, "the picture is damaged", why)) {
+        av_frame_unref(f);
+        return false;
+      }
+      return true;
+    }
     if (rc == AVERROR_EOF) return false;
     if (rc != AVERROR(EAGAIN)) {
-      *why = "decoding failed: " + Error(rc);
-      return false;
+      // A frame the decoder gave up on is skipped; a decoder that fails
+      // again and again without being given more is broken, not the input.
+      std::vector<std::int64_t> damage = TakeLogged(&logged);
+      if (damage.empty()) damage.push_back(AV_NOPTS_VALUE);
+      if (rc == AVERROR(ENOMEM) || ++failedInARow > 64 || !CountDamage(damage, Error(rc), why)) {
+        if (why->empty()) *why = "decoding failed: " + Error(rc);
+        return false;
+      }
+      continue;
     }
     if (draining) return false;
     rc = av_read_frame(fmt, packet);
@@ -268,13 +381,21 @@ bool VideoReader::State::Decode(AVFrame* f, std::string* why) {
     }
     if (packet->stream_index != stream && static_cast<std::size_t>(packet->stream_index) < kept.size() &&
         kept[static_cast<std::size_t>(packet->stream_index)]) {
+      // On the output's clock, as the video is.
+      const AVRational base = fmt->streams[packet->stream_index]->time_base;
+      const std::int64_t shift = av_rescale_q(origin, AV_TIME_BASE_Q, base);
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
       others->Add(packet);
     }
     if (packet->stream_index == stream) {
+      failedInARow = 0;
+      const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      dec->reordered_opaque = ts;  // for the log, which names no packet
       rc = avcodec_send_packet(dec, packet);
-      if (rc < 0 && rc != AVERROR(EAGAIN)) {
+      if (rc < 0 && rc != AVERROR(EAGAIN) && (rc == AVERROR(ENOMEM) || !Damaged(ts, Error(rc), why))) {
         av_packet_unref(packet);
-        *why = "decoding failed: " + Error(rc);
+        if (why->empty()) *why = "decoding failed: " + Error(rc);
         return false;
       }
     }
@@ -341,12 +462,24 @@ AVFrame* VideoReader::State::Take(std::string* why) {
 
 VideoReader::VideoReader() : s_(std::make_unique<State>()) {}
 VideoReader::~VideoReader() = default;
-int VideoReader::width() const { return s_->width; }
-int VideoReader::height() const { return s_->height; }
+int VideoReader::width() const { return s_->upright ? s_->turn.shownWidth(s_->width, s_->height) : s_->width; }
+int VideoReader::height() const { return s_->upright ? s_->turn.shownHeight(s_->width, s_->height) : s_->height; }
+int VideoReader::rotation() const { return s_->turn.degrees(); }
+bool VideoReader::mirrored() const { return s_->turn.mirrored(); }
+const DisplayTurn& VideoReader::turn() const { return s_->turn; }
+void VideoReader::TurnUpright() { s_->upright = !s_->turn.identity(); }
 Rational VideoReader::rate() const { return s_->rate; }
 bool VideoReader::planar420() const { return s_->planar; }
+void VideoReader::PadTo(int width, int height) {
+  s_->padWidth = std::max(width, this->width());
+  s_->padHeight = std::max(height, this->height());
+  s_->padWidth += s_->padWidth % 2;
+  s_->padHeight += s_->padHeight % 2;
+}
+int VideoReader::paddedWidth() const { return s_->padWidth > 0 ? s_->padWidth : (width() + 1) / 2 * 2; }
+int VideoReader::paddedHeight() const { return s_->padHeight > 0 ? s_->padHeight : (height() + 1) / 2 * 2; }
 std::size_t VideoReader::frameBytes() const {
-  const std::size_t n = static_cast<std::size_t>(s_->width) * static_cast<std::size_t>(s_->height);
+  const std::size_t n = static_cast<std::size_t>(paddedWidth()) * static_cast<std::size_t>(paddedHeight());
   return s_->planar ? n * 3 / 2 : n * 4;
 }
 
@@ -447,6 +580,8 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   }
   s_->dec->max_pixels = kMaxPixels;
   s_->dec->thread_count = 0;
+  s_->dec->opaque = s_.get();
+  Watch(s_.get(), &s_->logged, true);
   if ((rc = avcodec_open2(s_->dec, codec, nullptr)) < 0) {
     *why = "its video cannot be decoded (" + Error(rc) + ")";
     return false;
@@ -459,6 +594,15 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
     return false;
   }
   s_->rate = FrameRate(st, st->r_frame_rate, o.rate);
+  std::size_t matrixSize = 0;
+  const std::uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+  if (matrix && matrixSize >= 9 * sizeof(std::int32_t)) {
+    std::int32_t m[9];
+    std::memcpy(m, matrix, sizeof m);
+    s_->turn = DisplayTurn::FromDisplayMatrix(m);
+  }
+  s_->origin = s_->fmt->start_time != AV_NOPTS_VALUE ? s_->fmt->start_time : 0;
+  s_->strict = o.strict;
   const AVPixelFormat pf = s_->dec->pix_fmt;
   // Any YUV layout (4:2:2, 4:4:4, 10-bit) comes in as 8-bit 4:2:0 YUV, with
   // its matrix and range; RGB, grey and palettes come as RGB.
@@ -470,21 +614,42 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
 
 void VideoReader::Interrupt() { s_->Interrupt(); }
 bool VideoReader::ended() const { return s_->reachedEnd; }
+std::vector<double> VideoReader::damage() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->damaged;
+}
 
 bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why, bool yv12) {
   State& s = *s_;
-  const std::array<std::uint8_t*, 3> dsts = Planes(out, s.width, s.height, yv12);
+  const int pw = paddedWidth(), ph = paddedHeight();
+  const std::array<std::uint8_t*, 3> dsts = Planes(out, pw, ph, yv12);
+  const std::size_t strides[3] = {static_cast<std::size_t>(pw), static_cast<std::size_t>(pw / 2),
+                                  static_cast<std::size_t>(pw / 2)};
+  // The picture's own planes, chroma rounded up as FFmpeg rounds it, as
+  // decoded and as shown.
+  const int planeWidth[3] = {s.width, (s.width + 1) / 2, (s.width + 1) / 2};
+  const int planeHeight[3] = {s.height, (s.height + 1) / 2, (s.height + 1) / 2};
+  const bool turned = s.upright && s.turn.swaps();
+  const int* shownWidth = turned ? planeHeight : planeWidth;
+  const int* shownHeight = turned ? planeWidth : planeHeight;
+  auto pad = [&] {
+    if (pw == shownWidth[0] && ph == shownHeight[0]) return;
+    for (int p = 0; p < 3; ++p) PadPlane(dsts[p], strides[p], shownWidth[p], shownHeight[p], p ? ph / 2 : ph);
+  };
   if (s.direct) {
-    const std::size_t luma = static_cast<std::size_t>(s.width) * s.height, chroma = luma / 4;
     const std::int64_t index = s.index;
     if (index == 0 && !s.first.empty()) {
       const std::uint8_t* from = s.first.data();
-      for (int p = 0; p < 3; from += p ? chroma : luma, ++p) std::memcpy(dsts[p], from, p ? chroma : luma);
+      for (int p = 0; p < 3; ++p) {
+        const std::size_t rowBytes = static_cast<std::size_t>(planeWidth[p]);
+        for (int y = 0; y < planeHeight[p]; ++y, from += rowBytes) std::memcpy(dsts[p] + y * strides[p], from, rowBytes);
+      }
       std::vector<std::uint8_t>().swap(s.first);
-    } else if (!s.ReadDirect(dsts.data(), why)) {
+    } else if (!s.ReadDirect(dsts.data(), why, strides)) {
       s.reachedEnd = why->empty() && !s.interrupted;
       return false;
     }
+    pad();
     *start = DirectFrameStart(index, s.fmt->streams[0]->time_base);
     ++s.index;
     return true;
@@ -534,18 +699,40 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why,
   auto row = [&](int plane, int y) {
     return planes->data[plane] + static_cast<std::ptrdiff_t>(y) * planes->linesize[plane];
   };
+  const bool turning = s.upright && !s.turn.identity();
   if (s.planar) {
     for (int plane = 0; plane < 3; ++plane) {
-      const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
       std::uint8_t* dst = dsts[static_cast<std::size_t>(plane)];
-      for (int y = 0; y < ph; ++y, dst += pw) std::memcpy(dst, row(plane, y), pw);
+      if (turning) {
+        TurnPicture(row(plane, 0), planes->linesize[plane], planeWidth[plane], planeHeight[plane], 1, s.turn, dst,
+                    static_cast<std::ptrdiff_t>(strides[plane]));
+        continue;
+      }
+      for (int y = 0; y < planeHeight[plane]; ++y, dst += strides[plane]) {
+        std::memcpy(dst, row(plane, y), static_cast<std::size_t>(planeWidth[plane]));
+      }
     }
+    pad();
   } else {
-    // RGB goes to the converter bottom row first, the order its type says.
-    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
-    for (int y = 0; y < h; ++y) std::memcpy(out + static_cast<std::size_t>(h - 1 - y) * rowBytes, row(0, y), rowBytes);
+    // RGB goes to the converter bottom row first, the order its type says;
+    // padding repeats the last pixel of a row and the bottom row.
+    const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(pw) * 4;
+    const int sw = shownWidth[0], sh = shownHeight[0];
+    const std::size_t used = static_cast<std::size_t>(sw) * 4;
+    std::uint8_t* top = out + (ph - 1) * rowBytes;  // the first row shown
+    if (turning) {
+      TurnPicture(row(0, 0), planes->linesize[0], w, h, 4, s.turn, top, -rowBytes);
+    } else {
+      for (int y = 0; y < h; ++y) std::memcpy(top - y * rowBytes, row(0, y), used);
+    }
+    for (int y = 0; y < ph; ++y) {
+      std::uint8_t* dst = top - y * rowBytes;
+      if (y >= sh) std::memcpy(dst, top - (sh - 1) * rowBytes, used);
+      for (std::size_t x = used; x < static_cast<std::size_t>(rowBytes); x += 4) std::memcpy(dst + x, dst + used - 4, 4);
+    }
   }
   *start = DecodedFrameStart(f->best_effort_timestamp, s.fmt->streams[s.stream]->time_base, s.index, s.rate);
+  if (f->best_effort_timestamp != AV_NOPTS_VALUE) *start -= s.origin * 10;  // microseconds to 100 ns
   ++s.index;
   return true;
 }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/video_orientation.h"
+
 namespace vordic::host {
 
 // The widest and tallest video read: a header may declare any size, and the
@@ -26,6 +28,9 @@ struct InputOptions {
   int width = 0, height = 0;
   Rational rate;            // 0/1 when not given
   std::string pixelFormat;  // FFmpeg's name, such as yuv420p or bgra
+  // A video packet that fails to decode stops the reading, rather than being
+  // concealed and counted.
+  bool strict = false;
 };
 
 // How the output is encoded, and what else of the input it keeps.
@@ -48,6 +53,11 @@ struct OutputOptions {
 // or when the muxer makes files of its own (an image sequence).
 std::string SingleFileFormat(const std::string& name);
 
+// Whether FFmpeg's muxer of this name writes a stream's display matrix, so
+// that players turn the pictures as the input's did (the MP4 and QuickTime
+// family does; Matroska, MPEG-TS and Y4M do not).
+bool CarriesDisplayMatrix(const std::string& format);
+
 class VideoReader {
  public:
   VideoReader();
@@ -62,6 +72,23 @@ class VideoReader {
   // True when frames arrive as planar 4:2:0 (I420); otherwise as 32-bit RGB,
   // bytes blue, green, red, alpha, bottom row first.
   bool planar420() const;
+  // How a player turns the pictures to show them, from the stream's display
+  // matrix: clockwise degrees (0, 90, 180, 270), and whether it mirrors them
+  // too (left for right, after the turn).
+  int rotation() const;
+  bool mirrored() const;
+  const DisplayTurn& turn() const;
+  // Frames from Next come turned as they are shown, width() and height() then
+  // being the shown size, and an output keeps no display matrix. Before PadTo.
+  void TurnUpright();
+  // Frames from Next laid out at width x height, at least the video's own
+  // size with both even (the default when not called: the size rounded up to
+  // even): the picture at the top left, its last column and row repeated
+  // into the rest. Planar frames then have planes of width x height and
+  // width/2 x height/2.
+  void PadTo(int width, int height);
+  int paddedWidth() const;
+  int paddedHeight() const;
   std::size_t frameBytes() const;
   // The next frame into out (frameBytes() bytes) with its start time in
   // 100-ns units; planar frames with V before U when yv12. False at the end
@@ -73,6 +100,9 @@ class VideoReader {
   // Whether Next has reported the input's own end (not an error, not an
   // interruption).
   bool ended() const;
+  // When, in seconds of the output, each damaged video packet came: those
+  // the decoder refused or concealed. Read once Next has reported the end.
+  std::vector<double> damage() const;
 
  private:
   friend class VideoWriter;
@@ -97,6 +127,10 @@ class VideoWriter {
   bool Write(const std::uint8_t* i420, std::int64_t start, std::string* why);
   // The same from planes anywhere (a YV12 frame's, say).
   bool Write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::int64_t start, std::string* why);
+  // The same from planes with rows lumaStride and chromaStride bytes apart,
+  // such as a padded frame's: only the output's size of each is written.
+  bool Write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int lumaStride, int chromaStride,
+             std::int64_t start, std::string* why);
   // Flushes the encoder and finishes the file so that it plays. The other
   // streams end with the video unless the whole input was read.
   bool Close(std::string* why, bool wholeInput = false);

@@ -6,6 +6,7 @@
 // other streams in stream_passthrough.cpp, frame times in video_timestamps.cpp.
 
 #include "host/video_io.h"
+#include "host/video_orientation.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -68,10 +69,13 @@ bool PacketAfter(const AVPacket* packet, AVRational timeBase, std::int64_t limit
 // its video and taken by the writer as the video reaches their time.
 struct OtherPackets {
   static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
+  // Empty packets cost no bytes but still memory, so their count is bound too.
+  static constexpr std::size_t kMaxPackets = std::size_t{1} << 18;
   std::mutex mutex;
   std::deque<AVPacket*> packets;
   std::size_t bytes = 0;
   bool overflowed = false;
+  bool tooMany = false;  // the overflow was of the count, not of the bytes
   // Until the output says it takes none of them.
   std::atomic<bool> wanted{true};
   ~OtherPackets() { Release(); }
@@ -79,15 +83,28 @@ struct OtherPackets {
   void Add(const AVPacket* packet);
 };
 
+// Whether output's muxer takes one more stream with these parameters and
+// metadata besides the streams output has: known codecs where the muxer takes
+// anything at its header but writes what no reader knows, otherwise a trial
+// header in memory with the same streams.
+bool MuxerTakes(const AVFormatContext* output, const AVCodecParameters* par, const AVDictionary* metadata);
+
 // An audio stream the output's container cannot take as it is: decoded,
-// resampled to what the container's own audio encoder takes, and encoded.
+// resampled to what an encoder the container takes accepts, and encoded.
 class AudioRecoder {
  public:
   ~AudioRecoder();
 
-  // False, with why, when no encoder or no conversion is to be had.
-  bool Open(const AVCodecParameters* par, const AVOutputFormat* container, AVStream* to, std::string* why);
+  // The container's own audio codec or the first of a few common ones that
+  // the container takes, keeping the channels where one can. False, with why,
+  // when no encoder or no conversion is to be had.
+  bool Open(const AVCodecParameters* par, const AVFormatContext* output, std::string* why);
+  // The encoder's parameters onto the output stream made for it.
+  bool Describe(AVStream* to) const;
   const std::string& encoder() const { return name_; }
+  // Channels in and out, which differ when no such encoder keeps them all.
+  int channelsIn() const { return dec_->ch_layout.nb_channels; }
+  int channelsOut() const { return enc_->ch_layout.nb_channels; }
   AVRational timeBase() const { return enc_->time_base; }
 
   // One packet of the input stream in, in inBase; the encoded packets out to
@@ -98,6 +115,9 @@ class AudioRecoder {
   bool Convert(std::uint8_t** data, int samples, std::string* why);
   bool Encode(bool flush, const std::function<bool(AVPacket*)>& write, std::string* why);
   bool Send(const AVFrame* frame, const std::function<bool(AVPacket*)>& write, std::string* why);
+  // Sets up and opens enc_ with encoder for the decoded stream, with as many
+  // of its channels as the encoder takes up to most; false if it cannot.
+  bool OpenEncoder(const AVCodec* encoder, const AVFormatContext* output, int most);
 
   AVCodecContext* dec_ = nullptr;
   AVCodecContext* enc_ = nullptr;
@@ -125,10 +145,23 @@ struct VideoReader::State {
   AVPacket* packet = av_packet_alloc();
   int stream = -1;
   int width = 0, height = 0;
+  int padWidth = 0, padHeight = 0;  // of the frames Next writes; 0: the size rounded up to even
+  DisplayTurn turn;         // as the stream's display matrix shows the pictures
+  bool upright = false;  // Next turns them so, and the output keeps no matrix
   Rational rate;
   bool planar = false;
   bool draining = false;
   std::int64_t index = 0;
+  // Where the output's time 0 lies, in AV_TIME_BASE units: the input's
+  // earliest time, taken off every stream alike so that their offsets stay.
+  std::int64_t origin = 0;
+  bool strict = false;
+  std::vector<double> damaged;  // seconds; guarded by mutex
+  int failedInARow = 0;  // decoder errors with no packet given in between
+  // Packets the decoder logged errors for, by time stamp: the damage it
+  // conceals says so only there. Filled from the log; taken by Decode.
+  std::vector<std::int64_t> logged;
+  std::vector<std::int64_t> counted;  // the packets' time stamps counted so far, the latest last
 
   std::shared_ptr<OtherPackets> others = std::make_shared<OtherPackets>();
   std::vector<bool> kept;  // by stream index: packets queued for the writer
@@ -164,9 +197,10 @@ struct VideoReader::State {
   // Reads exactly n bytes unless the input ends or fails first; the count read.
   std::size_t ReadExactly(std::uint8_t* to, std::size_t n);
 
-  // One frame read into its planes (Y, U, V for I420) with no copy between.
-  // False at the end or on an error, why then set (empty at a clean end).
-  bool ReadDirect(std::uint8_t* const planes[3], std::string* why);
+  // One frame read into its planes (Y, U, V for I420) with no copy between,
+  // rows strides bytes apart (null: packed). False at the end or on an error,
+  // why then set (empty at a clean end).
+  bool ReadDirect(std::uint8_t* const planes[3], std::string* why, const std::size_t* strides = nullptr);
 
   // After a short read: false, with why set on an error (empty when the input
   // ended or reading was interrupted).
@@ -180,6 +214,11 @@ struct VideoReader::State {
 
   // The next decoded frame into f; false at the end or on an error.
   bool Decode(AVFrame* f, std::string* why);
+  // A packet or frame the decoder could not read cleanly, at ts in the video
+  // stream's time base: counted, or with strict, the end of reading.
+  bool Damaged(std::int64_t ts, const std::string& what, std::string* why);
+  // The same for each of these packets not counted already.
+  bool CountDamage(const std::vector<std::int64_t>& packets, const std::string& what, std::string* why);
 
   void DecodeAhead();
   void ReadAhead();
@@ -209,6 +248,9 @@ struct VideoWriter::State {
   // call, so the frame can point at the caller's buffer instead of a copy.
   bool borrow = false;
   int width = 0, height = 0;
+  // Frames go to the encoder marked interlaced, in this field order, as the
+  // input's were; not when the user's encoder options decide.
+  bool interlaced = false, topFirst = true;
   // Y4M to standard output or a local file is written here, each frame with
   // one writev of its planes.
   int fd = -1;
@@ -230,7 +272,12 @@ struct VideoWriter::State {
   // the container take, copied or set to be encoded again; note is told what
   // is left out, and why.
   bool AddOtherStreams(const VideoReader::State& in, const OutputOptions& options,
-                       const std::function<void(const std::string&)>& note, bool* usage, std::string* why);
+                       const std::function<void(const std::string&)>& note, std::string* why);
+
+  // An input attachment (a font) copied when the container takes it, else
+  // left out with a note.
+  bool AddAttachment(const AVStream* from, unsigned index, const std::function<void(const std::string&)>& note,
+                     std::string* why);
 
   // Writes the waiting packets of the other streams up to time limit (100-ns
   // units), or all of them.

@@ -16,10 +16,12 @@ extern "C" {
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace vordic::host {
 namespace {
@@ -42,12 +44,18 @@ bool DirectY4m(const std::string& url, const std::string& format) {
 }
 
 // The stream header as FFmpeg's Y4M muxer writes it for I420 frames of
-// unknown aspect, chroma siting and range.
-std::string Y4mHeader(int width, int height, Rational rate, AVColorRange range) {
+// unknown chroma siting, with the input's fields and aspect.
+std::string Y4mHeader(int width, int height, Rational rate, AVColorRange range, AVFieldOrder fields,
+                      AVRational aspect) {
   int num = 0, den = 0;
   av_reduce(&num, &den, rate.num, rate.den, (1UL << 31) - 1);
+  const char* interlacing = fields == AV_FIELD_TT || fields == AV_FIELD_TB   ? "It"
+                            : fields == AV_FIELD_BB || fields == AV_FIELD_BT ? "Ib"
+                                                                             : "Ip";
+  if (aspect.num <= 0 || aspect.den <= 0) aspect = {0, 0};
   return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" + std::to_string(num) + ":" +
-         std::to_string(den) + " Ip A0:0 C420jpeg XYSCSS=420JPEG" +
+         std::to_string(den) + " " + interlacing + " A" + std::to_string(aspect.num) + ":" +
+         std::to_string(aspect.den) + " C420jpeg XYSCSS=420JPEG" +
          (range == AVCOL_RANGE_JPEG   ? " XCOLORRANGE=FULL"
           : range == AVCOL_RANGE_MPEG ? " XCOLORRANGE=LIMITED"
                                       : "") +
@@ -85,6 +93,24 @@ bool WriteAll(int fd, iovec* parts, int count, std::string* why) {
     }
   }
   return true;
+}
+
+// Whether the user's encoder options say how to code fields themselves.
+bool FieldsChosen(const OutputOptions& options) {
+  for (const auto& [key, value] : options.encoderOptions) {
+    if (key == "top" || key == "field_order") return true;
+    for (const char* word : {"ildct", "ilme", "tff", "bff", "interlace"}) {
+      if (key.find(word) != std::string::npos || value.find(word) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Encoders that take any time base, so that each frame keeps its input's
+// time exactly; the others (MPEG-2 and MPEG-4 among them) need the frame rate's.
+bool AnyTimeBase(AVCodecID id) {
+  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_VP8 || id == AV_CODEC_ID_VP9 ||
+         id == AV_CODEC_ID_AV1 || id == AV_CODEC_ID_FFV1;
 }
 
 }  // namespace
@@ -127,6 +153,15 @@ std::string SingleFileFormat(const std::string& name) {
   return guessed->name;
 }
 
+bool CarriesDisplayMatrix(const std::string& format) {
+  // Each writes the matrix into its track header.
+  static constexpr std::string_view kMovFamily[] = {"mov", "mp4", "ismv", "ipod", "3gp", "3g2", "psp", "f4v"};
+  for (std::string_view name : kMovFamily) {
+    if (format == name) return true;
+  }
+  return false;
+}
+
 bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
                        std::string* why) {
   bool usage = false;
@@ -153,6 +188,23 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     colour = {AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED,
               AVCHROMA_LOC_UNSPECIFIED};
   }
+  // The input's picture shape: its sample aspect ratio and fields.
+  AVRational aspect{0, 1};
+  AVFieldOrder fields = AV_FIELD_UNKNOWN;
+  AVRational inBase{0, 1};
+  if (in && in->fmt && in->stream >= 0) {
+    AVStream* st = in->fmt->streams[in->stream];
+    aspect = av_guess_sample_aspect_ratio(in->fmt, st, nullptr);
+    fields = in->dec && in->dec->field_order != AV_FIELD_UNKNOWN ? in->dec->field_order : st->codecpar->field_order;
+    if (!in->direct) inBase = st->time_base;
+    // Pictures turned upright on their side: their pixels' shape turns with
+    // them, and rows that were fields are columns now.
+    if (in->upright && in->turn.swaps()) {
+      aspect = {aspect.den, aspect.num};
+      fields = AV_FIELD_UNKNOWN;
+    }
+  }
+  if (aspect.num <= 0 || aspect.den <= 0) aspect = {0, 1};
   int otherCount = 0;
   if (in && in->fmt && !in->direct) {
     for (bool k : in->kept) otherCount += k;
@@ -179,7 +231,7 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
         return false;
       }
     }
-    std::string header = Y4mHeader(width, height, rate, colour.range);
+    std::string header = Y4mHeader(width, height, rate, colour.range, fields, aspect);
     iovec part{header.data(), header.size()};
     if (!WriteAll(s.fd, &part, 1, why)) return false;
     s.headerWritten = true;
@@ -220,7 +272,20 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
   s.enc->width = s.width = width;
   s.enc->height = s.height = height;
   s.enc->time_base = {rate.den, rate.num};
+  // Variable frame rate stays variable where the encoder can count in the
+  // input's own ticks.
+  if (inBase.num > 0 && inBase.den > 0 && AnyTimeBase(codec->id)) s.enc->time_base = inBase;
   s.enc->framerate = {rate.num, rate.den};
+  s.enc->sample_aspect_ratio = aspect;
+  // Interlaced input is coded as interlaced, in its own field order, unless
+  // the user's options say how.
+  if ((fields == AV_FIELD_TT || fields == AV_FIELD_BB || fields == AV_FIELD_TB || fields == AV_FIELD_BT) &&
+      !FieldsChosen(options)) {
+    s.interlaced = true;
+    s.topFirst = fields == AV_FIELD_TT || fields == AV_FIELD_TB;
+    s.enc->field_order = fields;
+    s.enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  }
   s.enc->pix_fmt = AV_PIX_FMT_YUV420P;
   s.enc->thread_count = 0;  // as many as FFmpeg finds useful, as its own program does
   if (codec->pix_fmts) {
@@ -273,9 +338,10 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
   }
   s.stream->time_base = s.enc->time_base;
   s.stream->avg_frame_rate = s.enc->framerate;
+  s.stream->sample_aspect_ratio = aspect;
   if (in && in->fmt && !in->direct) {
     s.KeepInputMetadata(*in);
-    if (!s.AddOtherStreams(*in, options, note, usage, why)) return false;
+    if (!s.AddOtherStreams(*in, options, note, why)) return false;
   } else if (in) {
     in->others->Release();
   }
@@ -303,20 +369,50 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
 
 bool VideoWriter::Write(const std::uint8_t* i420, std::int64_t start, std::string* why) {
   const std::size_t luma = static_cast<std::size_t>(s_->width) * s_->height;
-  return Write(i420, i420 + luma, i420 + luma + luma / 4, start, why);
+  const std::size_t chroma = static_cast<std::size_t>((s_->width + 1) / 2) * ((s_->height + 1) / 2);
+  return Write(i420, i420 + luma, i420 + luma + chroma, start, why);
 }
 
 bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::int64_t start,
                         std::string* why) {
+  return Write(y, u, v, s_->width, (s_->width + 1) / 2, start, why);
+}
+
+bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int lumaStride,
+                        int chromaStride, std::int64_t start, std::string* why) {
   State& s = *s_;
+  // Chroma of an odd size covers the last column and row too, as FFmpeg's does.
+  const int cw = (s.width + 1) / 2, ch = (s.height + 1) / 2;
   if (s.fd >= 0) {
     static const char kFrame[] = "FRAME\n";
-    const std::size_t luma = static_cast<std::size_t>(s.width) * s.height;
-    iovec parts[4] = {{const_cast<char*>(kFrame), sizeof kFrame - 1},
-                      {const_cast<std::uint8_t*>(y), luma},
-                      {const_cast<std::uint8_t*>(u), luma / 4},
-                      {const_cast<std::uint8_t*>(v), luma / 4}};
-    return WriteAll(s.fd, parts, 4, why);
+    const std::size_t luma = static_cast<std::size_t>(s.width) * s.height, chroma = static_cast<std::size_t>(cw) * ch;
+    if (lumaStride == s.width && chromaStride == cw) {
+      iovec parts[4] = {{const_cast<char*>(kFrame), sizeof kFrame - 1},
+                        {const_cast<std::uint8_t*>(y), luma},
+                        {const_cast<std::uint8_t*>(u), chroma},
+                        {const_cast<std::uint8_t*>(v), chroma}};
+      return WriteAll(s.fd, parts, 4, why);
+    }
+    // A padded frame goes row by row, in as few writes as the system allows.
+    std::vector<iovec> parts;
+    parts.reserve(1 + static_cast<std::size_t>(s.height) + 2 * static_cast<std::size_t>(ch));
+    parts.push_back({const_cast<char*>(kFrame), sizeof kFrame - 1});
+    auto rows = [&](const std::uint8_t* plane, int stride, int w, int h) {
+      for (int r = 0; r < h; ++r) {
+        parts.push_back({const_cast<std::uint8_t*>(plane) + static_cast<std::size_t>(r) * stride,
+                         static_cast<std::size_t>(w)});
+      }
+    };
+    rows(y, lumaStride, s.width, s.height);
+    rows(u, chromaStride, cw, ch);
+    rows(v, chromaStride, cw, ch);
+    constexpr std::size_t kMaxParts = 1024;  // IOV_MAX on Linux
+    for (std::size_t at = 0; at < parts.size(); at += kMaxParts) {
+      if (!WriteAll(s.fd, parts.data() + at, static_cast<int>(std::min(kMaxParts, parts.size() - at)), why)) {
+        return false;
+      }
+    }
+    return true;
   }
   // The other streams up to this frame go first, so the muxer interleaves them.
   if (!s.WriteOthers(start, false, why)) return false;
@@ -333,19 +429,21 @@ bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std:
     f->width = w;
     f->height = h;
     f->pts = pts;
+    f->interlaced_frame = s.interlaced;
+    f->top_field_first = s.topFirst;
     // The planes are the caller's, in whatever order they lie.
     auto wrap = [](const std::uint8_t* p, int size) {
       return av_buffer_create(
           const_cast<std::uint8_t*>(p), size, [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
     };
-    f->buf[0] = wrap(y, w * h);
-    f->buf[1] = wrap(u, w * h / 4);
-    f->buf[2] = wrap(v, w * h / 4);
+    f->buf[0] = wrap(y, lumaStride * h);
+    f->buf[1] = wrap(u, chromaStride * ch);
+    f->buf[2] = wrap(v, chromaStride * ch);
     f->data[0] = const_cast<std::uint8_t*>(y);
     f->data[1] = const_cast<std::uint8_t*>(u);
     f->data[2] = const_cast<std::uint8_t*>(v);
-    f->linesize[0] = w;
-    f->linesize[1] = f->linesize[2] = w / 2;
+    f->linesize[0] = lumaStride;
+    f->linesize[1] = f->linesize[2] = chromaStride;
     const int rc = f->buf[0] && f->buf[1] && f->buf[2] ? avcodec_send_frame(s.enc, f) : AVERROR(ENOMEM);
     av_frame_free(&f);
     if (rc < 0) {
@@ -360,7 +458,7 @@ bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std:
   }
   const int w = s.width, h = s.height;
   const std::uint8_t* planes[4] = {y, u, v, nullptr};
-  const int strides[4] = {w, w / 2, w / 2, 0};
+  const int strides[4] = {lumaStride, chromaStride, chromaStride, 0};
   if (s.enc->pix_fmt == AV_PIX_FMT_YUV420P) {
     av_image_copy(s.frame->data, s.frame->linesize, planes, strides, AV_PIX_FMT_YUV420P, w, h);
   } else {
@@ -373,6 +471,8 @@ bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std:
     sws_scale(s.sws, planes, strides, 0, h, s.frame->data, s.frame->linesize);
   }
   s.frame->pts = pts;
+  s.frame->interlaced_frame = s.interlaced;
+  s.frame->top_field_first = s.topFirst;
   const int rc = avcodec_send_frame(s.enc, s.frame);
   if (rc < 0) {
     *why = "encoding failed: " + Error(rc);

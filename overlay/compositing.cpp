@@ -86,24 +86,49 @@ BlendSpans BlendSpans::Union(const BlendSpans& o) const {
 }
 
 bool CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, const std::uint8_t* overlayPlanes,
-                    const std::uint8_t* fadeBuffer, Fades& fades, std::int64_t frameDuration, const BlendSpans* spans) {
+                    const std::uint8_t* fadeBuffer, Fades& fades, std::int64_t frameDuration, const BlendSpans* spans,
+                    ChromaLayout layout) {
   const std::size_t half = pixelCount * 3 / 2;
   const BlendSpans whole = BlendSpans::Whole(pixelCount);
   const BlendSpans& where = spans ? *spans : whole;
-  // Runs a blend over each plane's range: frame, colour and alpha at the same offset.
-  auto each = [&](auto blend) {
-    for (int p = 0; p < 3; ++p) {
+  // Interleaved chroma is blended pair by pair over the union of the U and V
+  // ranges; outside either one the overlay is zero and leaves the bytes as
+  // they are.
+  const std::size_t quarter = pixelCount / 4;
+  std::size_t pairsBegin = quarter, pairsEnd = 0;
+  for (int p = 1; p < 3; ++p) {
+    if (where.begin[p] >= where.end[p]) continue;
+    const std::size_t plane = whole.begin[p];
+    pairsBegin = std::min(pairsBegin, std::max(where.begin[p], plane) - plane);
+    pairsEnd = std::max(pairsEnd, std::min(where.end[p], whole.end[p]) - plane);
+  }
+  // Runs a blend over each plane's range: frame, colour and alpha at the same
+  // offset; then, for interleaved chroma, the pair blend over its pairs.
+  auto each = [&](auto blend, auto blendPairs) {
+    const int planes = layout == ChromaLayout::Planar ? 3 : 1;
+    for (int p = 0; p < planes; ++p) {
       if (where.begin[p] < where.end[p]) blend(where.begin[p], where.end[p] - where.begin[p]);
     }
+    if (layout == ChromaLayout::Interleaved && pairsBegin < pairsEnd) blendPairs(pairsBegin, pairsEnd - pairsBegin);
   };
+  // The overlay's U and V planes (colour, alpha) from pair i on.
+  auto chroma = [&](const std::uint8_t* planes, std::size_t i) {
+    const std::size_t u = pixelCount + i, v = pixelCount + quarter + i;
+    return kernels::ChromaOverlay{planes + u, planes + half + u, planes + v, planes + half + v};
+  };
+  std::uint8_t* const uv = frame + pixelCount;
   if (fades.in.running()) {
     if (fades.in.timed()) {
       if (fadeBuffer) {
         const int k = fades.in.level();
-        each([&](std::size_t q, std::size_t n) {
-          kernels::BlendCrossFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, fadeBuffer + q,
-                                  fadeBuffer + half + q, n, k);
-        });
+        each(
+            [&](std::size_t q, std::size_t n) {
+              kernels::BlendCrossFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, fadeBuffer + q,
+                                      fadeBuffer + half + q, n, k);
+            },
+            [&](std::size_t i, std::size_t n) {
+              kernels::BlendCrossFadeUV(uv + 2 * i, chroma(overlayPlanes, i), chroma(fadeBuffer, i), n, k);
+            });
       }
       fades.in.Advance(frameDuration);
       return false;
@@ -112,9 +137,9 @@ bool CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, const std::uint
   } else if (fades.out.running()) {
     if (fades.out.timed()) {
       const int k = fades.out.level();
-      each([&](std::size_t q, std::size_t n) {
-        kernels::BlendFadeOut(frame + q, overlayPlanes + q, overlayPlanes + half + q, n, k);
-      });
+      each([&](std::size_t q,
+               std::size_t n) { kernels::BlendFadeOut(frame + q, overlayPlanes + q, overlayPlanes + half + q, n, k); },
+           [&](std::size_t i, std::size_t n) { kernels::BlendFadeOutUV(uv + 2 * i, chroma(overlayPlanes, i), n, k); });
       fades.out.Advance(frameDuration);
       if (fades.out.running()) return false;
     }
@@ -123,9 +148,9 @@ bool CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, const std::uint
     fades.out.remaining = 0;
     return true;
   }
-  each([&](std::size_t q, std::size_t n) {
-    kernels::BlendNoFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, n);
-  });
+  each([&](std::size_t q,
+           std::size_t n) { kernels::BlendNoFade(frame + q, overlayPlanes + q, overlayPlanes + half + q, n); },
+       [&](std::size_t i, std::size_t n) { kernels::BlendNoFadeUV(uv + 2 * i, chroma(overlayPlanes, i), n); });
   return false;
 }
 

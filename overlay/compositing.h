@@ -1,6 +1,6 @@
 #pragma once
-// The per-frame work: the prepared overlay blended into a planar 4:2:0 frame in
-// place, with a running fade advanced by one frame duration per frame.
+// The per-frame work: the prepared overlay blended into a 4:2:0 frame in place,
+// with a running fade advanced by one frame duration per frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +70,12 @@ struct BlendSpans {
   BlendSpans Union(const BlendSpans& other) const;
 };
 
+// How a frame's chroma follows its luma: two planes of pixelCount / 4 bytes
+// each (I420, YV12), or one plane of pixelCount / 4 U,V pairs (NV12). The
+// overlay keeps its two planes either way, U first for the interleaved frame,
+// and blends the same bytes into both.
+enum class ChromaLayout { Planar, Interleaved };
+
 // Blends one frame of pixelCount luma samples (3 x pixelCount / 2 bytes) with
 // overlayPlanes (3 x pixelCount bytes, colour half then alpha half; all zero
 // for no title) and, during a fade-in, fadeBuffer as the cross-fade source,
@@ -79,9 +85,10 @@ struct BlendSpans {
 // (or a removal over time) whose counter steps to zero or below ends on that
 // frame. True when a fade-out ended: the title is gone, and the caller puts an
 // all-zero overlay in its place. spans, when given, must cover every non-zero
-// byte of both overlays; the result is the same.
+// byte of both overlays; the result is the same. spans count in the
+// overlay's planes whatever the frame's layout.
 bool CompositeFrame(std::uint8_t* frame, std::size_t pixelCount, const std::uint8_t* overlayPlanes,
                     const std::uint8_t* fadeBuffer, Fades& fades, std::int64_t frameDuration,
-                    const BlendSpans* spans = nullptr);
+                    const BlendSpans* spans = nullptr, ChromaLayout layout = ChromaLayout::Planar);
 
 }  // namespace vordic

@@ -55,6 +55,13 @@ struct IOverlayHost : IUnknown {
   // fading in, 2 on, 3 fading out; level the share of the fade still to run
   // and secondsLeft its time (both 0 when none runs).
   virtual HRESULT GetTally(std::int32_t* state, double* level, double* secondsLeft) = 0;
+  // Before streaming: how a player turns the video to show it, as a 2 x 2
+  // matrix of -1, 0 and 1 taking a coded pixel (x, y), rows down, to where it
+  // is shown (x a + y c, x b + y d). Titles are then drawn so that the viewer
+  // sees them upright, at the corner and offsets as seen. E_INVALIDARG for
+  // anything but a quarter turn, mirrored or not; VFW_E_NOT_STOPPED while
+  // frames flow.
+  virtual HRESULT SetViewTurn(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) = 0;
 };
 
 }  // namespace vordic

@@ -63,7 +63,12 @@ HRESULT COverlayFilter::CheckInputType(const AM_MEDIA_TYPE* mt) {
   }
   inputSubtype_ = mt->subtype;
   const ChromaOrder order = inputSubtype_ == MEDIASUBTYPE_I420 ? ChromaOrder::I420 : ChromaOrder::YV12;
-  const bool ok = engine_.SetVideoFormat(w, h, order);
+  // A source rectangle at the top left narrower than the frame is the picture
+  // itself, padded to the sizes the overlay takes.
+  const RECT& src = vih->rcSource;
+  const bool padded = src.left == 0 && src.top == 0 && src.right > 0 && src.bottom > 0 && src.right <= w &&
+                      src.bottom <= h;
+  const bool ok = engine_.SetVideoFormat(w, h, order, padded ? src.right : w, padded ? src.bottom : h);
   ShowShortages();
   return ok ? S_OK : E_OUTOFMEMORY;
 }
@@ -197,6 +202,11 @@ HRESULT COverlayFilter::SetImageAlpha(std::int32_t choice) {
   if (choice < -1 || choice > 1) return E_INVALIDARG;
   engine_.SetImageAlpha(choice < 0 ? std::nullopt : std::optional(choice ? ImageAlpha::Keep : ImageAlpha::Opaque));
   return S_OK;
+}
+
+HRESULT COverlayFilter::SetViewTurn(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
+  if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  return engine_.SetViewTurn(ViewTurn{a, b, c, d}) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT COverlayFilter::GetTally(std::int32_t* state, double* level, double* secondsLeft) {

@@ -58,6 +58,7 @@ class COverlayFilter : public CTransInPlaceFilter,
   HRESULT StartWithoutStore() override;
   HRESULT SetImageAlpha(std::int32_t choice) override;
   HRESULT GetTally(std::int32_t* state, double* level, double* secondsLeft) override;
+  HRESULT SetViewTurn(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) override;
 
   // For tests and the host: the state behind the interface.
   const CTitleEngine& Engine() const { return engine_; }

@@ -158,8 +158,8 @@ void ConvertCanvasArea(const std::uint32_t* canvas, int width, int height, Chrom
   std::uint8_t* y = out;
   std::uint8_t* first = out + N;
   std::uint8_t* second = out + N + N / 4;
-  std::uint8_t* u = order == ChromaOrder::I420 ? first : second;
-  std::uint8_t* v = order == ChromaOrder::I420 ? second : first;
+  std::uint8_t* u = order == ChromaOrder::YV12 ? second : first;
+  std::uint8_t* v = order == ChromaOrder::YV12 ? first : second;
   std::uint8_t* ya = out + 3 * N / 2;
   std::uint8_t* ca1 = out + 5 * N / 2;
   std::uint8_t* ca2 = out + 11 * N / 4;

@@ -26,7 +26,9 @@ struct Shortages {
 };
 
 // Which chroma plane comes first in the video, and so in the overlay planes.
-enum class ChromaOrder { YV12, I420 };
+// NV12 video interleaves U and V in one plane; its overlay keeps them in two,
+// U first, as for I420.
+enum class ChromaOrder { YV12, I420, NV12 };
 
 // A rectangle of the canvas: columns x0 to x1 and rows y0 to y1, ends excluded.
 struct CanvasArea {

@@ -1,6 +1,7 @@
 #include "overlay/title_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <thread>
 #include <utility>
@@ -48,8 +49,12 @@ bool CTitleEngine::AllocatePool(int width, int height) {
   return true;
 }
 
-bool CTitleEngine::SetVideoFormat(int width, int height, ChromaOrder order) {
+bool CTitleEngine::SetVideoFormat(int width, int height, ChromaOrder order, int visibleWidth, int visibleHeight) {
   order_ = order;
+  const bool inside = visibleWidth > 0 && visibleHeight > 0 && visibleWidth <= width && visibleHeight <= height;
+  visibleWidth_ = inside ? visibleWidth : width;
+  visibleHeight_ = inside ? visibleHeight : height;
+  layout_ = order == ChromaOrder::NV12 ? ChromaLayout::Interleaved : ChromaLayout::Planar;
   const bool ok = AllocatePool(width, height);
   videoWidth_ = ok ? width : 0;
   videoHeight_ = ok ? height : 0;
@@ -130,20 +135,58 @@ void CTitleEngine::Reset() {
   if (slots_[0]) Publish(kZeroSlot, kZeroSlot);
 }
 
+bool CTitleEngine::SetViewTurn(const ViewTurn& turn) {
+  if (!turn.valid()) return false;
+  turn_ = turn;
+  turnedFrom_.reset();
+  turned_.reset();
+  if (slots_[0] && videoWidth_ > 0) Prepare(loadedPath_);
+  return true;
+}
+
+std::shared_ptr<const imaging::Raster> CTitleEngine::Turned(const std::shared_ptr<const imaging::Raster>& shown) {
+  if (turn_.identity()) return shown;
+  if (shown != turnedFrom_) {
+    imaging::Raster coded = TurnTitle(*shown, turn_);
+    turned_ = coded.empty() ? nullptr : std::make_shared<const imaging::Raster>(std::move(coded));
+    turnedFrom_ = turned_ ? shown : nullptr;
+  }
+  return turned_;
+}
+
+const CSessionRecord& CTitleEngine::Placement() {
+  const int right = videoWidth_ - visibleWidth_, below = videoHeight_ - visibleHeight_;
+  if (!slots_[0] || (turn_.identity() && right <= 0 && below <= 0)) return record_;
+  placed_ = record_;
+  TurnPlacement(turn_, placed_);
+  const bool atRight = placed_.corner == CornerTopRight || placed_.corner == CornerBottomRight;
+  const bool atBottom = placed_.corner == CornerBottomLeft || placed_.corner == CornerBottomRight;
+  // Saturating: a record may hold any offset.
+  auto moved = [](std::int32_t offset, int by) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{offset} + by, INT32_MAX));
+  };
+  if (atRight && right > 0) placed_.X_Offset = moved(placed_.X_Offset, right);
+  if (atBottom && below > 0) placed_.Y_Offset = moved(placed_.Y_Offset, below);
+  return placed_;
+}
+
 void CTitleEngine::Prepare(const char16_t* path) {
   // A title read ahead and still held somewhere goes on air even if its file
   // has gone since; one changed since is read again.
-  const std::shared_ptr<const imaging::Raster> picture =
+  const std::shared_ptr<const imaging::Raster> shown =
       CTitlePictures::Shared().Get(path, CurrentImageAlpha(), nullptr, nullptr, CTitlePictures::IfGone::LastRead);
+  if (!shown) return;
+  const std::shared_ptr<const imaging::Raster> picture = Turned(shown);
   if (!picture) return;
   if (path != loadedPath_) CopyFixed(loadedPath_, path);
-  const bool standsAlone = slots_[0] && StandsAlone(*picture, width_, height_, record_);
-  const Made made = standsAlone ? MadeOf(picture, record_) : Made{};
+  const CSessionRecord& placement = Placement();
+  const bool standsAlone = slots_[0] && StandsAlone(*picture, width_, height_, placement);
+  const Made made = standsAlone ? MadeOf(picture, placement) : Made{};
   if (standsAlone) {
     for (int k = 1; k < kSlots; ++k) {
       if (made_[k] != made) continue;
       // Nothing is written to the slot, so a frame may still be reading it.
-      PlaceTitleAgain(*picture, record_, width_, height_, canvas_.get(), &canvasArea_);
+      PlaceTitleAgain(*picture, placement, width_, height_, canvas_.get(), &canvasArea_);
       Publish(k, SourceOf(state_.load()));
       return;
     }
@@ -153,7 +196,7 @@ void CTitleEngine::Prepare(const char16_t* path) {
   const int width = slots_[0] ? width_ : kUnconnectedWidth, height = slots_[0] ? height_ : kUnconnectedHeight;
   if (slots_[0]) made_[slot] = {};
   // Only where the slot's last title was and where this one goes is written.
-  if (PrepareTitleAgain(*picture, record_, order_, width, height, canvas_.get(), &canvasArea_, target,
+  if (PrepareTitleAgain(*picture, placement, order_, width, height, canvas_.get(), &canvasArea_, target,
                         &slotAreas_[slot], &shortages_)) {
     const CanvasArea& a = slotAreas_[slot];
     spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_),
@@ -218,6 +261,12 @@ void CTitleEngine::RemoveTitle(double seconds) {
   titleOn_.store(false, std::memory_order_relaxed);
 }
 
+bool CTitleEngine::ChangesFrames() const {
+  if (streamPixels_.load(std::memory_order_relaxed) == 0 || !slots_[0]) return false;
+  const Fades now = fades();
+  return CurrentOf(state_.load()) != kZeroSlot || now.in.running() || now.out.running();
+}
+
 void CTitleEngine::Composite(std::uint8_t* frame, std::int64_t frameDuration) {
   const std::size_t pixels = streamPixels_.load(std::memory_order_relaxed);
   if (pixels == 0 || !slots_[0]) return;
@@ -239,7 +288,8 @@ void CTitleEngine::Composite(std::uint8_t* frame, std::int64_t frameDuration) {
   if (current != kZeroSlot || after.in.running() || after.out.running()) {
     const int source = SourceOf(state);
     const BlendSpans spans = spans_[current].Union(spans_[source]);
-    gone = CompositeFrame(frame, pixels, slots_[current].get(), slots_[source].get(), after, frameDuration, &spans);
+    gone = CompositeFrame(frame, pixels, slots_[current].get(), slots_[source].get(), after, frameDuration, &spans,
+                          layout_);
   }
   if (gone) {
     // Off air before the counter shows the fade-out ended: an apply that finds

@@ -23,6 +23,7 @@
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
 #include "overlay/title_image.h"
+#include "overlay/view_turn.h"
 #include "session/session_record.h"
 
 namespace vordic {
@@ -36,8 +37,16 @@ class CTitleEngine {
   // Control thread, never while frames flow: a connected video format. The
   // buffers are resized to it and cleared and the last loaded title prepared
   // again. False when the buffers cannot be had; the video size is then 0 and
-  // the buffers absent.
-  bool SetVideoFormat(int width, int height, ChromaOrder order);
+  // the buffers absent. With NV12 the frames Composite takes have their
+  // chroma interleaved. visibleWidth x visibleHeight, when given, is the
+  // picture itself at the top left of larger frames (padded to the sizes the
+  // overlay takes): titles are placed at its corners, the rest never shows.
+  bool SetVideoFormat(int width, int height, ChromaOrder order, int visibleWidth = 0, int visibleHeight = 0);
+  // Control thread, never while frames flow: how a player turns the video to
+  // show it. Titles are then placed and drawn so that they are shown upright
+  // at the corner and offsets the record gives as the viewer sees it. False,
+  // with nothing changed, for anything but a quarter turn.
+  bool SetViewTurn(const ViewTurn& turn);
 
   // Any thread: decodes the title at path now, through the module's shared
   // pictures. While the caller holds what it returns, putting the title on air
@@ -84,6 +93,9 @@ class CTitleEngine {
   // Streaming thread: blends one connected-size frame in place and advances a
   // running fade. Neither allocates nor waits.
   void Composite(std::uint8_t* frame, std::int64_t frameDuration);
+  // Whether Composite would change a frame now: a title on air or a fade
+  // running. While not, a frame may pass without being made writable.
+  bool ChangesFrames() const;
 
  private:
   static constexpr int kSlots = 4;  // slot 0 is all zero, for "no title"
@@ -109,8 +121,19 @@ class CTitleEngine {
   CSessionRecord record_;
   FixedString loadedPath_{};
   ChromaOrder order_ = ChromaOrder::I420;
+  ChromaLayout layout_ = ChromaLayout::Planar;
   int width_ = 0, height_ = 0;  // of the buffers
   int videoWidth_ = 0, videoHeight_ = 0;
+  int visibleWidth_ = 0, visibleHeight_ = 0;
+  ViewTurn turn_;
+  // The record with its corner and offsets as the coded picture has them:
+  // turned with the view, and moved from the visible picture's corners to
+  // the frame's in padded frames.
+  CSessionRecord placed_;
+  const CSessionRecord& Placement();
+  // The title as the coded picture holds it; the last one turned is kept.
+  std::shared_ptr<const imaging::Raster> Turned(const std::shared_ptr<const imaging::Raster>& shown);
+  std::shared_ptr<const imaging::Raster> turnedFrom_, turned_;
   struct Free {
     void operator()(void* p) const { std::free(p); }
   };

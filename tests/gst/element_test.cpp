@@ -16,6 +16,9 @@
 
 #include "overlay/compositing.h"
 #include "overlay/title_engine.h"
+#include "overlay/title_image.h"
+#include "platform/imaging/raster.h"
+#include "platform/registry/registry.h"
 #include "session/session_document.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,12 +73,47 @@ struct Cue {
 };
 
 // How padded frames lie in their buffer: rows longer than the picture and a
-// gap between the planes.
-constexpr gint kPaddedStride[3] = {kW + 16, kW / 2 + 8, kW / 2 + 8};
-constexpr gsize kPaddedOffset[3] = {0, kPaddedStride[0] * kH + 32,
-                                    kPaddedStride[0] * kH + 32 + kPaddedStride[1] * kH / 2 + 32};
-constexpr gsize kPaddedSize = kPaddedOffset[2] + kPaddedStride[2] * kH / 2 + 32;
+// gap after each plane. NV12 has two planes, the second of U,V pairs.
+struct PaddedLayout {
+  int planes = 0;
+  gint stride[3] = {};
+  gsize offset[3] = {};
+  int rowBytes[3] = {}, rows[3] = {};
+  gsize size = 0;
+};
+
+PaddedLayout Padded(GstVideoFormat format) {
+  PaddedLayout l;
+  const bool nv12 = format == GST_VIDEO_FORMAT_NV12;
+  l.planes = nv12 ? 2 : 3;
+  for (int p = 0; p < l.planes; ++p) {
+    l.rowBytes[p] = p == 0 || nv12 ? kW : kW / 2;
+    l.rows[p] = p == 0 ? kH : kH / 2;
+    l.stride[p] = l.rowBytes[p] + (p == 0 ? 16 : 8);
+    l.offset[p] = l.size;
+    l.size += static_cast<gsize>(l.stride[p]) * static_cast<gsize>(l.rows[p]) + 32;
+  }
+  return l;
+}
 constexpr std::uint8_t kPad = 0xEE;
+
+ChromaOrder OrderOf(GstVideoFormat format) {
+  return format == GST_VIDEO_FORMAT_YV12   ? ChromaOrder::YV12
+         : format == GST_VIDEO_FORMAT_NV12 ? ChromaOrder::NV12
+                                           : ChromaOrder::I420;
+}
+
+// The same picture as NV12: the luma, then U and V taken in turn.
+Bytes ToNv12(const Bytes& i420) {
+  const std::size_t n = i420.size() * 2 / 3, quarter = n / 4;
+  Bytes nv12(i420.begin(), i420.begin() + static_cast<std::ptrdiff_t>(n));
+  nv12.resize(i420.size());
+  for (std::size_t i = 0; i < quarter; ++i) {
+    nv12[n + 2 * i] = i420[n + i];
+    nv12[n + 2 * i + 1] = i420[n + quarter + i];
+  }
+  return nv12;
+}
 
 class Harness {
  public:
@@ -103,13 +141,16 @@ class Harness {
   // Pushes one frame and returns it as it came out, contiguous.
   Bytes Push(const Bytes& frame, GstClockTime pts, GstClockTime duration, bool padded = false,
              GstVideoFormat format = GST_VIDEO_FORMAT_I420) {
-    GstBuffer* in = gst_buffer_new_allocate(nullptr, padded ? kPaddedSize : frame.size(), nullptr);
+    const PaddedLayout layout = Padded(format);
+    GstBuffer* in = gst_buffer_new_allocate(nullptr, padded ? layout.size : frame.size(), nullptr);
     if (padded) {
-      gst_buffer_memset(in, 0, kPad, kPaddedSize);
-      ForEachRow([&](gsize at, std::size_t from, std::size_t n) { gst_buffer_fill(in, at, frame.data() + from, n); });
-      gsize offset[4] = {kPaddedOffset[0], kPaddedOffset[1], kPaddedOffset[2], 0};
-      gint stride[4] = {kPaddedStride[0], kPaddedStride[1], kPaddedStride[2], 0};
-      gst_buffer_add_video_meta_full(in, GST_VIDEO_FRAME_FLAG_NONE, format, kW, kH, 3, offset, stride);
+      gst_buffer_memset(in, 0, kPad, layout.size);
+      ForEachRow(layout,
+                 [&](gsize at, std::size_t from, std::size_t n) { gst_buffer_fill(in, at, frame.data() + from, n); });
+      gsize offset[4] = {layout.offset[0], layout.offset[1], layout.offset[2], 0};
+      gint stride[4] = {layout.stride[0], layout.stride[1], layout.stride[2], 0};
+      gst_buffer_add_video_meta_full(in, GST_VIDEO_FRAME_FLAG_NONE, format, kW, kH, static_cast<guint>(layout.planes),
+                                     offset, stride);
     } else {
       gst_buffer_fill(in, 0, frame.data(), frame.size());
     }
@@ -123,10 +164,11 @@ class Harness {
     if (gst_buffer_map(out, &map, GST_MAP_READ)) {
       if (padded) {
         result.resize(frame.size());
-        ForEachRow([&](gsize at, std::size_t to, std::size_t n) { std::copy_n(map.data + at, n, result.data() + to); });
+        ForEachRow(layout,
+                   [&](gsize at, std::size_t to, std::size_t n) { std::copy_n(map.data + at, n, result.data() + to); });
         std::size_t padBytes = 0, padKept = 0;
         Bytes inside(map.size, 0);
-        ForEachRow([&](gsize at, std::size_t, std::size_t n) { std::fill_n(inside.begin() + at, n, 1); });
+        ForEachRow(layout, [&](gsize at, std::size_t, std::size_t n) { std::fill_n(inside.begin() + at, n, 1); });
         for (gsize i = 0; i < map.size; ++i) {
           if (inside[i]) continue;
           ++padBytes;
@@ -170,11 +212,11 @@ class Harness {
  private:
   // Each row of a padded frame: its place in the buffer, in the contiguous frame, and its length.
   template <typename Row>
-  static void ForEachRow(Row row) {
+  static void ForEachRow(const PaddedLayout& l, Row row) {
     std::size_t at = 0;
-    for (int p = 0; p < 3; ++p) {
-      const int w = p == 0 ? kW : kW / 2, h = p == 0 ? kH : kH / 2;
-      for (int y = 0; y < h; ++y, at += w) row(kPaddedOffset[p] + static_cast<gsize>(y) * kPaddedStride[p], at, w);
+    for (int p = 0; p < l.planes; ++p) {
+      const int w = l.rowBytes[p];
+      for (int y = 0; y < l.rows[p]; ++y, at += w) row(l.offset[p] + static_cast<gsize>(y) * l.stride[p], at, w);
     }
   }
 
@@ -230,6 +272,37 @@ class ElementTest : public ::testing::Test {
     ASSERT_TRUE(SaveSessionDocument(*WriteSessionDocument(r), Path(name), &why)) << why;
   }
 
+  // A cue as an application gives it, for the next buffer.
+  void Act(GstElement* e, const Cue& c) {
+    switch (c.kind) {
+      case Cue::Set:
+        SetProperties(e, c.title);
+        break;
+      case Cue::Apply:
+        SetProperties(e, c.title);
+        EXPECT_TRUE(Emit(e, "apply", 0, GST_CLOCK_TIME_NONE));
+        break;
+      case Cue::FadeOut:
+        EXPECT_TRUE(Emit(e, "fade-out", c.seconds, GST_CLOCK_TIME_NONE));
+        break;
+      case Cue::Remove:
+        EXPECT_TRUE(Emit(e, "remove", c.seconds, GST_CLOCK_TIME_NONE));
+        break;
+    }
+  }
+
+  // A 24 x 8 PNG of three bands: clear, half and fully opaque, each a colour
+  // that shows wherever it is blended.
+  std::string BandedPng() {
+    imaging::Raster r = imaging::Raster::Allocate(24, 8);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 24; ++x) r.row(y)[x] = x < 8 ? 0x00FF2020u : x < 16 ? 0x8020FF20u : 0xFF2020FFu;
+    }
+    std::string why;
+    EXPECT_TRUE(imaging::WritePng(Path("bands.png"), r, &why)) << why;
+    return Path("bands.png");
+  }
+
   test::TempDir dir_;
 };
 
@@ -255,8 +328,7 @@ TEST_P(Scenarios, FramesMatchTheEngineFrameForFrame) {
   Harness h;
   h.SetCaps(s.format, kW, kH, s.rateN, s.rateD);
   auto engine = std::make_unique<CTitleEngine>();
-  ASSERT_TRUE(
-      engine->SetVideoFormat(kW, kH, s.format == GST_VIDEO_FORMAT_YV12 ? ChromaOrder::YV12 : ChromaOrder::I420));
+  ASSERT_TRUE(engine->SetVideoFormat(kW, kH, OrderOf(s.format)));
 
   // A fade-out without seconds takes the fade-out property as it was when the
   // action was emitted.
@@ -348,6 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Scenarios,
     ::testing::Values(Make("FadesAndCrossFadeI420", kFades),
                       Make("FadesAndCrossFadeYV12", kFades, [](Scenario& s) { s.format = GST_VIDEO_FORMAT_YV12; }),
+                      Make("FadesAndCrossFadeNV12", kFades, [](Scenario& s) { s.format = GST_VIDEO_FORMAT_NV12; }),
                       Make("AtRunningTimes", kFades, [](Scenario& s) { s.atRunningTimes = true; }),
                       Make("ActionsMeetingRunningFades", kMeetings, [](Scenario& s) { s.frames = 20; }),
                       Make("ActionsMeetingRunningFadesAtRunningTimes", kMeetings,
@@ -362,6 +435,11 @@ INSTANTIATE_TEST_SUITE_P(
                            [](Scenario& s) {
                              s.padded = true;
                              s.format = GST_VIDEO_FORMAT_YV12;
+                           }),
+                      Make("PaddedPlanesNV12", kFades,
+                           [](Scenario& s) {
+                             s.padded = true;
+                             s.format = GST_VIDEO_FORMAT_NV12;
                            }),
                       Make("BufferDurationsOverTheCapsRate", kFades,
                            [](Scenario& s) {
@@ -669,6 +747,277 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedSizes,
                                            RefusedSize{"OddHeight", 64, 47}, RefusedSize{"TooWide", 8200, 16},
                                            RefusedSize{"TooTall", 64, 8194}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// NV12 video gets the very bytes I420 video gets from the same title: its
+// luma alike, its interleaved chroma the I420 U and V planes byte for byte,
+// through fades, cross-fades and padded planes.
+struct SameAsI420 {
+  const char* name;
+  const std::vector<Cue>* cues;
+  int frames;
+  bool padded;
+};
+
+void PrintTo(const SameAsI420& c, std::ostream* os) { *os << c.name; }
+
+class Nv12AgainstI420 : public ElementTest, public ::testing::WithParamInterface<SameAsI420> {};
+
+TEST_P(Nv12AgainstI420, GivesTheSameYUVBytes) {
+  const SameAsI420& c = GetParam();
+  Harness i420, nv12;
+  i420.SetCaps(GST_VIDEO_FORMAT_I420, kW, kH, 10, 1);
+  nv12.SetCaps(GST_VIDEO_FORMAT_NV12, kW, kH, 10, 1);
+  constexpr std::size_t n = kW * kH;
+  int changed = 0;
+  for (int f = 0; f < c.frames; ++f) {
+    for (const Cue& cue : *c.cues) {
+      if (cue.frame != f) continue;
+      Act(i420.element(), cue);
+      Act(nv12.element(), cue);
+    }
+    const Bytes in = InputFrame(f);
+    const Bytes a = i420.Push(in, f * 100 * kMs, 100 * kMs, c.padded, GST_VIDEO_FORMAT_I420);
+    const Bytes b = nv12.Push(ToNv12(in), f * 100 * kMs, 100 * kMs, c.padded, GST_VIDEO_FORMAT_NV12);
+    ASSERT_EQ(a.size(), kFrameBytes);
+    ASSERT_EQ(b.size(), kFrameBytes);
+    ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, b.begin())) << "Y, frame " << f;
+    for (std::size_t i = 0; i < n / 4; ++i) {
+      ASSERT_EQ(a[n + i], b[n + 2 * i]) << "U " << i << ", frame " << f;
+      ASSERT_EQ(a[n + n / 4 + i], b[n + 2 * i + 1]) << "V " << i << ", frame " << f;
+    }
+    changed += a != in;
+  }
+  EXPECT_GT(changed, c.frames / 2) << "the title hardly showed";
+  EXPECT_TRUE(i420.Messages(GST_MESSAGE_WARNING).empty());
+  EXPECT_TRUE(nv12.Messages(GST_MESSAGE_WARNING).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Nv12AgainstI420,
+                         ::testing::Values(SameAsI420{"FadesAndCrossFade", &kFades, 24, false},
+                                           SameAsI420{"ActionsMeetingRunningFades", &kMeetings, 20, false},
+                                           SameAsI420{"PaddedPlanes", &kFades, 24, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A PNG's transparency counts unless image-alpha says opaque, set before or
+// after the title, as a GStreamer user expects of a PNG; a Targa's alpha
+// counts either way.
+TEST_F(ElementTest, ImageAlphaDecidesWhetherAPngsTransparencyCounts) {
+  const std::string png = BandedPng();
+  struct Case {
+    const char* name;
+    const char* property;  // null: left at its default
+    bool setAfterLocation;
+    ImageAlpha expected;
+  };
+  const Case cases[] = {{"default", nullptr, false, ImageAlpha::Keep},
+                        {"keep", "keep", false, ImageAlpha::Keep},
+                        {"opaque", "opaque", false, ImageAlpha::Opaque},
+                        {"opaque after location", "opaque", true, ImageAlpha::Opaque}};
+  Bytes opaqueFrame, keptFrame;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    if (c.property && !c.setAfterLocation) gst_util_set_object_arg(G_OBJECT(h.element()), "image-alpha", c.property);
+    g_object_set(h.element(), "location", png.c_str(), "corner", CornerTopLeft, nullptr);
+    if (c.property && c.setAfterLocation) gst_util_set_object_arg(G_OBJECT(h.element()), "image-alpha", c.property);
+    gint alpha = -1;
+    g_object_get(h.element(), "image-alpha", &alpha, nullptr);
+    EXPECT_EQ(alpha, static_cast<gint>(c.expected));
+    h.SetCaps(GST_VIDEO_FORMAT_I420, kW, kH, 10, 1);
+    const Bytes in = InputFrame(0);
+    const Bytes out = h.Push(in, 0, 100 * kMs);
+
+    auto engine = std::make_unique<CTitleEngine>();
+    ASSERT_TRUE(engine->SetVideoFormat(kW, kH, ChromaOrder::I420));
+    engine->SetImageAlpha(c.expected);
+    auto record = std::make_unique<CSessionRecord>();
+    CopyFixed(record->currentPath, FromUtf8(png));
+    record->corner = CornerTopLeft;
+    engine->ApplyTitle(*record);
+    Bytes expected = in;
+    engine->Composite(expected.data(), 1000000);
+    EXPECT_EQ(out, expected);
+
+    // The clear band's luma: left as it was when its transparency counts.
+    int clearChanged = 0;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) clearChanged += out[y * kW + x] != in[y * kW + x];
+    }
+    if (c.expected == ImageAlpha::Keep) {
+      EXPECT_EQ(clearChanged, 0);
+      keptFrame = out;
+    } else {
+      EXPECT_GT(clearChanged, 32);
+      opaqueFrame = out;
+    }
+    EXPECT_TRUE(h.Messages(GST_MESSAGE_WARNING).empty());
+  }
+  EXPECT_NE(keptFrame, opaqueFrame);
+
+  // A Targa title blends by its own alpha whatever image-alpha says.
+  Bytes targa[2];
+  for (int i = 0; i < 2; ++i) {
+    Harness h;
+    gst_util_set_object_arg(G_OBJECT(h.element()), "image-alpha", i ? "opaque" : "keep");
+    SetProperties(h.element(), kA);
+    h.SetCaps(GST_VIDEO_FORMAT_I420, kW, kH, 10, 1);
+    for (int f = 0; f < 8; ++f) targa[i] = h.Push(InputFrame(f), f * 100 * kMs, 100 * kMs);
+  }
+  EXPECT_EQ(targa[0], targa[1]);
+}
+
+// The element reads no installed setting: with VORDIC_REGISTRY naming a file
+// that is not there, titles, sessions, actions and new caps leave it not
+// there, whatever image-alpha is.
+TEST_F(ElementTest, NeedsNoRegistryAndMakesNone) {
+  const std::string registry = Path("registry.db");
+  const char* before = std::getenv("VORDIC_REGISTRY");
+  const std::string saved = before ? before : "";
+  setenv("VORDIC_REGISTRY", registry.c_str(), 1);
+  const std::string png = BandedPng();
+  auto session = std::make_unique<CSessionRecord>();
+  session->count = 2;
+  CopyFixed(session->paths[0], FromUtf8(png));
+  CopyFixed(session->paths[1], FromUtf8(Path("b.tga")));
+  WriteSession("show.qxs", *session);
+
+  for (const char* alpha : {static_cast<const char*>(nullptr), "keep", "opaque"}) {
+    SCOPED_TRACE(alpha ? alpha : "default");
+    Harness h;
+    if (alpha) gst_util_set_object_arg(G_OBJECT(h.element()), "image-alpha", alpha);
+    g_object_set(h.element(), "location", png.c_str(), nullptr);
+    h.SetCaps(GST_VIDEO_FORMAT_I420, kW, kH, 10, 1);
+    GstClockTime t = 0;
+    auto push = [&] {
+      h.Push(InputFrame(0), t, 100 * kMs, false, GST_VIDEO_FORMAT_I420);
+      t += 100 * kMs;
+    };
+    push();
+    g_object_set(h.element(), "session", Path("show.qxs").c_str(), "title-index", 1, nullptr);
+    EXPECT_TRUE(Emit(h.element(), "apply", 0, GST_CLOCK_TIME_NONE));
+    push();
+    g_object_set(h.element(), "location", png.c_str(), nullptr);
+    EXPECT_TRUE(Emit(h.element(), "apply", 0, GST_CLOCK_TIME_NONE));
+    push();
+    EXPECT_TRUE(Emit(h.element(), "fade-out", 0.1, GST_CLOCK_TIME_NONE));
+    push();
+    push();
+    EXPECT_TRUE(Emit(h.element(), "apply", 0, GST_CLOCK_TIME_NONE));
+    h.SetCaps(GST_VIDEO_FORMAT_NV12, kW, kH, 10, 1);
+    h.Push(InputFrame(1), t, 100 * kMs, false, GST_VIDEO_FORMAT_NV12);
+    EXPECT_TRUE(Emit(h.element(), "remove", 0, GST_CLOCK_TIME_NONE));
+    h.Push(InputFrame(2), t + 100 * kMs, 100 * kMs, false, GST_VIDEO_FORMAT_NV12);
+    EXPECT_TRUE(h.Messages(GST_MESSAGE_WARNING).empty());
+    EXPECT_FALSE(std::filesystem::exists(registry));
+  }
+  // The check can fail: opening the registry there makes the file.
+  RegistrySnapshot();
+  EXPECT_TRUE(std::filesystem::exists(registry));
+  if (before)
+    setenv("VORDIC_REGISTRY", saved.c_str(), 1);
+  else
+    unsetenv("VORDIC_REGISTRY");
+}
+
+// Behind a tee, the element and the other branch share each buffer. While
+// nothing is on air and no fade runs, the element passes that very buffer
+// on, uncopied; while it blends, it blends a copy and the other branch keeps
+// the picture as it came.
+class TeeTest : public ElementTest {
+ protected:
+  static void SetUpTestSuite() {
+    // tee and fakesink, from the system's plugins; the environment loads
+    // only this build's.
+    GError* error = nullptr;
+    GstPlugin* core = gst_plugin_load_file(VT_GST_SYSTEM_PLUGIN_DIR "/libgstcoreelements.so", &error);
+    ASSERT_NE(core, nullptr) << (error ? error->message : "");
+    gst_object_unref(core);
+  }
+};
+
+struct Seen {
+  GstBuffer* buffer = nullptr;  // compared, not held
+  Bytes bytes;
+};
+
+TEST_F(TeeTest, NothingOnAirPassesTheSharedBufferUncopied) {
+  GstHarness* h = gst_harness_new_parse(
+      "tee name=t ! vordicoverlay name=overlay t. ! fakesink name=other sync=false async=false signal-handoffs=true");
+  ASSERT_NE(h, nullptr);
+  GstElement* overlay = gst_bin_get_by_name(GST_BIN(h->element), "overlay");
+  GstElement* other = gst_bin_get_by_name(GST_BIN(h->element), "other");
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_NE(other, nullptr);
+  Seen seen;
+  g_signal_connect(other, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+                     auto* s = static_cast<Seen*>(data);
+                     s->buffer = buffer;
+                     GstMapInfo map;
+                     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                       s->bytes.assign(map.data, map.data + map.size);
+                       gst_buffer_unmap(buffer, &map);
+                     }
+                   }),
+                   &seen);
+  gst_harness_set_src_caps(
+      h, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, kW, "height",
+                             G_TYPE_INT, kH, "framerate", GST_TYPE_FRACTION, 10, 1, nullptr));
+  auto engine = std::make_unique<CTitleEngine>();
+  ASSERT_TRUE(engine->SetVideoFormat(kW, kH, ChromaOrder::I420));
+
+  struct Step {
+    int frame;
+    std::vector<Cue> cues;
+    bool passes;  // the very buffer comes out
+  };
+  // At 100 ms a frame the 0.2-second fade-out runs over frames 4 and 5.
+  const Title title{"a.tga", CornerBottomRight, 0, 0, RenderAlphaBlend, 255, 0, 0.2};
+  const Step steps[] = {{0, {}, true},  {1, {{1, Cue::Apply, title}}, false},     {2, {}, false},
+                        {3, {}, false}, {4, {{4, Cue::FadeOut, {}, 0.2}}, false}, {5, {}, false},
+                        {6, {}, true},  {7, {{7, Cue::Apply, title}}, false},     {8, {{8, Cue::Remove, {}, 0}}, true},
+                        {9, {}, true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE("frame " + std::to_string(step.frame));
+    for (const Cue& c : step.cues) {
+      Act(overlay, c);
+      if (c.kind == Cue::Apply) engine->ApplyTitle(*Record(c.title));
+      if (c.kind == Cue::FadeOut) engine->FadeOutTitle(c.seconds);
+      if (c.kind == Cue::Remove) engine->RemoveTitle(c.seconds);
+    }
+    const Bytes picture = InputFrame(step.frame);
+    GstBuffer* in = gst_buffer_new_allocate(nullptr, picture.size(), nullptr);
+    gst_buffer_fill(in, 0, picture.data(), picture.size());
+    GST_BUFFER_PTS(in) = step.frame * 100 * kMs;
+    GST_BUFFER_DURATION(in) = 100 * kMs;
+    gst_buffer_ref(in);  // kept, to compare with what comes out
+    ASSERT_EQ(gst_harness_push(h, in), GST_FLOW_OK);
+    GstBuffer* out = gst_harness_pull(h);
+    ASSERT_NE(out, nullptr);
+
+    Bytes expected = picture;
+    engine->Composite(expected.data(), 1000000);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_buffer_map(out, &map, GST_MAP_READ));
+    EXPECT_TRUE(Bytes(map.data, map.data + map.size) == expected) << "the element's output";
+    gst_buffer_unmap(out, &map);
+    EXPECT_EQ(out == in, step.passes) << "the element's buffer is the one pushed in";
+    EXPECT_EQ(expected != picture, !step.passes);
+    if (step.passes) {
+      EXPECT_EQ(gst_buffer_peek_memory(out, 0), gst_buffer_peek_memory(in, 0));
+    }
+    // The other branch has the buffer pushed in, as it came.
+    EXPECT_EQ(seen.buffer, in);
+    EXPECT_TRUE(seen.bytes == picture) << "the other branch";
+    ASSERT_TRUE(gst_buffer_map(in, &map, GST_MAP_READ));
+    EXPECT_TRUE(Bytes(map.data, map.data + map.size) == picture) << "the buffer pushed in";
+    gst_buffer_unmap(in, &map);
+    gst_buffer_unref(out);
+    gst_buffer_unref(in);
+  }
+  gst_object_unref(other);
+  gst_object_unref(overlay);
+  gst_harness_teardown(h);
+}
 
 }  // namespace
 }  // namespace vordic

@@ -12,19 +12,24 @@ namespace {
 
 constexpr int kW = 16, kH = 6;
 
-// A frame in one block: each plane at its offset with its stride.
+// A frame in one block: each plane at its offset with its stride. An
+// interleaved (NV12) frame has two planes, the second of U,V pairs.
 struct Layout {
   const char* name;
   std::size_t offset[3];
   std::ptrdiff_t stride[3];
   bool contiguous;
+  bool interleaved = false;
 };
 
 PlanarFrame Map(std::vector<std::uint8_t>& block, const Layout& l) {
   PlanarFrame f;
   f.width = kW;
   f.height = kH;
-  for (int p = 0; p < 3; ++p) {
+  f.interleaved = l.interleaved;
+  f.plane[2] = nullptr;
+  f.stride[2] = 0;
+  for (int p = 0; p < f.planes(); ++p) {
     f.plane[p] = block.data() + l.offset[p];
     f.stride[p] = l.stride[p];
   }
@@ -46,8 +51,8 @@ TEST_P(FrameLayouts, AreRecognisedAndCopiedRowByRow) {
   CopyFromContiguous(frame.data(), f);
   // Row y of each plane holds the next run of the contiguous frame.
   std::size_t at = 0;
-  for (int p = 0; p < 3; ++p) {
-    const int w = p == 0 ? kW : kW / 2, h = p == 0 ? kH : kH / 2;
+  for (int p = 0; p < f.planes(); ++p) {
+    const int w = p == 0 || l.interleaved ? kW : kW / 2, h = p == 0 ? kH : kH / 2;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x, ++at) {
         ASSERT_EQ(f.plane[p][y * f.stride[p] + x], frame[at]) << "plane " << p << " row " << y;
@@ -74,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"PaddedChromaRows", {0, kY, kY + (kW / 2 + 8) * (kH / 2)}, {kW, kW / 2 + 8, kW / 2 + 8}, false},
         Layout{"GapBetweenPlanes", {0, kY + 64, kY + 64 + kC}, {kW, kW / 2, kW / 2}, false},
         Layout{"ChromaPlanesSwapped", {0, kY + kC, kY}, {kW, kW / 2, kW / 2}, false},
-        Layout{"BottomUpLuma", {kW * (kH - 1), kY, kY + kC}, {-kW, kW / 2, kW / 2}, false}),
+        Layout{"BottomUpLuma", {kW * (kH - 1), kY, kY + kC}, {-kW, kW / 2, kW / 2}, false},
+        Layout{"ContiguousNV12", {0, kY, 0}, {kW, kW, 0}, true, true},
+        Layout{"PaddedRowsNV12", {0, (kW + 16) * kH, 0}, {kW + 16, kW + 16, 0}, false, true},
+        // Where I420's second chroma plane would start, which is not NV12's.
+        Layout{"GapBeforeChromaNV12", {0, kY + kC, 0}, {kW, kW, 0}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

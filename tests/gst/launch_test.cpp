@@ -38,7 +38,7 @@ std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Both the element and tavrin read the picture alpha setting from here.
+    // tavrin reads the picture alpha setting from here; the element reads none.
     setenv("VORDIC_REGISTRY", Path("registry.db").c_str(), 1);
     std::vector<std::uint32_t> hash(48 * 20);
     for (std::size_t i = 0; i < hash.size(); ++i)
@@ -58,6 +58,12 @@ class LaunchTest : public ::testing::Test {
     }
     std::string why;
     ASSERT_TRUE(imaging::WritePng(Path("band.png"), band, &why)) << why;
+    // Alpha from clear to opaque across the picture.
+    imaging::Raster clear = imaging::Raster::Allocate(40, 12);
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < 40; ++x) clear.row(y)[x] = static_cast<std::uint32_t>(x * 255 / 39) << 24 | 0xE04010u;
+    }
+    ASSERT_TRUE(imaging::WritePng(Path("clear.png"), clear, &why)) << why;
   }
 
   std::string Path(const std::string& name) const { return dir_.Path(name); }
@@ -107,7 +113,7 @@ TEST(GstInspect, ListsTheElementWithItsPropertiesAndActions) {
   const test::CommandResult r = Gst("gst-inspect-1.0 vordicoverlay");
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* property : {"location", "session", "title-index", "corner", "offset-x", "offset-y", "render",
-                               "overflow", "mask-color", "opacity", "fade-in", "fade-out", "on-air"}) {
+                               "overflow", "mask-color", "opacity", "fade-in", "fade-out", "image-alpha", "on-air"}) {
     EXPECT_NE(r.out.find("\n  " + std::string(property) + " "), std::string::npos) << property;
   }
   for (const char* action : {"\"apply\"", "\"fade-out\"", "\"remove\""}) {
@@ -116,8 +122,26 @@ TEST(GstInspect, ListsTheElementWithItsPropertiesAndActions) {
   const auto onAir = r.out.find("\n  on-air ");
   ASSERT_NE(onAir, std::string::npos);
   EXPECT_NE(r.out.find("flags: readable\n", onAir), std::string::npos) << "on-air must be read-only";
-  EXPECT_NE(r.out.find("format: { (string)I420, (string)YV12 }"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("format: { (string)I420, (string)YV12, (string)NV12 }"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("libgstvordic.so"), std::string::npos) << r.out;
+  const auto imageAlpha = r.out.find("\n  image-alpha ");
+  ASSERT_NE(imageAlpha, std::string::npos);
+  EXPECT_NE(r.out.find("Default: 1, \"keep\"", imageAlpha), std::string::npos) << "image-alpha must default to keep";
+}
+
+// The plugin carries the product's version, the one tavrin --version shows.
+TEST(GstInspect, ThePluginHasTheProductsVersion) {
+  const test::CommandResult tavrin = Tavrin("--version");
+  ASSERT_EQ(tavrin.status, 0) << tavrin.out;
+  const std::string first = tavrin.out.substr(0, tavrin.out.find('\n'));
+  ASSERT_EQ(first.rfind("tavrin ", 0), 0u) << first;
+  const std::string version = first.substr(7);
+  const test::CommandResult r = Gst("gst-inspect-1.0 vordicoverlay");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto line = r.out.find("\n  Version ");
+  ASSERT_NE(line, std::string::npos) << r.out;
+  const auto start = r.out.find_first_not_of(' ', line + 10), end = r.out.find('\n', line + 1);
+  EXPECT_EQ(r.out.substr(start, end - start), version);
 }
 
 struct StillCase {
@@ -151,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StillCase{"PngWithAMaskColour", "YV12", 96, 64, "band.png",
                                 "corner=top-right render=mask mask-color=0xff000000",
                                 "--corner 1012 --render 1016 --mask 0xFF000000"},
+                      StillCase{"TransparentPngKeptByDefault", "I420", 64, 48, "clear.png", "", "--image-alpha keep"},
+                      StillCase{"TransparentPngMadeOpaque", "YV12", 64, 48, "clear.png", "image-alpha=opaque",
+                                "--image-alpha opaque"},
                       StillCase{"OversizeScaledDown", "I420", 64, 48, "big.tga", "overflow=scale", "--overflow 1020"},
                       StillCase{"OversizeCropped", "YV12", 64, 48, "big.tga", "corner=top-left offset-x=30 offset-y=20",
                                 "--corner 1011 --offset 30,20"}),

@@ -74,6 +74,7 @@ class FakeOverlay final : public IOverlayControl, public IOverlayHost {
   }
   HRESULT StartWithoutStore() override { return S_OK; }
   HRESULT SetImageAlpha(std::int32_t) override { return S_OK; }
+  HRESULT SetViewTurn(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override { return S_OK; }
   HRESULT GetTally(std::int32_t* state, double* level, double* secondsLeft) override {
     *state = 0;
     *level = *secondsLeft = 0;

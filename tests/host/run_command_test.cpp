@@ -166,7 +166,7 @@ TEST_F(RunCommand, BothGraphsGiveTheSameBytesFromAnEncodedFile) {
 }
 
 TEST_F(RunCommand, Y4mGoesOutAsFfmpegsMuxerWroteItToAFileOrAPipe) {
-  // The header FFmpeg's muxer gives I420 of unknown aspect and range, the rate reduced.
+  // The header FFmpeg's muxer gives I420 of unknown range, the rate reduced.
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=60000/2002 -frames:v 5 -pix_fmt yuv420p " +
                   dir_.Path("ntsc.y4m"))
                 .status,
@@ -177,7 +177,8 @@ TEST_F(RunCommand, Y4mGoesOutAsFfmpegsMuxerWroteItToAFileOrAPipe) {
   ASSERT_EQ(Shell(run + "- > " + dir_.Path("piped.y4m")).status, 0);
   const Bytes file = test::ReadBytes(dir_.Path("file.y4m"));
   EXPECT_EQ(file, test::ReadBytes(dir_.Path("piped.y4m")));
-  const std::string header = "YUV4MPEG2 W64 H48 F30000:1001 Ip A0:0 C420jpeg XYSCSS=420JPEG\n";
+  // The input's square pixels are kept, as FFmpeg's muxer keeps them.
+  const std::string header = "YUV4MPEG2 W64 H48 F30000:1001 Ip A1:1 C420jpeg XYSCSS=420JPEG\n";
   ASSERT_GT(file.size(), header.size());
   EXPECT_EQ(std::string(file.begin(), file.begin() + header.size()), header);
   EXPECT_EQ(file.size(), header.size() + 5 * (6 + kFrameBytes));
@@ -323,11 +324,6 @@ TEST_F(RunCommand, Errors) {
     int status;
     std::string says;
   };
-  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=100x60:rate=10 -frames:v 2 -pix_fmt yuv420p -f "
-                  "yuv4mpegpipe " +
-                  dir_.Path("odd.y4m"))
-                .status,
-            0);
   const std::string bomb = "YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420\nFRAME\n";
   test::WriteBytes(dir_.Path("big.y4m"), Bytes(bomb.begin(), bomb.end()));
   test::WriteBytes(dir_.Path("in.yuv"), Bytes(96 * 64 * 3 / 2));
@@ -350,7 +346,6 @@ TEST_F(RunCommand, Errors) {
       {"run --input - --output " + dir_.Path("x.y4m") + " < " + dir_.Path("empty.y4m"), 1,
        "'-': it holds no video frames"},
       {"run --input " + dir_.Path("none.mp4"), 1, "none.mp4"},
-      {"run --input " + dir_.Path("odd.y4m") + " --output " + dir_.Path("x.y4m"), 1, "scale"},
       {"run --input " + dir_.Path("in.y4m") + " --output " + dir_.Path("x.y4m") + " --cue 99:remove", 1,
        "past the end"},
       {"run --frames 5 --cue 9:fadeout --output " + dir_.Path("cue.y4m"), 1, "past the end"},

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vordic {
@@ -356,6 +358,60 @@ TEST(BlendSpans, BlendingOnlyTheSpansGivesTheSameFrameForEveryBlend) {
     EXPECT_EQ(goneA, goneB);
     EXPECT_EQ(ca.in.remaining, cb.in.remaining);
     EXPECT_EQ(ca.out.remaining, cb.out.remaining);
+  }
+}
+
+// An NV12 frame comes out of every blend with the bytes of the I420 frame of
+// the same picture: its luma alike and its U,V pairs the I420 chroma planes,
+// over the whole frame or only the spans, down to the last pair.
+TEST(Compositing, InterleavedChromaGetsThePlanarBytes) {
+  const std::size_t n = 64 * 32, half = n * 3 / 2, quarter = n / 4;
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> overlay(3 * n, 0), source(3 * n, 0), planar(half);
+  for (auto& v : planar) v = static_cast<std::uint8_t>(rng());
+  // A title in rows 10..19 and in the last rows, the source elsewhere, with
+  // chroma reaching the end of the V plane.
+  for (std::size_t row : {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 30, 31}) {
+    for (std::size_t x = 8; x < 64; ++x) {
+      overlay[row * 64 + x] = static_cast<std::uint8_t>(rng() % 200);
+      overlay[half + row * 64 + x] = static_cast<std::uint8_t>(rng());
+    }
+  }
+  for (std::size_t q = n; q < half; q += 5) {
+    overlay[q] = static_cast<std::uint8_t>(rng() % 120);
+    overlay[half + q] = static_cast<std::uint8_t>(rng());
+  }
+  overlay[half - 1] = 90;
+  overlay[2 * half - 1] = 255;
+  for (std::size_t q = n + 40; q < n + quarter + 100; ++q) {
+    source[q] = static_cast<std::uint8_t>(rng() % 100);
+    source[half + q] = static_cast<std::uint8_t>(rng());
+  }
+  std::vector<std::uint8_t> interleaved(planar.begin(), planar.begin() + n);
+  interleaved.resize(half);
+  for (std::size_t i = 0; i < quarter; ++i) {
+    interleaved[n + 2 * i] = planar[n + i];
+    interleaved[n + 2 * i + 1] = planar[n + quarter + i];
+  }
+  const BlendSpans spans = BlendSpans::Of(overlay.data(), n).Union(BlendSpans::Of(source.data(), n));
+  for (const BlendSpans* where : {static_cast<const BlendSpans*>(nullptr), &spans}) {
+    for (const auto& [in, out] : {std::pair{0, 0}, std::pair{5000, 0}, std::pair{0, 5000}, std::pair{0, 3000}}) {
+      SCOPED_TRACE(std::to_string(in) + "/" + std::to_string(out) + (where ? " spans" : " whole"));
+      std::vector<std::uint8_t> a = planar, b = interleaved;
+      Fades ca{{1.0, in}, {1.0, out}}, cb = ca;
+      const bool goneA = CompositeFrame(a.data(), n, overlay.data(), source.data(), ca, 333333, where);
+      const bool goneB =
+          CompositeFrame(b.data(), n, overlay.data(), source.data(), cb, 333333, where, ChromaLayout::Interleaved);
+      ASSERT_NE(a, planar) << "nothing was blended";
+      EXPECT_TRUE(std::equal(a.begin(), a.begin() + n, b.begin())) << "Y";
+      for (std::size_t i = 0; i < quarter; ++i) {
+        ASSERT_EQ(a[n + i], b[n + 2 * i]) << "U " << i;
+        ASSERT_EQ(a[n + quarter + i], b[n + 2 * i + 1]) << "V " << i;
+      }
+      EXPECT_EQ(goneA, goneB);
+      EXPECT_EQ(ca.in.remaining, cb.in.remaining);
+      EXPECT_EQ(ca.out.remaining, cb.out.remaining);
+    }
   }
 }
 

@@ -1,0 +1,53 @@
+#include "overlay/view_turn.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace vordic {
+
+bool ViewTurn::valid() const {
+  const bool entries = std::abs(a) <= 1 && std::abs(b) <= 1 && std::abs(c) <= 1 && std::abs(d) <= 1;
+  return entries && ((a != 0 && d != 0 && b == 0 && c == 0) || (a == 0 && d == 0 && b != 0 && c != 0));
+}
+
+void ViewTurn::Shown(int x, int y, int width, int height, int* sx, int* sy) const {
+  *sx = a * x + c * y + (a < 0 ? width - 1 : 0) + (c < 0 ? height - 1 : 0);
+  *sy = b * x + d * y + (b < 0 ? width - 1 : 0) + (d < 0 ? height - 1 : 0);
+}
+
+imaging::Raster TurnTitle(const imaging::Raster& shown, const ViewTurn& turn) {
+  if (shown.empty() || !turn.valid()) return {};
+  const int w = turn.swaps() ? shown.height() : shown.width();
+  const int h = turn.swaps() ? shown.width() : shown.height();
+  imaging::Raster coded = imaging::Raster::Allocate(w, h);
+  if (coded.empty()) return {};
+  for (int y = 0; y < h; ++y) {
+    std::uint32_t* row = coded.row(y);
+    for (int x = 0; x < w; ++x) {
+      int sx = 0, sy = 0;
+      turn.Shown(x, y, w, h, &sx, &sy);
+      row[x] = shown.row(sy)[sx];
+    }
+  }
+  return coded;
+}
+
+void TurnPlacement(const ViewTurn& turn, CSessionRecord& record) {
+  if (!turn.valid() || turn.identity()) return;
+  const bool right = record.corner == CornerTopRight || record.corner == CornerBottomRight;
+  const bool bottom = record.corner == CornerBottomLeft || record.corner == CornerBottomRight;
+  if (!right && !bottom && record.corner != CornerTopLeft) return;
+  // The coded corner shown at the viewer's corner, found on a 2 x 2 picture.
+  for (int cy = 0; cy < 2; ++cy) {
+    for (int cx = 0; cx < 2; ++cx) {
+      int sx = 0, sy = 0;
+      turn.Shown(cx, cy, 2, 2, &sx, &sy);
+      if ((sx == 1) != right || (sy == 1) != bottom) continue;
+      record.corner = cy ? (cx ? CornerBottomRight : CornerBottomLeft) : (cx ? CornerTopRight : CornerTopLeft);
+    }
+  }
+  // Across the shown picture is down the coded one after a quarter turn.
+  if (turn.swaps()) std::swap(record.X_Offset, record.Y_Offset);
+}
+
+}  // namespace vordic
