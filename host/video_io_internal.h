@@ -244,9 +244,6 @@ struct VideoWriter::State {
   SwsContext* sws = nullptr;
   std::int64_t lastPts = AV_NOPTS_VALUE;
   bool headerWritten = false, closed = false;
-  // Raw and wrapped-frame encoders hand the picture to the muxer within the
-  // call, so the frame can point at the caller's buffer instead of a copy.
-  bool borrow = false;
   int width = 0, height = 0;
   // Frames go to the encoder marked interlaced, in this field order, as the
   // input's were; not when the user's encoder options decide.

@@ -355,8 +355,6 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     return false;
   }
   s.headerWritten = true;
-  s.borrow = s.enc->pix_fmt == AV_PIX_FMT_YUV420P &&
-             (codec->id == AV_CODEC_ID_WRAPPED_AVFRAME || codec->id == AV_CODEC_ID_RAWVIDEO);
   s.frame->format = s.enc->pix_fmt;
   s.frame->width = width;
   s.frame->height = height;
@@ -418,40 +416,8 @@ bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std:
   if (!s.WriteOthers(start, false, why)) return false;
   s.videoEnd = start + s.frameTime;
   const std::int64_t pts = EncoderPts(start, s.enc->time_base, &s.lastPts);
-  if (s.borrow) {
-    const int w = s.width, h = s.height;
-    AVFrame* f = av_frame_alloc();
-    if (!f) {
-      *why = "not enough memory for a frame";
-      return false;
-    }
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = w;
-    f->height = h;
-    f->pts = pts;
-    f->interlaced_frame = s.interlaced;
-    f->top_field_first = s.topFirst;
-    // The planes are the caller's, in whatever order they lie.
-    auto wrap = [](const std::uint8_t* p, int size) {
-      return av_buffer_create(
-          const_cast<std::uint8_t*>(p), size, [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-    };
-    f->buf[0] = wrap(y, lumaStride * h);
-    f->buf[1] = wrap(u, chromaStride * ch);
-    f->buf[2] = wrap(v, chromaStride * ch);
-    f->data[0] = const_cast<std::uint8_t*>(y);
-    f->data[1] = const_cast<std::uint8_t*>(u);
-    f->data[2] = const_cast<std::uint8_t*>(v);
-    f->linesize[0] = lumaStride;
-    f->linesize[1] = f->linesize[2] = chromaStride;
-    const int rc = f->buf[0] && f->buf[1] && f->buf[2] ? avcodec_send_frame(s.enc, f) : AVERROR(ENOMEM);
-    av_frame_free(&f);
-    if (rc < 0) {
-      *why = "encoding failed: " + Error(rc);
-      return false;
-    }
-    return s.Drain(why);
-  }
+  // Always copied: an encoder or the muxer's interleaving may hold a frame
+  // past this call, and the sample goes back to the pipeline when it returns.
   if (av_frame_make_writable(s.frame) < 0) {
     *why = "not enough memory for a frame";
     return false;
