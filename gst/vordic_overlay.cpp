@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,13 +178,12 @@ class COverlayElement {
   bool SetVideoFormat(const GstVideoInfo* info) {
     formatSet_ = false;
     const int width = GST_VIDEO_INFO_WIDTH(info), height = GST_VIDEO_INFO_HEIGHT(info);
-    if (width <= 0 || height <= 0 || width % 8 != 0 || height % 2 != 0 || width > kMaxVideoSide ||
-        height > kMaxVideoSide) {
+    if (width <= 0 || height <= 0 || width > kMaxVideoSide || height > kMaxVideoSide) {
       // Upstream offers refused caps again with each event and buffer that
       // follows; one error says it.
       if (refusedWidth_ != width || refusedHeight_ != height) {
         PostError(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION,
-                  "vordicoverlay needs a width that is a multiple of 8 and an even height, each at most " +
+                  "vordicoverlay takes video of at most " + std::to_string(kMaxVideoSide) + "x" +
                       std::to_string(kMaxVideoSide) + "; the video is " + std::to_string(width) + "x" +
                       std::to_string(height));
       }
@@ -192,16 +192,20 @@ class COverlayElement {
       return false;
     }
     refusedWidth_ = refusedHeight_ = 0;
-    const std::size_t size = ContiguousSize(width, height);
+    // The engine takes a width that is a multiple of 8 and an even height; any
+    // other picture sits at the top left of such a frame, titles placed
+    // against the picture.
+    const int paddedWidth = PaddedWidth(width), paddedHeight = PaddedHeight(height);
+    const std::size_t size = ContiguousSize(paddedWidth, paddedHeight);
     if (size != scratchSize_) {
-      scratch_.reset(new (std::nothrow) std::uint8_t[size]);
+      scratch_.reset(new (std::nothrow) std::uint8_t[size]());
       scratchSize_ = scratch_ ? size : 0;
     }
     const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(info);
     const ChromaOrder order = format == GST_VIDEO_FORMAT_YV12   ? ChromaOrder::YV12
                               : format == GST_VIDEO_FORMAT_NV12 ? ChromaOrder::NV12
                                                                 : ChromaOrder::I420;
-    if (!scratch_ || !engine_->SetVideoFormat(width, height, order)) {
+    if (!scratch_ || !engine_->SetVideoFormat(paddedWidth, paddedHeight, order, width, height)) {
       PostError(GST_CORE_ERROR, GST_CORE_ERROR_FAILED,
                 "not enough memory for " + std::to_string(width) + "x" + std::to_string(height) + " video");
       return false;
@@ -212,8 +216,24 @@ class COverlayElement {
     const int num = GST_VIDEO_INFO_FPS_N(info), den = GST_VIDEO_INFO_FPS_D(info);
     capsFrameDuration_ =
         num > 0 && den > 0 ? static_cast<std::int64_t>(gst_util_uint64_scale_int(10000000, den, num)) : 0;
+    visibleWidth_ = width;
+    visibleHeight_ = height;
     formatSet_ = true;
     return true;
+  }
+
+  // A stream's image-orientation tag: how a player turns the pictures to
+  // show them. Titles are drawn so that they are seen upright at the corner
+  // asked for; a new stream starts unturned.
+  void SetOrientation(const char* name) {
+    std::optional<ViewTurn> turn = ViewTurnFromOrientation(name ? name : "rotate-0");
+    if (!turn) {
+      GST_WARNING_OBJECT(element_, "image-orientation '%s' is not one this element knows; titles are not turned", name);
+      turn = ViewTurn{};
+    }
+    const ViewTurn& now = engine_->viewTurn();
+    if (turn->a == now.a && turn->b == now.b && turn->c == now.c && turn->d == now.d) return;
+    engine_->SetViewTurn(*turn);
   }
 
   // Before each buffer: the actions due at its running time. True when the
@@ -227,10 +247,12 @@ class COverlayElement {
 
   void Transform(GstVideoFrame* frame) {
     const int width = GST_VIDEO_FRAME_WIDTH(frame), height = GST_VIDEO_FRAME_HEIGHT(frame);
-    if (width != engine_->videoWidth() || height != engine_->videoHeight() || width == 0) return;
+    if (width != visibleWidth_ || height != visibleHeight_ || engine_->videoWidth() == 0) return;
     PlanarFrame planes;
-    planes.width = width;
-    planes.height = height;
+    planes.width = engine_->videoWidth();
+    planes.height = engine_->videoHeight();
+    planes.visibleWidth = width;
+    planes.visibleHeight = height;
     planes.interleaved = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV12;
     planes.plane[2] = nullptr;
     planes.stride[2] = 0;
@@ -250,6 +272,7 @@ class COverlayElement {
 
   void Stopped() {
     formatSet_ = false;
+    engine_->SetViewTurn(ViewTurn{});
     queue_.Clear();
     refusedWidth_ = refusedHeight_ = 0;
   }
@@ -448,6 +471,7 @@ class COverlayElement {
   std::size_t scratchSize_ = 0;
   std::int64_t capsFrameDuration_ = 0;
   int refusedWidth_ = 0, refusedHeight_ = 0;  // the size last refused, said once
+  int visibleWidth_ = 0, visibleHeight_ = 0;  // of the video; the engine's frames may be larger
   bool formatSet_ = false;                    // since the last start
 };
 
@@ -672,6 +696,23 @@ gboolean Stop(GstBaseTransform* trans) {
   return TRUE;
 }
 
+// Orientation tags are serialized with the buffers, so they reach the engine
+// on the streaming thread between frames, as its control calls must.
+gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
+  if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
+    Self(trans)->core->SetOrientation(nullptr);
+  } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+    GstTagList* tags = nullptr;
+    gst_event_parse_tag(event, &tags);
+    gchar* orientation = nullptr;
+    if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &orientation)) {
+      Self(trans)->core->SetOrientation(orientation);
+      g_free(orientation);
+    }
+  }
+  return GST_BASE_TRANSFORM_CLASS(gst_vordic_overlay_parent_class)->sink_event(trans, event);
+}
+
 gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo*) {
   return Self(filter)->core->SetVideoFormat(in);
 }
@@ -806,6 +847,7 @@ static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
   transform->start = Start;
   transform->stop = Stop;
   transform->before_transform = BeforeTransform;
+  transform->sink_event = SinkEvent;
   // In passthrough the frame is not looked at: the actions ran before it.
   transform->transform_ip_on_passthrough = FALSE;
   GstVideoFilterClass* filter = GST_VIDEO_FILTER_CLASS(klass);

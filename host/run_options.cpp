@@ -36,7 +36,7 @@ std::string RunUsage() {
         "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--api [ADDRESS:]PORT]", "[--token-file F]",
         "[--viewer-token-file F]", "[--session-dir DIR]...", "[--realtime|--no-realtime]",
         "[--graph direct|converters]", "[--codec NAME]", "[--quality N]", "[--bitrate RATE]", "[--preset NAME]",
-        "[--encoder-option KEY=VALUE]...", "[--audio copy|encode|none]", "[--streams all|video]",
+        "[--encoder-option KEY=VALUE]...", "[--audio copy|encode|none]", "[--streams all|video]", "[--strict]",
         "[-y|--overwrite|-n|--no-overwrite]", "[--no-store]", "[--quiet]"}) {
     items.emplace_back(item);
   }

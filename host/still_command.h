@@ -6,6 +6,7 @@
 
 #include "overlay/overlay_preparation.h"
 #include "overlay/title_image.h"
+#include "overlay/view_turn.h"
 #include "session/session_record.h"
 
 namespace vordic::host {
@@ -20,6 +21,8 @@ struct StillOptions {
   bool haveSize = false;
   CSessionRecord record;
   ChromaOrder order = ChromaOrder::YV12;
+  // How a player turns the video to show it; the title is placed as shown.
+  ViewTurn turn;
   std::string planesOut, pngOut, frameIn, frameOut;
   std::optional<ImageAlpha> imageAlpha;
 };

@@ -18,6 +18,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -108,7 +109,10 @@ bool FieldsChosen(const OutputOptions& options) {
 
 // Encoders that take any time base, so that each frame keeps its input's
 // time exactly; the others (MPEG-2 and MPEG-4 among them) need the frame rate's.
-bool AnyTimeBase(AVCodecID id) {
+bool AnyTimeBase(AVCodecID id, AVRational base) {
+  // MPEG-4 Part 2 counts time in at most 16 bits a second; MPEG-2 only in
+  // its standard rates.
+  if (id == AV_CODEC_ID_MPEG4) return base.den <= 65535;
   return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_VP8 || id == AV_CODEC_ID_VP9 ||
          id == AV_CODEC_ID_AV1 || id == AV_CODEC_ID_FFV1;
 }
@@ -274,7 +278,10 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
   s.enc->time_base = {rate.den, rate.num};
   // Variable frame rate stays variable where the encoder can count in the
   // input's own ticks.
-  if (inBase.num > 0 && inBase.den > 0 && AnyTimeBase(codec->id)) s.enc->time_base = inBase;
+  if (inBase.num > 0 && inBase.den > 0) {
+    av_reduce(&inBase.num, &inBase.den, inBase.num, inBase.den, INT_MAX);
+    if (AnyTimeBase(codec->id, inBase)) s.enc->time_base = inBase;
+  }
   s.enc->framerate = {rate.num, rate.den};
   s.enc->sample_aspect_ratio = aspect;
   // Interlaced input is coded as interlaced, in its own field order, unless
@@ -329,6 +336,12 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     *usage = chosen;
     *why = "cannot start the encoder '" + std::string(codec->name) + "'" + (chosen ? " with these settings" : "") +
            ": " + Error(rc);
+    // Most 4:2:0 encoders take only even sizes and say no more than that
+    // they failed.
+    if (s.enc->width % 2 != 0 || s.enc->height % 2 != 0) {
+      *why += "; the video is " + std::to_string(s.enc->width) + "x" + std::to_string(s.enc->height) +
+              ", and many encoders take only even sizes: try --codec ffv1 (Matroska) or --output to a .y4m file";
+    }
     return false;
   }
   s.stream = avformat_new_stream(s.fmt, nullptr);

@@ -129,6 +129,7 @@ void CTitleEngine::Reset() {
   record_ = *fresh;
   RecordChanged();
   loadedPath_[0] = u'\0';
+  onAir_.currentPath[0] = u'\0';
   fadeIn_.store(0, std::memory_order_relaxed);
   fadeOut_.store(0, std::memory_order_relaxed);
   titleOn_.store(false, std::memory_order_relaxed);
@@ -157,16 +158,7 @@ std::shared_ptr<const imaging::Raster> CTitleEngine::Turned(const std::shared_pt
 const CSessionRecord& CTitleEngine::Placement() {
   const int right = videoWidth_ - visibleWidth_, below = videoHeight_ - visibleHeight_;
   if (!slots_[0] || (turn_.identity() && right <= 0 && below <= 0)) return record_;
-  placed_ = record_;
-  TurnPlacement(turn_, placed_);
-  const bool atRight = placed_.corner == CornerTopRight || placed_.corner == CornerBottomRight;
-  const bool atBottom = placed_.corner == CornerBottomLeft || placed_.corner == CornerBottomRight;
-  // Saturating: a record may hold any offset.
-  auto moved = [](std::int32_t offset, int by) {
-    return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{offset} + by, INT32_MAX));
-  };
-  if (atRight && right > 0) placed_.X_Offset = moved(placed_.X_Offset, right);
-  if (atBottom && below > 0) placed_.Y_Offset = moved(placed_.Y_Offset, below);
+  placed_ = PlacedInPadded(record_, turn_, right, below);
   return placed_;
 }
 
@@ -212,8 +204,20 @@ CTitleEngine::Made CTitleEngine::MadeOf(const std::shared_ptr<const imaging::Ras
   return {picture, r.X_Offset, r.Y_Offset, r.corner, r.render, r.over_flow, r.graphic_opac, r.maskColor};
 }
 
-void CTitleEngine::ApplyTitle(const CSessionRecord& caller) {
-  if (fadeIn_.load(std::memory_order_relaxed) > 0) return;
+CTitleEngine::Take CTitleEngine::ApplyTitle(const CSessionRecord& caller, std::string* why) {
+  if (fadeIn_.load(std::memory_order_relaxed) > 0) {
+    if (why) *why = "a fade-in was running; the take was dropped";
+    return Take::FadeInRunning;
+  }
+  // Read before anything changes, so that a title that cannot be read leaves
+  // the program as it was. Held, Prepare below reads no file again.
+  std::string reason;
+  const std::shared_ptr<const imaging::Raster> shown = CTitlePictures::Shared().Get(
+      caller.currentPath, CurrentImageAlpha(), &reason, nullptr, CTitlePictures::IfGone::LastRead);
+  if (!shown) {
+    if (why) *why = caller.currentPath[0] == u'\0' ? "no title was chosen" : reason;
+    return Take::Unreadable;
+  }
   // Acquire: a fade-out seen ended was taken off air before (see Composite).
   const bool fadingOut = fadeOut_.load(std::memory_order_acquire) > 0;
   if (slots_[0]) {
@@ -239,6 +243,8 @@ void CTitleEngine::ApplyTitle(const CSessionRecord& caller) {
   // With no video connected the buffers are still at 320 x 240, and so is the title.
   Prepare(record_.currentPath);
   titleOn_.store(true, std::memory_order_relaxed);
+  ApplyTitleFields(onAir_, record_);
+  return Take::OnAir;
 }
 
 void CTitleEngine::FadeOutTitle(double seconds) {

@@ -47,6 +47,7 @@ class CTitleEngine {
   // at the corner and offsets the record gives as the viewer sees it. False,
   // with nothing changed, for anything but a quarter turn.
   bool SetViewTurn(const ViewTurn& turn);
+  const ViewTurn& viewTurn() const { return turn_; }
 
   // Any thread: decodes the title at path now, through the module's shared
   // pictures. While the caller holds what it returns, putting the title on air
@@ -66,8 +67,19 @@ class CTitleEngine {
   // air and no title loaded, as if no startup store had been read.
   void Reset();
 
-  // Control thread.
-  void ApplyTitle(const CSessionRecord& caller);
+  // What became of a take.
+  enum class Take {
+    OnAir,          // the title goes on air
+    FadeInRunning,  // dropped: a fade-in runs, and finishes first
+    Unreadable,     // dropped: the title cannot be read; nothing changed
+  };
+
+  // Control thread. A take that is dropped changes nothing; why, when given,
+  // then says why.
+  Take ApplyTitle(const CSessionRecord& caller, std::string* why = nullptr);
+  // Control thread: the title and placement the last take put on air, kept
+  // while the record changes for the next one; empty path before any take.
+  const CSessionRecord& onAirRecord() const { return onAir_; }
   void FadeOutTitle(double seconds);
   void RemoveTitle(double seconds);
   CSessionRecord& record() { return record_; }
@@ -165,6 +177,7 @@ class CTitleEngine {
   std::atomic<std::int32_t> fadeIn_{0}, fadeOut_{0};
   std::atomic<double> fadeInSeconds_{0.0}, fadeOutSeconds_{0.0};
   std::atomic<bool> titleOn_{false};
+  CSessionRecord onAir_{};
 };
 
 }  // namespace vordic

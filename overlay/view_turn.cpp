@@ -1,5 +1,7 @@
 #include "overlay/view_turn.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -48,6 +50,37 @@ void TurnPlacement(const ViewTurn& turn, CSessionRecord& record) {
   }
   // Across the shown picture is down the coded one after a quarter turn.
   if (turn.swaps()) std::swap(record.X_Offset, record.Y_Offset);
+}
+
+CSessionRecord PlacedInPadded(const CSessionRecord& record, const ViewTurn& turn, int rightPad, int belowPad) {
+  CSessionRecord placed = record;
+  TurnPlacement(turn, placed);
+  const bool atRight = placed.corner == CornerTopRight || placed.corner == CornerBottomRight;
+  const bool atBottom = placed.corner == CornerBottomLeft || placed.corner == CornerBottomRight;
+  // A record may hold any offset.
+  auto moved = [](std::int32_t offset, int by) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{offset} + by, INT32_MAX));
+  };
+  if (atRight && rightPad > 0) placed.X_Offset = moved(placed.X_Offset, rightPad);
+  if (atBottom && belowPad > 0) placed.Y_Offset = moved(placed.Y_Offset, belowPad);
+  return placed;
+}
+
+std::optional<ViewTurn> ViewTurnFromOrientation(std::string_view name) {
+  // GStreamer's reading of the mirrored quarter turns: flip-rotate-90 is the
+  // transpose, flip-rotate-270 the anti-transpose.
+  static constexpr struct {
+    std::string_view name;
+    ViewTurn turn;
+  } kOrientations[] = {
+      {"rotate-0", {1, 0, 0, 1}},        {"rotate-90", {0, 1, -1, 0}},       {"rotate-180", {-1, 0, 0, -1}},
+      {"rotate-270", {0, -1, 1, 0}},     {"flip-rotate-0", {-1, 0, 0, 1}},   {"flip-rotate-90", {0, 1, 1, 0}},
+      {"flip-rotate-180", {1, 0, 0, -1}}, {"flip-rotate-270", {0, -1, -1, 0}},
+  };
+  for (const auto& o : kOrientations) {
+    if (o.name == name) return o.turn;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vordic

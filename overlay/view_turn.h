@@ -5,6 +5,8 @@
 // that the viewer sees it upright. Done once per title change, not per frame.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "platform/imaging/raster.h"
 #include "session/session_record.h"
@@ -32,5 +34,15 @@ imaging::Raster TurnTitle(const imaging::Raster& shown, const ViewTurn& turn);
 // The record's corner and offsets, given as the viewer sees the picture, as
 // the coded picture's corner and offsets.
 void TurnPlacement(const ViewTurn& turn, CSessionRecord& record);
+
+// The record as it places a title in a coded picture padded by rightPad
+// columns and belowPad rows: turned with the view, and with offsets from the
+// right or bottom counted from the visible picture's edge. Saturating.
+CSessionRecord PlacedInPadded(const CSessionRecord& record, const ViewTurn& turn, int rightPad, int belowPad);
+
+// An image orientation as GStreamer's tag and EXIF name it ("rotate-90",
+// "flip-rotate-270", ...: turned clockwise, "flip-" mirrored as well); none
+// for any other name.
+std::optional<ViewTurn> ViewTurnFromOrientation(std::string_view name);
 
 }  // namespace vordic

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gst/frame_layout.h"
 #include "overlay/compositing.h"
 #include "overlay/title_engine.h"
 #include "overlay/title_image.h"
@@ -201,6 +202,7 @@ class Harness {
   }
 
   bool PushEvent(GstEvent* event) { return gst_harness_push_event(h_, event); }
+  GstBuffer* Pull() { return gst_harness_pull(h_); }
   GstFlowReturn PushBuffer(GstBuffer* buffer) { return gst_harness_push(h_, buffer); }
 
   bool onAir() const {
@@ -737,16 +739,119 @@ TEST_P(RefusedSizes, FailNegotiationSayingWhy) {
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(c.width) * c.height * 3 / 2, nullptr);
   EXPECT_EQ(h.PushBuffer(buffer), GST_FLOW_NOT_NEGOTIATED);
   EXPECT_EQ(h.Messages(GST_MESSAGE_ERROR),
-            std::vector<std::string>{"vordicoverlay needs a width that is a multiple of 8 and an even height, each at "
-                                     "most 8192; the video is " +
+            std::vector<std::string>{"vordicoverlay takes video of at most 8192x8192; the video is " +
                                      std::to_string(c.width) + "x" + std::to_string(c.height)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedSizes,
-                         ::testing::Values(RefusedSize{"WidthNotAMultipleOf8", 100, 48},
-                                           RefusedSize{"OddHeight", 64, 47}, RefusedSize{"TooWide", 8200, 16},
-                                           RefusedSize{"TooTall", 64, 8194}),
+                         ::testing::Values(RefusedSize{"TooWide", 8200, 16}, RefusedSize{"TooTall", 64, 8194}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Video of any size, shown turned or not: with an opaque title at the
+// viewer's bottom-right corner, the luma that changes is exactly the title's
+// box as the viewer sees it, found here by turning each coded pixel by a
+// formula of the test's own, and nothing else changes. The first frame goes
+// unturned, the tag comes before the second.
+struct SizeAndTurn {
+  const char* name;
+  GstVideoFormat format;
+  int width, height;
+  const char* orientation;  // the tag before the second frame
+  // Where coded (x, y) of a w x h picture is shown.
+  void (*shown)(int x, int y, int w, int h, int* sx, int* sy);
+  bool swaps;    // the shown picture is h x w
+  bool inPlace;  // GStreamer's own layout is the engine's frame
+};
+
+void PrintTo(const SizeAndTurn& c, std::ostream* os) { *os << c.name; }
+
+class SizesAndTurns : public ElementTest, public ::testing::WithParamInterface<SizeAndTurn> {};
+
+TEST_P(SizesAndTurns, TitleSitsAtTheViewersCornerOfTheVisiblePicture) {
+  const SizeAndTurn& c = GetParam();
+  constexpr int kTitleW = 6, kTitleH = 4;
+  test::WriteBytes(Path("white.tga"), test::MakeTarga32(kTitleW, kTitleH, std::vector<std::uint32_t>(24, ~0u)));
+  GstVideoInfo info;
+  ASSERT_TRUE(gst_video_info_set_format(&info, c.format, static_cast<guint>(c.width), static_cast<guint>(c.height)));
+
+  // The element works in place exactly where GStreamer's layout is the
+  // engine's frame; elsewhere it goes through its own copy.
+  gst::PlanarFrame planes;
+  planes.width = gst::PaddedWidth(c.width);
+  planes.height = gst::PaddedHeight(c.height);
+  planes.visibleWidth = c.width;
+  planes.visibleHeight = c.height;
+  planes.interleaved = c.format == GST_VIDEO_FORMAT_NV12;
+  Bytes probe(GST_VIDEO_INFO_SIZE(&info));
+  for (int p = 0; p < 3; ++p) {
+    planes.plane[p] = p < static_cast<int>(GST_VIDEO_INFO_N_PLANES(&info))
+                          ? probe.data() + GST_VIDEO_INFO_PLANE_OFFSET(&info, p)
+                          : nullptr;
+    planes.stride[p] = p < static_cast<int>(GST_VIDEO_INFO_N_PLANES(&info)) ? GST_VIDEO_INFO_PLANE_STRIDE(&info, p) : 0;
+  }
+  EXPECT_EQ(gst::IsContiguous(planes), c.inPlace);
+
+  Harness h;
+  h.SetCaps(c.format, c.width, c.height, 25, 1);
+  g_object_set(h.element(), "location", Path("white.tga").c_str(), "corner", CornerBottomRight, "offset-x", 0,
+               "offset-y", 0, "render", RenderNone, "opacity", 255, nullptr);
+  const auto y0 = GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+  const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+  for (int frame = 0; frame < 2; ++frame) {
+    if (frame == 1) {
+      ASSERT_TRUE(h.PushEvent(gst_event_new_tag(gst_tag_list_new(GST_TAG_IMAGE_ORIENTATION, c.orientation, nullptr))));
+    }
+    // Black luma under a white title: every covered pixel changes.
+    GstBuffer* in = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    gst_buffer_memset(in, 0, 128, GST_VIDEO_INFO_SIZE(&info));
+    for (int y = 0; y < c.height; ++y) gst_buffer_memset(in, y0 + static_cast<gsize>(y) * stride, 16, c.width);
+    GST_BUFFER_PTS(in) = frame * 40 * kMs;
+    GST_BUFFER_DURATION(in) = 40 * kMs;
+    ASSERT_EQ(h.PushBuffer(in), GST_FLOW_OK);
+    GstBuffer* out = h.Pull();
+    ASSERT_NE(out, nullptr);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_buffer_map(out, &map, GST_MAP_READ));
+    const bool turned = frame == 1;
+    const int shownW = turned && c.swaps ? c.height : c.width, shownH = turned && c.swaps ? c.width : c.height;
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        int sx = x, sy = y;
+        if (turned) c.shown(x, y, c.width, c.height, &sx, &sy);
+        const bool title = sx >= shownW - kTitleW && sy >= shownH - kTitleH;
+        const bool changed = map.data[y0 + static_cast<gsize>(y) * stride + x] != 16;
+        if (changed != title && ++wrong <= 3) {
+          ADD_FAILURE() << "frame " << frame << ": coded " << x << "," << y << " (shown " << sx << "," << sy << ") "
+                        << (changed ? "changed" : "unchanged");
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "frame " << frame;
+    gst_buffer_unmap(out, &map);
+    gst_buffer_unref(out);
+  }
+  EXPECT_TRUE(h.Messages(GST_MESSAGE_ERROR).empty());
+  EXPECT_TRUE(h.Messages(GST_MESSAGE_WARNING).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SizesAndTurns,
+    ::testing::Values(
+        SizeAndTurn{"Fwvga854x480", GST_VIDEO_FORMAT_I420, 854, 480, "rotate-0",
+                    [](int x, int y, int, int, int* sx, int* sy) { *sx = x, *sy = y; }, false, true},
+        SizeAndTurn{"Wxga1366x768Nv12Clockwise", GST_VIDEO_FORMAT_NV12, 1366, 768, "rotate-90",
+                    [](int x, int y, int, int h, int* sx, int* sy) { *sx = h - 1 - y, *sy = x; }, true, true},
+        SizeAndTurn{"Odd853x481Anticlockwise", GST_VIDEO_FORMAT_I420, 853, 481, "rotate-270",
+                    [](int x, int y, int w, int, int* sx, int* sy) { *sx = y, *sy = w - 1 - x; }, true, false},
+        SizeAndTurn{"Small426x240Nv12Transposed", GST_VIDEO_FORMAT_NV12, 426, 240, "flip-rotate-90",
+                    [](int x, int y, int, int, int* sx, int* sy) { *sx = y, *sy = x; }, true, false},
+        SizeAndTurn{"Tiny7x5Yv12Half", GST_VIDEO_FORMAT_YV12, 7, 5, "rotate-180",
+                    [](int x, int y, int w, int h, int* sx, int* sy) { *sx = w - 1 - x, *sy = h - 1 - y; }, false,
+                    false},
+        SizeAndTurn{"Odd99x51Mirrored", GST_VIDEO_FORMAT_I420, 99, 51, "flip-rotate-0",
+                    [](int x, int y, int w, int, int* sx, int* sy) { *sx = w - 1 - x, *sy = y; }, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // NV12 video gets the very bytes I420 video gets from the same title: its
 // luma alike, its interleaved chroma the I420 U and V planes byte for byte,

@@ -86,5 +86,53 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"GapBeforeChromaNV12", {0, kY + kC, 0}, {kW, kW, 0}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A picture smaller than the engine's frame (13 x 5 in 16 x 6): only its
+// rows and columns, the chroma's odd last ones included, go either way, at
+// their places in the engine's frame.
+TEST(FrameLayout, OnlyTheVisiblePictureIsCopied) {
+  for (const bool interleaved : {false, true}) {
+    SCOPED_TRACE(interleaved ? "NV12" : "I420");
+    constexpr int kVisW = 13, kVisH = 5, kCW = (kVisW + 1) / 2, kCH = (kVisH + 1) / 2;
+    const int rowBytes[3] = {kVisW, interleaved ? 2 * kCW : kCW, kCW}, rows[3] = {kVisH, kCH, kCH};
+    constexpr std::ptrdiff_t kStride = 20;
+    std::vector<std::uint8_t> block(4096, 0xEE);
+    PlanarFrame f;
+    f.width = kW;
+    f.height = kH;
+    f.visibleWidth = kVisW;
+    f.visibleHeight = kVisH;
+    f.interleaved = interleaved;
+    f.plane[2] = nullptr;
+    f.stride[2] = 0;
+    for (int p = 0; p < f.planes(); ++p) {
+      f.plane[p] = block.data() + 200 * p;
+      f.stride[p] = kStride;
+    }
+    EXPECT_FALSE(IsContiguous(f));
+    std::vector<std::uint8_t> frame(ContiguousSize(kW, kH));
+    std::iota(frame.begin(), frame.end(), std::uint8_t{1});
+    CopyFromContiguous(frame.data(), f);
+    std::vector<std::uint8_t> back(frame.size(), 0);
+    CopyToContiguous(f, back.data());
+    std::size_t planeStart = 0;
+    for (int p = 0; p < f.planes(); ++p) {
+      const int engineRow = p == 0 || interleaved ? kW : kW / 2, engineRows = p == 0 ? kH : kH / 2;
+      for (int y = 0; y < engineRows; ++y) {
+        for (int x = 0; x < engineRow; ++x) {
+          const std::size_t at = planeStart + static_cast<std::size_t>(y) * engineRow + x;
+          const bool visible = x < rowBytes[p] && y < rows[p];
+          EXPECT_EQ(back[at], visible ? frame[at] : 0) << "plane " << p << " at " << x << "," << y;
+          if (visible) {
+            EXPECT_EQ(f.plane[p][y * kStride + x], frame[at]);
+          }
+        }
+      }
+      planeStart += static_cast<std::size_t>(engineRow) * engineRows;
+    }
+    const auto written = std::count_if(block.begin(), block.end(), [](auto b) { return b != 0xEE; });
+    EXPECT_EQ(written, kVisW * kVisH + (interleaved ? 2 * kCW * kCH : 2 * kCW * kCH));
+  }
+}
+
 }  // namespace
 }  // namespace vordic::gst

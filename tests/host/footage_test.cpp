@@ -176,6 +176,8 @@ TEST_F(Footage, KeepsAspectFieldsTimesAndGoesOnPastDamage) {
        }},
       {"variable frame rate Matroska", "vfr.mkv", kVariableRate, "vfr-out.mkv", "", 0, SameFrameTimes},
       {"variable frame rate MP4", "vfr.mp4", kVariableRate, "vfr-out.mp4", "", 0, SameFrameTimes},
+      {"variable frame rate MP4 as MPEG-4 Part 2", "vfr.mp4", kVariableRate, "vfr-mpeg4.mp4", "--codec mpeg4", 0,
+       SameFrameTimes},
       {"TS starting at 3600 s to MP4", "late.ts", kLate, "late-out.mp4", "", 0, StartsAtZeroInStep},
       {"damaged packet concealed", "damaged.ts", kDamaged, "damaged-out.mp4", "", 0, Concealed},
       {"damaged packet with --strict", "damaged.ts", kDamaged, "strict-out.mp4", "--strict", 1, StoppedAtDamage},

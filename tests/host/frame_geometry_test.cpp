@@ -116,6 +116,23 @@ TEST_F(FrameGeometry, AnySizeKeepsItsSizeAndTheTitleEndsAtTheVisibleCorner) {
   }
 }
 
+// An encoder that takes only even sizes is refused with a message that says
+// so and what would do, not the encoder's bare failure.
+TEST_F(FrameGeometry, OddSizesIntoAnEvenOnlyEncoderSayWhatWouldDo) {
+  // (Made in 4:4:4 first: FFmpeg rounds a 4:2:0 test source down to even.)
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=853x479:rate=10,format=yuv444p -frames:v 2 "
+                  "-pix_fmt yuv420p -c:v ffv1 " +
+                  Path("in.mkv"))
+                .status,
+            0);
+  const CommandResult r = Shell(Tavrin() + " run --no-store --input " + Path("in.mkv") + " --output " +
+                                Path("out.mp4") + " --codec libx264 --quiet");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the video is 853x479, and many encoders take only even sizes: try --codec ffv1"),
+            std::string::npos)
+      << r.out;
+}
+
 // A phone's portrait clip: landscape pictures that its display matrix turns.
 // Seen as a player shows it, the title stands upright at the bottom right,
 // whether the output keeps the matrix (MP4) or the pictures are turned

@@ -95,6 +95,11 @@ TEST(ViewTurn, TitlesAreShownUprightAtTheViewersCornerForEveryTurn) {
   EXPECT_FALSE((ViewTurn{0, 0, 0, 0}.valid()));
   EXPECT_FALSE((ViewTurn{2, 0, 0, 1}.valid()));
   EXPECT_TRUE(TurnTitle(title, ViewTurn{1, 1, 0, 1}).empty());
+  // Orientation names are GStreamer's, exactly.
+  for (const char* name : {"", "rotate-45", "ROTATE-90", "rotate-90 ", "flip-rotate-360", "flip"}) {
+    EXPECT_FALSE(ViewTurnFromOrientation(name).has_value()) << name;
+  }
+  EXPECT_TRUE(ViewTurnFromOrientation("rotate-0")->identity());
 }
 
 }  // namespace
