@@ -600,6 +600,14 @@ void ApiService::BeforeFrame(long index) {
     }
     Emit("tally", tally);
   }
+  // A take the filter dropped, from here or from the pages, is news to every
+  // client.
+  std::uint64_t dropped = 0;
+  char16_t message[512];
+  if (SUCCEEDED(host_.GetLastDroppedTake(&dropped, message, 512)) && dropped != droppedSeen_) {
+    droppedSeen_ = dropped;
+    Emit("notice", {{"kind", "take_dropped"}, {"frame", index}, {"message", ToUtf8(message)}});
+  }
   const long perSecond = std::max(1L, static_cast<long>(std::lround(static_cast<double>(rate_.num) / rate_.den)));
   if (index % perSecond == 0) Emit("frame", {{"frame", index}});
 }
@@ -721,7 +729,16 @@ void ApiService::Run(const std::vector<Action>& actions) {
 
 void ApiService::Status(ConsoleApiResponse& response) {
   auto session = std::make_unique<CSessionRecord>();
-  if (!Current(*session, response)) return;
+  auto program = std::make_unique<CSessionRecord>();
+  HRESULT hr = E_FAIL;
+  if (!OnUiThread([&] {
+        hr = ReadSession(control_, *session);
+        if (SUCCEEDED(hr)) hr = host_.GetOnAir(program.get());
+      }) ||
+      FAILED(hr)) {
+    Error(response, 503, "busy", "the interface is busy; try again");
+    return;
+  }
   std::int32_t state = 0;
   double level = 0, secondsLeft = 0;
   host_.GetTally(&state, &level, &secondsLeft);
@@ -730,14 +747,27 @@ void ApiService::Status(ConsoleApiResponse& response) {
     std::lock_guard lock(mutex_);
     frames = next_;
   }
+  const auto properties = [](const CSessionRecord& r) {
+    return json{{"corner", r.corner},           {"offset", {r.X_Offset, r.Y_Offset}},
+                {"render", r.render},           {"overflow", r.over_flow},
+                {"mask", r.maskColor},          {"opacity", r.graphic_opac},
+                {"fade_in", r.fade_in},         {"fade_out", r.fade_out}};
+  };
   const CSessionRecord& r = *session;
-  json onAir = {{"state", TallyName(state)}, {"path", ToUtf8(r.currentPath)}};
-  for (int i = 0; i < r.count && i < kMaxTitles; ++i) {
-    if (ToUtf8(r.paths[i]) == ToUtf8(r.currentPath)) {
-      onAir["index"] = i;
-      onAir["text"] = ToUtf8(r.titles[i]);
-      break;
+  // What the program shows, as the filter put it on air: the session's list
+  // and the properties may have changed since for the next take.
+  json onAir = {{"state", TallyName(state)}};
+  if (state != 0 && program->currentPath[0] != u'\0') {
+    const std::string path = ToUtf8(program->currentPath);
+    onAir["path"] = path;
+    for (int i = 0; i < r.count && i < kMaxTitles; ++i) {
+      if (ToUtf8(r.paths[i]) == path) {
+        onAir["index"] = i;
+        onAir["text"] = ToUtf8(r.titles[i]);
+        break;
+      }
     }
+    onAir["properties"] = properties(*program);
   }
   if (state == 1 || state == 3) onAir["fade_left"] = level;
   json titles = json::array();
@@ -749,15 +779,8 @@ void ApiService::Status(ConsoleApiResponse& response) {
           {"frames", frames},
           {"on_air", onAir},
           {"session", {{"name", ToUtf8(r.sessionName)}, {"path", ToUtf8(r.sessionPath)}, {"titles", titles}}},
-          {"properties",
-           {{"corner", r.corner},
-            {"offset", {r.X_Offset, r.Y_Offset}},
-            {"render", r.render},
-            {"overflow", r.over_flow},
-            {"mask", r.maskColor},
-            {"opacity", r.graphic_opac},
-            {"fade_in", r.fade_in},
-            {"fade_out", r.fade_out}}}});
+          // What the next take will use.
+          {"properties", properties(r)}});
 }
 
 void ApiService::Stop() {

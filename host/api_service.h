@@ -112,6 +112,7 @@ class ApiService {
   bool ended_ = false;
   // Streaming thread only.
   std::int32_t lastTally_ = -1;
+  std::uint64_t droppedSeen_ = 0;
 
   std::mutex mutex_;
   long next_ = 0;  // the frame the next BeforeFrame is for

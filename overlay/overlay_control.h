@@ -14,6 +14,8 @@ inline constexpr IID IID_IOverlayControl = MakeGuid("{FD5010A4-8EBE-11CE-8183-00
 
 struct IOverlayControl : IUnknown {
   virtual HRESULT GetSession(CSessionRecord* record) = 0;
+  // S_OK when the title goes on air; S_FALSE when the take is dropped because
+  // a fade-in runs; E_FAIL when the title cannot be read (nothing changes).
   virtual HRESULT ApplyTitle(CSessionRecord* record) = 0;
   virtual HRESULT GetVideoSize(std::int32_t* width, std::int32_t* height) = 0;
   virtual HRESULT GetPreferences(CSessionRecord* record) = 0;
@@ -62,6 +64,15 @@ struct IOverlayHost : IUnknown {
   // anything but a quarter turn, mirrored or not; VFW_E_NOT_STOPPED while
   // frames flow.
   virtual HRESULT SetViewTurn(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) = 0;
+  // Control thread: the title and the placement the last take put on air
+  // (currentPath empty before any), whatever the record now holds for the
+  // next take.
+  virtual HRESULT GetOnAir(CSessionRecord* record) = 0;
+  // Any thread: the latest take the filter dropped (a fade-in running, a
+  // title that cannot be read), for every operator and client to hear of.
+  // sequence counts them, 0 before any; message (capacity units) names the
+  // title and why.
+  virtual HRESULT GetLastDroppedTake(std::uint64_t* sequence, char16_t* message, std::uint32_t capacity) = 0;
 };
 
 }  // namespace vordic

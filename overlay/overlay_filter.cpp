@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/com/fixed_string.h"
 #include "platform/ui/message_box.h"
 #include "session/session_files.h"
 
@@ -106,9 +107,18 @@ HRESULT COverlayFilter::GetSession(CSessionRecord* record) {
 }
 
 HRESULT COverlayFilter::ApplyTitle(CSessionRecord* record) {
-  engine_.ApplyTitle(*record);
+  std::string why;
+  const CTitleEngine::Take take = engine_.ApplyTitle(*record, &why);
   ShowShortages();
-  return S_OK;
+  if (take == CTitleEngine::Take::OnAir) return S_OK;
+  const std::u16string path(record->currentPath, std::find(record->currentPath, record->currentPath + kMaxPath, u'\0'));
+  const std::u16string name = path.substr(path.find_last_of(u'/') == std::u16string::npos ? 0 : path.find_last_of(u'/') + 1);
+  {
+    std::lock_guard lock(droppedMutex_);
+    ++droppedTakes_;
+    lastDropped_ = (name.empty() ? u"The take" : u"Title (" + name + u")") + u" did not go on air: " + FromUtf8(why);
+  }
+  return take == CTitleEngine::Take::FadeInRunning ? S_FALSE : E_FAIL;
 }
 
 HRESULT COverlayFilter::GetVideoSize(std::int32_t* width, std::int32_t* height) {
@@ -227,6 +237,24 @@ HRESULT COverlayFilter::GetTally(std::int32_t* state, double* level, double* sec
     *secondsLeft = f.out.remaining / 10000.0;
   } else {
     *state = engine_.titleOn() ? 2 : 0;
+  }
+  return S_OK;
+}
+
+HRESULT COverlayFilter::GetOnAir(CSessionRecord* record) {
+  if (!record) return E_POINTER;
+  ApplyTitleFields(*record, engine_.onAirRecord());
+  return S_OK;
+}
+
+HRESULT COverlayFilter::GetLastDroppedTake(std::uint64_t* sequence, char16_t* message, std::uint32_t capacity) {
+  if (!sequence) return E_POINTER;
+  std::lock_guard lock(droppedMutex_);
+  *sequence = droppedTakes_;
+  if (message && capacity > 0) {
+    const std::size_t n = std::min<std::size_t>(lastDropped_.size(), capacity - 1);
+    std::copy_n(lastDropped_.data(), n, message);
+    message[n] = u'\0';
   }
   return S_OK;
 }

@@ -3,6 +3,9 @@
 // title into every frame, names its three property pages and is driven
 // through IOverlayControl.
 
+#include <mutex>
+#include <string>
+
 #include "overlay/overlay_control.h"
 #include "overlay/title_engine.h"
 #include "platform/dshow/transform.h"
@@ -59,6 +62,8 @@ class COverlayFilter : public CTransInPlaceFilter,
   HRESULT SetImageAlpha(std::int32_t choice) override;
   HRESULT GetTally(std::int32_t* state, double* level, double* secondsLeft) override;
   HRESULT SetViewTurn(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) override;
+  HRESULT GetOnAir(CSessionRecord* record) override;
+  HRESULT GetLastDroppedTake(std::uint64_t* sequence, char16_t* message, std::uint32_t capacity) override;
 
   // For tests and the host: the state behind the interface.
   const CTitleEngine& Engine() const { return engine_; }
@@ -71,6 +76,9 @@ class COverlayFilter : public CTransInPlaceFilter,
 
   GUID inputSubtype_;
   CTitleEngine engine_;
+  std::mutex droppedMutex_;
+  std::uint64_t droppedTakes_ = 0;
+  std::u16string lastDropped_;
   PendingPreferences pendingPreferences_;
 };
 

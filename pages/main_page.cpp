@@ -528,7 +528,10 @@ void CMainPage::PickMaskColor() {
 
 void CMainPage::StartFadeIn() {
   SetFocus(kNullWindow);
-  control_->ApplyTitle(&working_);
+  // The status names only a title the filter took: one it dropped (a fade-in
+  // running, a file it cannot read) leaves the program, and the status, as
+  // they were.
+  if (control_->ApplyTitle(&working_) != S_OK) return;
   working_.program_file = ListSelection();
   if (working_.program_file >= 0) SetStatus(working_.program_file);
 }

@@ -80,6 +80,18 @@ class FakeOverlay final : public IOverlayControl, public IOverlayHost {
     *level = *secondsLeft = 0;
     return S_OK;
   }
+  HRESULT GetOnAir(CSessionRecord*) override { return S_OK; }
+  HRESULT GetLastDroppedTake(std::uint64_t* sequence, char16_t* message, std::uint32_t capacity) override {
+    std::lock_guard lock(mutex_);
+    *sequence = dropped_;
+    if (message && capacity) CopyFixed(message, FromUtf8(droppedMessage_), capacity);
+    return S_OK;
+  }
+  void Drop(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    ++dropped_;
+    droppedMessage_ = message;
+  }
 
   std::vector<std::string> done() {
     std::lock_guard lock(mutex_);
@@ -107,6 +119,8 @@ class FakeOverlay final : public IOverlayControl, public IOverlayHost {
   std::vector<std::string> done_;
   std::vector<std::thread::id> readOn_;
   std::vector<std::weak_ptr<const imaging::Raster>> handed_;
+  std::uint64_t dropped_ = 0;
+  std::string droppedMessage_;
 };
 
 // Runs the interface's loop here until everything posted so far has run.
@@ -160,6 +174,24 @@ class ApiServiceTest : public ::testing::Test {
   FakeOverlay overlay_;
   std::unique_ptr<CSessionRecord> properties_ = std::make_unique<CSessionRecord>();
 };
+
+// Each take the filter drops, whoever asked for it, becomes one notice at the
+// next frame, with the filter's own words.
+TEST_F(ApiServiceTest, DroppedTakesBecomeNotices) {
+  ApiService api(overlay_, overlay_, *properties_, 64, 48, Rational{25, 1});
+  Frames(api, 0, 1);
+  overlay_.Drop("Title (a.png) did not go on air: a fade-in was running; the take was dropped");
+  Frames(api, 2, 3);
+  overlay_.Drop("Title (b.png) did not go on air: No such file or directory");
+  Frames(api, 4, 4);
+  const std::vector<json> notices = OfType(EventsOf(api), "notice");
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0]["frame"], 2);
+  EXPECT_EQ(notices[0]["kind"], "take_dropped");
+  EXPECT_EQ(notices[0]["message"], "Title (a.png) did not go on air: a fade-in was running; the take was dropped");
+  EXPECT_EQ(notices[1]["frame"], 4);
+  EXPECT_EQ(notices[1]["message"], "Title (b.png) did not go on air: No such file or directory");
+}
 
 // The interface's thread busy past the frame: the frame goes out without the
 // actions; then, as each request said, they run late or not at all, and an

@@ -400,6 +400,79 @@ TEST_F(Api, TitlesGoOnAndOffAirAtTheFramesTheAnswersName) {
 
 // The session and the properties, read and changed through the API as the
 // pages would; what the API saves is what the session file then holds.
+// The status tells what the program shows apart from what the next take
+// will use: properties changed after a take, a title list replaced, and a
+// take the filter drops during a fade-in leave on_air as the program has it,
+// and the drop is a notice.
+TEST_F(Api, TheStatusIsTheProgramsAndADroppedTakeIsANotice) {
+  PacedInput input(dir_.Path("paced.y4m"));
+  const int port = Start("paced.y4m");
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(input.Opened());
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+  auto status = [&] {
+    const Reply r = Send(c, "GET", "/api/v1/status", "", op);
+    EXPECT_EQ(r.status, 200);
+    return r.body;
+  };
+
+  ASSERT_EQ(Send(c, "PATCH", "/api/v1/properties", R"({"opacity":77,"fade_in":0})", op).status, 200);
+  ASSERT_EQ(Send(c, "POST", "/api/v1/apply", json({{"title", dir_.Path("white.tga")}, {"frame", 2}}).dump(), op).status,
+            200);
+  input.Feed(5);
+  WaitForFrames(c, op, 5);
+  ASSERT_EQ(Send(c, "PATCH", "/api/v1/properties", R"({"opacity":10,"fade_in":30})", op).status, 200);
+  ASSERT_EQ(Send(c, "PUT", "/api/v1/session",
+                 json({{"count", 1}, {"paths", {dir_.Path("black.tga")}}, {"titles", {"Black"}}}).dump(), op)
+                .status,
+            200);
+  json s = status();
+  EXPECT_EQ(s["on_air"]["state"], "on");
+  EXPECT_EQ(s["on_air"]["path"], dir_.Path("white.tga"));
+  EXPECT_FALSE(s["on_air"].contains("index"));  // no longer in the list
+  EXPECT_EQ(s["on_air"]["properties"]["opacity"], 77);
+  EXPECT_EQ(s["properties"]["opacity"], 10);
+
+  // Black fades in for 30 s; white asked for meanwhile is dropped.
+  ASSERT_EQ(Send(c, "POST", "/api/v1/apply", json({{"title", dir_.Path("black.tga")}, {"frame", 6}}).dump(), op).status,
+            200);
+  ASSERT_EQ(Send(c, "POST", "/api/v1/apply", json({{"title", dir_.Path("white.tga")}, {"frame", 8}}).dump(), op).status,
+            200);
+  input.Feed(6);
+  WaitForFrames(c, op, 11);
+  s = status();
+  EXPECT_EQ(s["on_air"]["state"], "fading-in") << s.dump();
+  EXPECT_EQ(s["on_air"]["path"], dir_.Path("black.tga"));
+  EXPECT_EQ(s["on_air"]["index"], 0);
+  EXPECT_EQ(s["on_air"]["properties"]["opacity"], 10);
+  // The events from the first: the drop is told once, naming the title.
+  std::string notice;
+  {
+    httplib::Client stream("127.0.0.1", port);
+    stream.set_read_timeout(10);
+    std::string buffer;
+    stream.Get("/api/v1/events", {{"Authorization", "Bearer " + kViewer}, {"Last-Event-ID", "0"}},
+               [&](const char* data, std::size_t n) {
+                 buffer.append(data, n);
+                 const std::string head = "event: notice\ndata: ";
+                 const std::size_t at = buffer.find(head);
+                 if (at == std::string::npos) return true;
+                 const std::size_t from = at + head.size(), end = buffer.find('\n', from);
+                 if (end == std::string::npos) return true;
+                 notice = buffer.substr(from, end - from);
+                 return false;
+               });
+  }
+  const json n = json::parse(notice.empty() ? "{}" : notice);
+  EXPECT_EQ(n.value("kind", ""), "take_dropped") << notice;
+  EXPECT_EQ(n.value("message", ""),
+            "Title (white.tga) did not go on air: a fade-in was running; the take was dropped");
+
+  input.End();
+  ASSERT_EQ(Wait(), 0);
+}
+
 TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
   ASSERT_EQ(Shell(std::string(TAVRIN_BIN) + " session new " + dir_.Path("show.qxs") + " --title " +
                   dir_.Path("white.tga") + "=White --title " + dir_.Path("black.tga") + "=Black")

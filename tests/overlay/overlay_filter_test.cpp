@@ -255,12 +255,57 @@ TEST_F(OverlayFilterTest, ApplyingWithoutVideoLeavesTheVideoSizeAtZero) {
   test::WriteBytes(dir_.Path("t.tga"), test::MakeTarga32(8, 8, std::vector<std::uint32_t>(64, 0xFFFFFFFF)));
   auto page = Record();
   CopyFixed(page->currentPath, FromUtf8(dir_.Path("t.tga")));
-  filter_->ApplyTitle(page.get());
+  EXPECT_EQ(filter_->ApplyTitle(page.get()), S_OK);
   std::int32_t w = -1, h = -1;
   filter_->GetVideoSize(&w, &h);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
   EXPECT_TRUE(filter_->Engine().titleOn());
+}
+
+// A take the filter drops is told apart from one it takes, and the last one
+// dropped is there for every operator and client to hear of, naming the
+// title and why. What is on air stays the last take's.
+TEST_F(OverlayFilterTest, DroppedTakesAreToldApartAndCounted) {
+  test::WriteBytes(dir_.Path("t.tga"), test::MakeTarga32(8, 8, std::vector<std::uint32_t>(64, 0xFFFFFFFF)));
+  const AM_MEDIA_TYPE mt = MakeVideoType(MEDIASUBTYPE_YV12, 64, 32, 0);
+  ASSERT_EQ(filter_->CheckInputType(&mt), S_OK);
+  std::uint64_t sequence = 99;
+  char16_t message[256];
+  ASSERT_EQ(filter_->GetLastDroppedTake(&sequence, message, 256), S_OK);
+  EXPECT_EQ(sequence, 0u);
+  struct Case {
+    const char* title;
+    double fadeIn;
+    HRESULT expected;
+    std::string said;  // the start of the message, empty when taken
+  };
+  const Case cases[] = {
+      {"missing.png", 0, E_FAIL, "Title (missing.png) did not go on air: "},
+      {"t.tga", 2.0, S_OK, ""},
+      {"t.tga", 0, S_FALSE, "Title (t.tga) did not go on air: a fade-in was running; the take was dropped"},
+  };
+  std::uint64_t dropped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto page = Record();
+    CopyFixed(page->currentPath, FromUtf8(dir_.Path(c.title)));
+    page->fade_in = c.fadeIn;
+    page->X_Offset = static_cast<std::int32_t>(c.fadeIn * 10);
+    EXPECT_EQ(filter_->ApplyTitle(page.get()), c.expected);
+    dropped += c.expected != S_OK;
+    ASSERT_EQ(filter_->GetLastDroppedTake(&sequence, message, 256), S_OK);
+    EXPECT_EQ(sequence, dropped);
+    if (!c.said.empty()) EXPECT_EQ(ToUtf8(message).rfind(c.said, 0), 0u) << ToUtf8(message);
+  }
+  // A short buffer gets what fits.
+  char16_t small[8];
+  ASSERT_EQ(filter_->GetLastDroppedTake(&sequence, small, 8), S_OK);
+  EXPECT_EQ(ToUtf8(small), "Title (");
+  auto onAir = Record();
+  ASSERT_EQ(filter_->GetOnAir(onAir.get()), S_OK);
+  EXPECT_EQ(ToUtf8(onAir->currentPath), dir_.Path("t.tga"));
+  EXPECT_EQ(onAir->X_Offset, 20);
 }
 
 TEST_F(OverlayFilterTest, ANewTypePreparesTheLastTitleAgainWhileOffAir) {

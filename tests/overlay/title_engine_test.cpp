@@ -168,18 +168,40 @@ TEST_F(TitleEngineTest, ARemovalFadeAgainstAZeroDurationEndsWithoutDividingByZer
   EXPECT_EQ(Frame()[0], 14);
 }
 
-// A title that cannot be read leaves the overlay and the loaded path as they
-// were; the apply still goes ahead, so the old title cross-fades into itself.
-TEST_F(TitleEngineTest, ATitleThatCannotBeReadChangesNothingButTheFade) {
+// A take that is dropped changes nothing, and says why: a title that cannot
+// be read, on air or off, and a take while a fade-in runs. What is on air is
+// the last take's, whatever the record holds since.
+TEST_F(TitleEngineTest, ADroppedTakeChangesNothing) {
   Connect();
-  engine_->ApplyTitle(*Page("white.tga"));
+  std::string why;
+  EXPECT_EQ(engine_->ApplyTitle(*Page("missing.png", 1.0), &why), CTitleEngine::Take::Unreadable);
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(engine_->titleOn());
+  EXPECT_EQ(engine_->fades().in.remaining, 0);
+  EXPECT_TRUE(OverlayIsClear());
+  EXPECT_EQ(engine_->onAirRecord().currentPath[0], u'\0');
+
+  EXPECT_EQ(engine_->ApplyTitle(*Page("white.tga")), CTitleEngine::Take::OnAir);
   const Bytes white = Overlay();
-  engine_->ApplyTitle(*Page("missing.png", 1.0));
+  EXPECT_EQ(engine_->ApplyTitle(*Page("missing.png", 1.0), &why), CTitleEngine::Take::Unreadable);
   EXPECT_EQ(Overlay(), white);
-  EXPECT_EQ(FadeSource(), white);
   EXPECT_EQ(ToUtf8(engine_->loadedPath()), dir_.Path("white.tga"));
+  EXPECT_EQ(ToUtf8(engine_->record().currentPath), dir_.Path("white.tga"));
   EXPECT_TRUE(engine_->titleOn());
+  EXPECT_EQ(engine_->fades().in.remaining, 0);
+
+  auto faded = Page("white.tga", 1.0);
+  faded->X_Offset = 7;
+  EXPECT_EQ(engine_->ApplyTitle(*faded), CTitleEngine::Take::OnAir);
   EXPECT_EQ(engine_->fades().in.remaining, 10000);
+  auto second = Page("white.tga");
+  second->X_Offset = 20;
+  EXPECT_EQ(engine_->ApplyTitle(*second, &why), CTitleEngine::Take::FadeInRunning);
+  EXPECT_EQ(why, "a fade-in was running; the take was dropped");
+  EXPECT_EQ(engine_->record().X_Offset, 7);
+  engine_->record().X_Offset = 30;  // the next take's, not the program's
+  EXPECT_EQ(engine_->onAirRecord().X_Offset, 7);
+  EXPECT_EQ(ToUtf8(engine_->onAirRecord().currentPath), dir_.Path("white.tga"));
 }
 
 TEST_F(TitleEngineTest, WithNoVideoTitlesArePreparedAt320x240) {

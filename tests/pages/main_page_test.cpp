@@ -46,6 +46,7 @@ class FakeFilter : public IOverlayControl {
   }
   HRESULT ApplyTitle(CSessionRecord* r) override {
     applied.push_back(U8(std::u16string(r->currentPath, FixedLength(r->currentPath))));
+    if (applyResult != S_OK) return Log("ApplyTitle"), applyResult;
     return Log("ApplyTitle", [&] { ApplyTitleFields(record, *r); });
   }
   HRESULT GetVideoSize(std::int32_t* w, std::int32_t* h) override {
@@ -110,6 +111,7 @@ class FakeFilter : public IOverlayControl {
   std::int32_t width = 720, height = 576;
   std::vector<std::string> calls;
   std::vector<std::string> applied;
+  HRESULT applyResult = S_OK;  // what ApplyTitle answers
   std::function<HRESULT(int)> onOpen;
   std::function<void(int)> onSave;
 
@@ -395,6 +397,26 @@ TEST_F(MainPage, ChoosingATitleTakesItAndCentresItOnlyWithAutoCenter) {
     EXPECT_EQ(r.Y_Offset, autoCenter ? 288 : 5);
     filter_.record.X_Offset = filter_.record.Y_Offset = 5;
   }
+}
+
+// The status names only a take the filter took: one it dropped leaves the
+// status, and the title it names, as they were.
+TEST_F(MainPage, ADroppedTakeLeavesTheStatusAsItWas) {
+  filter_.AddTitles({u"a.png", u"b.png"});
+  filter_.record.program_file = 0;
+  const HWND d = Show();
+  EXPECT_EQ(Text(kStatusLine), u"Title (a.png) is on.");
+  SelectItem(d, kTitleList, 1);
+  for (const HRESULT dropped : {S_FALSE, E_FAIL}) {
+    filter_.applyResult = dropped;
+    Click(d, kFadeInButton);
+    EXPECT_EQ(Text(kStatusLine), u"Title (a.png) is on.");
+  }
+  filter_.applyResult = S_OK;
+  Click(d, kFadeInButton);
+  EXPECT_EQ(Text(kStatusLine), u"Title (b.png) is on.");
+  EXPECT_EQ(filter_.Calls("ApplyTitle").size(), 3u);
+  EXPECT_EQ(Leave().program_file, 1);
 }
 
 TEST_F(MainPage, FadeOutAndClearTakeTheTitleOffAndSayIt) {
