@@ -1,9 +1,10 @@
 // What the browser tests share: starting tavrin run --console, Chromium,
 // small PNG titles and a Y4M stream in and out.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 import { chromium } from "playwright-core";
 
@@ -224,4 +225,15 @@ export async function until(what, test, ms = 15000) {
     if (Date.now() > end) throw new Error(`gave up waiting: ${typeof what === "function" ? what() : what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// Runs axe-core (from the lock file) on what the page shows now and gives
+// each rule broken as a readable line, the elements and the advice with it.
+const axeSource = join(dirname(fileURLToPath(import.meta.url)), "node_modules", "axe-core", "axe.min.js");
+export async function accessibilityFaults(page) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ content: readFileSync(axeSource, "utf8") });
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations);
+  return violations.map((v) =>
+    `${v.id} (${v.impact}): ${v.help} [${v.helpUrl}]\n` +
+    v.nodes.map((n) => `    at ${n.target.join(" ")}: ${n.failureSummary.replace(/\n\s*/g, " ")}`).join("\n"));
 }

@@ -14,6 +14,7 @@
     middle: 0x10, notify: 0x20, disabled: 0x40, center: 0x80,
   };
   const MOD = { shift: 1, control: 2, alt: 4 };
+  const CANCEL = 2;
   const BUTTON_NAMES = { 1: "OK", 2: "Cancel", 3: "Abort", 4: "Retry", 5: "Ignore", 6: "Yes", 7: "No" };
   const ICON_NAMES = { error: "Error", warning: "Warning", question: "Question", information: "Information" };
   const ICON_GLYPHS = { error: "\u00d7", warning: "!", question: "?", information: "i" };
@@ -135,6 +136,14 @@
   }
 
   let lastOwnAction = -Infinity;
+  let focusGeneration = 0;  // the generation that took this page's last focus move
+
+  // Whether a snapshot may still show the focus where this page had it
+  // before its latest move: one sent or taken after that move says otherwise.
+  function focusEcho(s) {
+    const moving = (item) => item && item.message.type === "focus";
+    return moving(inFlight) || queue.some(moving) || s.generation < focusGeneration;
+  }
 
   function send(message, coalesce) {
     if (message.type !== "focus") lastOwnAction = performance.now();
@@ -176,6 +185,7 @@
       inFlight = null;
       const m = item.message;
       if (m.type === "text" && result.status === 200) ackGeneration.set(`${m.window}:${m.id}`, result.generation);
+      if (m.type === "focus" && result.status === 200) focusGeneration = result.generation;
       if (result.status !== 200 && !result.confirm) {
         // The file chooser says what went wrong in its own words; a focus
         // that did not move needs no word.
@@ -307,13 +317,12 @@
   }
 
   function createWindow(w) {
-    const v = { handle: w.handle, controls: [], child: w.child, modal: w.modal };
+    const v = { handle: w.handle, controls: [], child: w.child, modal: w.modal, owner: w.owner };
     const captionId = `w-${w.handle}-caption`;
     v.client = el("div", { class: "client", "data-window": w.handle });
     if (w.child) {
       v.root = v.client;
       v.root.classList.add("window", "child");
-      v.root.setAttribute("role", "group");
     } else {
       v.caption = el("span", { id: captionId });
       v.close = el("button", {
@@ -350,16 +359,61 @@
     return best;
   }
 
-  // A control without a caption is named by the label before it, as a
-  // screen reader does on the desktop.
-  function labelBefore(controls, i) {
+  // A control without a caption is named by its label: the nearest one on
+  // its own row, else the label before it in the template, as a screen
+  // reader does on the desktop, if that one sits above it or to its left.
+  // (Templates list "In:" and "Out:" before both of their boxes.)
+  function labelFor(controls, i) {
+    const c = controls[i];
+    const isLabel = (k) => k.kind === "Static" && k.text && k.text.trim() && !(k.style & STYLE.notify);
+    const onRow = (k) => k.y + k.cy / 2 >= c.y && k.y + k.cy / 2 <= c.y + c.cy;
+    const gap = (k) => (k.x + k.cx <= c.x ? c.x - (k.x + k.cx) : k.x >= c.x + c.cx ? k.x - (c.x + c.cx) : -1);
+    let best = -1;
+    for (let k = 0; k < controls.length; ++k) {
+      const g = isLabel(controls[k]) && onRow(controls[k]) ? gap(controls[k]) : -1;
+      if (g >= 0 && g <= 6 && (best < 0 || g < gap(controls[best]))) best = k;
+    }
+    if (best >= 0) return best;
     for (let k = i - 1; k >= 0; --k) {
-      const c = controls[k];
-      if (c.kind === "Static" && c.text && c.text.trim()) return k;
-      if (c.kind !== "Static" && c.kind !== "GroupBox") return -1;
+      const l = controls[k];
+      if (isLabel(l)) {
+        const above = l.y + l.cy <= c.y + 1 && l.x < c.x + c.cx && l.x + l.cx > c.x;
+        return above || (onRow(l) && l.x + l.cx <= c.x) ? k : -1;
+      }
+      if (l.kind !== "Static" && l.kind !== "GroupBox") return -1;
     }
     return -1;
   }
+
+  // A check box or radio button without a caption (a grid of corners) is
+  // named by where it sits among its captionless neighbours in its group.
+  function placeName(controls, i, group) {
+    const c = controls[i];
+    if (group < 0 || c.caption) return null;
+    const g = controls[group];
+    const half = (k) => ({ right: k.x + k.cx / 2 > g.x + g.cx / 2, bottom: k.y + k.cy / 2 > g.y + g.cy / 2 });
+    const mates = controls.filter((k, n) => n !== i && k.kind === c.kind && !k.caption && groupOf(controls, n) === group);
+    if (!mates.length) return null;
+    const me = half(c);
+    const words = [];
+    if (mates.some((k) => half(k).bottom !== me.bottom)) words.push(me.bottom ? "bottom" : "top");
+    if (mates.some((k) => half(k).right !== me.right)) words.push(me.right ? "right" : "left");
+    const name = words.join(" ");
+    return name ? name[0].toUpperCase() + name.slice(1) : null;
+  }
+
+  // The last resort for a control's name: its dialog's caption, when nothing
+  // in the dialog names it (the list of a one-list dialog).
+  function unnamed(cv, w) {
+    return cv.group < 0 && w.caption ? w.caption : null;
+  }
+
+  function groupName(v, cv) {
+    return cv.group >= 0 ? v.controls[cv.group].legend.textContent || null : null;
+  }
+
+  // Pictures that their dialogs leave without text, named for what they show.
+  const PICTURE_NAMES = new Map([[1040, "Preview of the next take"], [1061, "Mask colour"]]);
 
   function buildControls(v, w) {
     const controls = w.controls;
@@ -368,7 +422,8 @@
       const cv = makeControl(v, w, c);
       cv.index = i;
       cv.group = groupOf(controls, i);
-      cv.label = labelBefore(controls, i);
+      cv.label = labelFor(controls, i);
+      cv.place = placeName(controls, i, cv.group);
       cv.du = { x: c.x, y: c.y, cx: c.cx, cy: c.cy };
       v.controls.push(cv);
     }
@@ -427,6 +482,7 @@
         cv.focusEl = cv.input;
         cv.update = (s) => {
           setText(cv.caption, s.text);
+          setAttr(cv.input, "aria-label", s.text ? null : cv.place || s.tooltip || null);
           if (cv.input.checked !== s.checked) cv.input.checked = s.checked;
           cv.input.disabled = !s.enabled;
           cv.el.classList.toggle("disabled", !s.enabled);
@@ -461,7 +517,7 @@
             if (focused) cv.el.setSelectionRange(Math.min(at, s.text.length), Math.min(at, s.text.length));
           }
           cv.el.disabled = !s.enabled;
-          setAttr(cv.el, "aria-label", !s.caption && cv.label < 0 ? s.tooltip || null : s.caption || null);
+          setAttr(cv.el, "aria-label", !s.caption && cv.label < 0 ? s.tooltip || unnamed(cv, w) : s.caption || null);
         };
         break;
       }
@@ -480,7 +536,7 @@
           }
           if (cv.el.selectedIndex !== s.selection) cv.el.selectedIndex = s.selection;
           cv.el.disabled = !s.enabled;
-          setAttr(cv.el, "aria-label", s.caption || (cv.label < 0 ? s.tooltip || null : null));
+          setAttr(cv.el, "aria-label", s.caption || (cv.label < 0 ? s.tooltip || unnamed(cv, w) : null));
         };
         break;
       }
@@ -495,7 +551,7 @@
           const dragging = document.activeElement === cv.el && (sending || queue.length > 0);
           if (!dragging && Number(cv.el.value) !== s.position) cv.el.value = s.position;
           cv.el.disabled = !s.enabled;
-          setAttr(cv.el, "aria-label", s.caption || (cv.label < 0 ? s.tooltip || null : null));
+          setAttr(cv.el, "aria-label", s.caption || (cv.label < 0 ? s.tooltip || unnamed(cv, w) : null));
         };
         break;
       }
@@ -522,6 +578,7 @@
       case "Frame": {
         cv.img = el("img", { alt: "", draggable: "false" });
         cv.el = el("div", Object.assign({ class: "ctl frame", role: "img" }, common), cv.img);
+        const notify = (c.style & STYLE.notify) !== 0;
         if (c.style & STYLE.notify) {
           cv.el.classList.add("notify");
           pointerReports(cv, h, c.id);
@@ -535,7 +592,10 @@
         cv.update = (s) => {
           setSrc(cv.img, s.image);
           sizeImage(cv.img);
-          setAttr(cv.el, "aria-label", s.text || s.tooltip || "Picture");
+          // A picture with nothing to show (the swatch out of mask mode) is
+          // not drawn: an empty black box would read as a black colour.
+          cv.el.hidden = !s.image && !notify;
+          setAttr(cv.el, "aria-label", s.text || s.tooltip || PICTURE_NAMES.get(c.id) || groupName(v, cv) || "Picture");
           cv.el.classList.toggle("cursor-move", s.cursor === "move");
           drawMark(cv, s.mark);
         };
@@ -544,8 +604,11 @@
       case "Tab": {
         // A row of tabs along the top of a bordered panel; the page shown in
         // the panel is a dialog of its own, drawn over it.
+        // The page is put inside the panel, so that it is what the tabs
+        // control and comes between them and the frame's buttons.
         cv.strip = el("div", { class: "tab-strip", role: "tablist" });
-        cv.el = el("div", Object.assign({ class: "ctl tabs" }, common), cv.strip, el("div", { class: "tab-panel" }));
+        cv.panel = el("div", { class: "tab-panel", role: "tabpanel", id: `${id}-panel` });
+        cv.el = el("div", Object.assign({ class: "ctl tabs" }, common), cv.strip, cv.panel);
         cv.items = null;
         cv.strip.addEventListener("keydown", (e) => {
           const tabs = [...cv.strip.children];
@@ -564,7 +627,7 @@
         cv.update = (s) => {
           if (!cv.items || cv.items.length !== s.items.length || cv.items.some((t, i) => t !== s.items[i])) {
             cv.strip.replaceChildren(...s.items.map((t, i) => el("button", {
-              type: "button", role: "tab", "data-id": c.id, text: t,
+              type: "button", role: "tab", "data-id": c.id, text: t, id: `${id}-tab-${i}`, "aria-controls": cv.panel.id,
               onclick: () => send({ type: "select", window: h, id: c.id, index: i }),
             })));
             cv.items = s.items.slice();
@@ -574,6 +637,8 @@
             tab.tabIndex = i === s.selection || (s.selection < 0 && i === 0) ? 0 : -1;
             tab.disabled = !s.enabled;
           });
+          const shown = cv.strip.children[s.selection];
+          setAttr(cv.panel, "aria-labelledby", shown ? shown.id : null);
           setAttr(cv.strip, "aria-label", s.text || s.tooltip || null);
         };
         cv.focusEl = null;
@@ -584,6 +649,12 @@
         cv.img = el("img", { alt: "", hidden: true });
         // A label one line high stays on one line, as its template meant.
         cv.el = el("div", Object.assign({ class: `ctl static${c.cy <= 12 ? " line" : ""}` }, common), cv.img, cv.text);
+        if ((c.style & STYLE.sunken) && !c.caption && !(c.style & STYLE.notify)) {
+          // A sunken line the program fills in is its status line: read out
+          // as it changes.
+          cv.el.setAttribute("role", "status");
+          cv.el.setAttribute("aria-live", "polite");
+        }
         if (c.style & STYLE.notify) {
           cv.el.classList.add("notify");
           cv.el.setAttribute("role", "button");
@@ -690,28 +761,45 @@
   }
 
   // Mouse down, move and up on a control that wants them, in pixels from its
-  // top left at 100 %; the control keeps the pointer while the button is down.
+  // top left at 100 %. The control keeps the pointer while the button is
+  // down, wherever it goes, and a drag that overshoots the edge is reported
+  // at the edge: the page drops a release outside it, and a title flung into
+  // a corner is meant to land there. A capture lost some other way ends the
+  // drag too, or the server would wait for an up that never comes.
   function pointerReports(cv, h, id) {
+    let held = null;  // the pointer being dragged with, and where it was last
     const at = (e) => {
       const r = cv.el.getBoundingClientRect();
-      return { x: Math.round((e.clientX - r.left) / scale), y: Math.round((e.clientY - r.top) / scale) };
+      let x = Math.round((e.clientX - r.left) / scale), y = Math.round((e.clientY - r.top) / scale);
+      if (held) {
+        x = Math.min(Math.max(x, 0), Math.round(r.width / scale) - 1);
+        y = Math.min(Math.max(y, 0), Math.round(r.height / scale) - 1);
+      }
+      return { x, y };
     };
     cv.el.addEventListener("pointerdown", (e) => {
-      if (e.button !== 0) return;
+      if (e.button !== 0 || held) return;
       e.preventDefault();
       cv.el.setPointerCapture(e.pointerId);
-      send(Object.assign({ type: "mouse", window: h, id, event: "down" }, at(e)));
+      held = { pointer: e.pointerId, last: at(e) };
+      send(Object.assign({ type: "mouse", window: h, id, event: "down" }, held.last));
     });
     cv.el.addEventListener("pointermove", (e) => {
-      send(Object.assign({ type: "mouse", window: h, id, event: "move" }, at(e)), `move:${h}:${id}`);
+      if (held && e.pointerId !== held.pointer) return;
+      const p = at(e);
+      if (held) held.last = p;
+      send(Object.assign({ type: "mouse", window: h, id, event: "move" }, p), `move:${h}:${id}`);
     });
     const up = (e) => {
-      if (!cv.el.hasPointerCapture(e.pointerId)) return;
-      cv.el.releasePointerCapture(e.pointerId);
-      send(Object.assign({ type: "mouse", window: h, id, event: "up" }, at(e)));
+      if (!held || e.pointerId !== held.pointer) return;
+      const last = e.type === "lostpointercapture" ? held.last : at(e);
+      held = null;
+      if (cv.el.hasPointerCapture(e.pointerId)) cv.el.releasePointerCapture(e.pointerId);
+      send(Object.assign({ type: "mouse", window: h, id, event: "up" }, last));
     };
     cv.el.addEventListener("pointerup", up);
     cv.el.addEventListener("pointercancel", up);
+    cv.el.addEventListener("lostpointercapture", up);
   }
 
   function layoutControl(v, cv, s) {
@@ -746,7 +834,10 @@
       setText(v.caption, w.caption);
       setAttr(v.close, "aria-label", `Close ${w.caption}`.trim());
     } else {
-      setAttr(v.root, "aria-label", w.caption || null);
+      // A page is named by its tab's panel; another child window is a group.
+      const inPanel = Boolean(pageHolder(w));
+      setAttr(v.root, "role", inPanel ? null : "group");
+      setAttr(v.root, "aria-label", inPanel ? null : w.caption || null);
     }
     const width = `${w.cx * DU_X * scale}px`, height = `${w.cy * DU_Y * scale}px`;
     if (v.client.style.width !== width) v.client.style.width = width;
@@ -754,7 +845,9 @@
     const size = fontSize(w);
     if (v.client.style.fontSize !== size) v.client.style.fontSize = size;
     if (w.child) {
-      const left = `${w.x * DU_X * scale}px`, top = `${w.y * DU_Y * scale}px`;
+      const tab = pageHolder(w);
+      const x = w.x - (tab ? tab.du.x : 0), y = w.y - (tab ? tab.du.y : 0);
+      const left = `${x * DU_X * scale}px`, top = `${y * DU_Y * scale}px`;
       if (v.root.style.left !== left) v.root.style.left = left;
       if (v.root.style.top !== top) v.root.style.top = top;
     }
@@ -780,10 +873,17 @@
   function parentFor(w, modalWindows) {
     if (w.child) {
       const owner = views.get(w.owner);
-      return owner ? owner.client : desk.windows;
+      const tab = pageHolder(w);
+      return tab ? tab.panel : owner ? owner.client : desk.windows;
     }
     if (modalWindows.has(w.handle)) return backdrop(`w${w.handle}`);
     return desk.windows;
+  }
+
+  // The tab control a page is shown in: its owner's, if it has one.
+  function pageHolder(w) {
+    const owner = w.child ? views.get(w.owner) : null;
+    return owner ? owner.controls.find((k) => k.kind === "Tab") || null : null;
   }
 
   function backdrop(key) {
@@ -842,11 +942,11 @@
     };
     const buttons = buttonRow(l.buttons, l.default, answer);
     root.append(body, buttons);
+    // Escape answers Cancel only where Cancel is offered: never OK, Yes or No.
     root.addEventListener("keydown", (e) => {
-      if (e.key === "Escape" && l.escape) {
-        e.preventDefault();
-        answer(l.escape);
-      }
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      if (l.buttons.includes(CANCEL)) answer(CANCEL);
     });
     const first = buttons.querySelector(`[data-button="${l.default}"]`) || buttons.firstElementChild;
     return { root, focus: () => first.focus() };
@@ -872,8 +972,11 @@
     l.filters.forEach((f, i) => type.append(el("option", { value: String(i), text: `${f.description} (${f.pattern})` })));
     const hidden = el("input", { type: "checkbox", id: ids("hidden") });
     const error = el("p", { class: "file-error", role: "alert" });
-    const confirmText = el("p");
-    const confirmBox = el("div", { class: "confirm", role: "alertdialog", "aria-modal": "true", hidden: true }, confirmText);
+    const confirmText = el("p", { id: ids("confirm") });
+    const confirmBox = el("div", {
+      class: "confirm", role: "alertdialog", "aria-modal": "true", hidden: true,
+      "aria-labelledby": `l-${l.id}-title`, "aria-describedby": ids("confirm"),
+    }, confirmText);
     const state = { folder: l.folder, entries: [], busy: false };
 
     const body = el("div", { class: "layer-body" },
@@ -1018,12 +1121,8 @@
     root.addEventListener("keydown", (e) => {
       if (e.key !== "Escape") return;
       e.preventDefault();
-      if (!confirmBox.hidden) {
-        confirmBox.hidden = true;
-        name.focus();
-      } else {
-        send({ type: "answer-file", layer: l.id, cancel: true });
-      }
+      // The Yes/No question over the chooser has no Cancel: it waits.
+      if (confirmBox.hidden) send({ type: "answer-file", layer: l.id, cancel: true });
     });
     load(l.folder);
     return { root, focus: () => name.focus() };
@@ -1114,6 +1213,7 @@
 
   function render() {
     const s = snap;
+    const rescaled = fitScale(s);
     const live = new Map();
     for (const w of s.windows) if (!w.ended) live.set(w.handle, w);
     const modalWindows = new Set(s.modal.filter((m) => m.window).map((m) => m.window));
@@ -1155,6 +1255,27 @@
     closedFrame(s, live);
     monitor(s.monitor);
     fitTexts();
+    if (rescaled) for (const img of document.querySelectorAll(".frame img, .icon img")) sizeImage(img);
+  }
+
+  // Until the user picks a zoom, the windows take the largest one the
+  // screen has room for: half its width, all of the desk's height.
+  const ZOOMS = [1, 1.25, 1.5, 2];
+  let autoScale = true;
+
+  function fitScale(s) {
+    if (!autoScale) return false;
+    const tops = s.windows.filter((w) => !w.child && !w.ended && !w.modal);
+    if (!tops.length) return false;
+    const cx = Math.max(...tops.map((w) => w.cx * DU_X));
+    const cy = Math.max(...tops.map((w) => w.cy * DU_Y)) + 30;  // and its title bar
+    const room = $("desk");
+    const wide = window.innerWidth / 2, high = room.clientHeight - 48;
+    const best = ZOOMS.reduce((b, z) => (cx * z <= wide && cy * z <= high ? z : b), 1);
+    if (best === scale) return false;
+    scale = best;
+    $("zoom").value = String(best);
+    return true;
   }
 
   // Templates were laid out for a narrower font than ours: a button caption
@@ -1214,6 +1335,7 @@
     const key = `${newTop}|${w ? `${w.handle}:${w.focus}` : ""}`;
     const topChanged = newTop !== topKey;
     topKey = newTop;
+    if (!topChanged && focusEcho(s)) return;
     if (key === lastFocus) return;
     lastFocus = key;
     const loading = !focusShown;
@@ -1308,8 +1430,78 @@
     return (m[1] || m[2]).charCodeAt(0);
   }
 
+  // The controls that Tab stops at, as the window system counts them.
+  const TAKES_FOCUS = new Set(["Button", "DefaultButton", "CheckBox", "RadioButton", "Edit", "ListBox", "ComboBox", "Slider"]);
+
+  function stops(v) {
+    return v.controls.filter((cv) => TAKES_FOCUS.has(cv.kind) && cv.focusEl && !cv.focusEl.disabled)
+      .map((cv) => cv.focusEl);
+  }
+
+  // A property frame (a window with tabs) and the page shown in it, for
+  // the element that has the key; null when there is none or a dialog is
+  // in front.
+  function frameFor(target) {
+    if (topKey) return null;
+    let root = target.closest("#windows section.window[data-window]");
+    if (!root && target === document.body) root = desk.windows.querySelector("section.window[data-window]");
+    const frame = root && views.get(Number(root.dataset.window));
+    const tab = frame && frame.controls.find((cv) => cv.kind === "Tab");
+    if (!tab) return null;
+    const page = [...views.values()].find((pv) => pv.child && pv.owner === frame.handle && tab.panel.contains(pv.root));
+    return { frame, tab, page };
+  }
+
+  // The frame's own stops, round which Tab goes: the tab strip, the page,
+  // then the frame's buttons.
+  function frameCycle(f) {
+    const strip = f.tab.strip.querySelector('[tabindex="0"]');
+    const own = stops(f.frame).filter((b) => !f.tab.el.contains(b));
+    return [...(strip && !strip.disabled ? [strip] : []), ...(f.page ? stops(f.page) : []), ...own];
+  }
+
+  // Ctrl+Tab, Ctrl+PageDown and back turn the pages, as in a property
+  // sheet; the focus goes to the tab, which stays where the page goes.
+  function turnPage(f, step) {
+    const tabs = [...f.tab.strip.children];
+    if (!tabs.length || tabs[0].disabled) return;
+    const at = Math.max(0, tabs.findIndex((t) => t.getAttribute("aria-selected") === "true"));
+    const to = (at + step + tabs.length) % tabs.length;
+    tabs[to].focus();
+    send({ type: "select", window: f.frame.handle, id: f.tab.id, index: to });
+  }
+
+  // Tab inside a page follows the page's own rule (the server's); only at
+  // the page's edges, and from the tab strip and the frame's buttons, does
+  // it go round the frame, so no control keeps the focus for good.
+  function frameTab(e, f) {
+    const cycle = frameCycle(f);
+    const at = cycle.indexOf(e.target);
+    if (at < 0) return false;
+    const inPage = f.page ? stops(f.page) : [];
+    const p = inPage.indexOf(e.target);
+    const back = e.shiftKey;
+    if (p >= 0 && !(back ? p === 0 : p === inPage.length - 1)) return false;
+    e.preventDefault();
+    cycle[(at + (back ? -1 : 1) + cycle.length) % cycle.length].focus();
+    return true;
+  }
+
   document.addEventListener("keydown", (e) => {
     if (e.metaKey || e.isComposing || e.target.closest(".layer")) return;
+    // Escape never closes the frame (nor a dialog of the program's): a key
+    // pressed to leave some browser state must not throw the work away.
+    if (e.key === "Escape") {
+      if (windowKey(e.target)) e.preventDefault();
+      return;
+    }
+    const f = (e.key === "Tab" || e.key === "PageDown" || e.key === "PageUp") && !e.altKey ? frameFor(e.target) : null;
+    if (f && e.ctrlKey) {
+      e.preventDefault();
+      turnPage(f, e.key === "PageUp" || (e.key === "Tab" && e.shiftKey) ? -1 : 1);
+      return;
+    }
+    if (f && e.key === "Tab" && frameTab(e, f)) return;
     const where = windowKey(e.target);
     if (!where) return;
     const key = virtualKey(e);
@@ -1345,9 +1537,14 @@
 
   const zoom = $("zoom");
   const saved = Number(localStorage.getItem("vt-console-zoom"));
-  if ([1, 1.25, 1.5, 2].includes(saved)) scale = saved;
+  if (ZOOMS.includes(saved)) {
+    scale = saved;
+    autoScale = false;
+  }
   zoom.value = String(scale);
+  window.addEventListener("resize", () => { if (autoScale && snap) render(); });
   zoom.addEventListener("change", () => {
+    autoScale = false;
     scale = Number(zoom.value) || 1;
     localStorage.setItem("vt-console-zoom", String(scale));
     if (snap) render();
