@@ -14,6 +14,7 @@
 #include "platform/com/co_create.h"
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
+#include "resources/resource_ids.h"
 #include "session/product_key.h"
 #include "session/session_file.h"
 
@@ -52,6 +53,27 @@ bool WriteInstall(const std::string& dir) {
     ok = WriteSessionFile(*record, store);
   }
   return ok;
+}
+
+// The help the build put beside the program goes into the installation
+// folder too, so that the About page's help opens wherever it was installed.
+// A missing help is a warning: the titles work without it.
+void InstallHelp(const std::string& dir, const std::string& programDir) {
+  namespace fs = std::filesystem;
+  const std::string name = ToUtf8(kHelpFileName).substr(1);
+  const fs::path from = fs::path(programDir) / ".." / "share" / "tavrin" / name;
+  const fs::path to = fs::path(dir) / name;
+  std::error_code ec;
+  if (fs::equivalent(from, to, ec)) return;
+  if (!fs::is_regular_file(from, ec)) {
+    std::fprintf(stderr, "tavrin: warning: there is no help file at '%s' to put in '%s'; Launch Help File will find none\n",
+                 from.lexically_normal().c_str(), dir.c_str());
+    return;
+  }
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::fprintf(stderr, "tavrin: warning: cannot copy the help file to '%s': %s\n", to.c_str(), ec.message().c_str());
+  }
 }
 
 }  // namespace
@@ -136,6 +158,7 @@ int RunRegister(int argc, char** argv, bool registering) {
                    RegistryPath().c_str());
       return 1;
     }
+    InstallHelp(dir, ProgramDirectory());
     std::printf("installation folder %s\n", dir.c_str());
   }
   std::printf("registry %s\n", RegistryPath().c_str());

@@ -345,6 +345,18 @@ double FadeFromText(const char* t) {
 std::vector<std::string> UnknownPropertyValues(const CSessionRecord& r) {
   std::vector<std::string> lines;
   for (const TitleProperty& p : Table()) {
+    if (p.kind == PropertyKind::Seconds) {
+      // Read as a file holds it, a fade can be what no setting gives: below
+      // zero it runs as no fade at all, and the pages offer up to an hour.
+      const double v = r.*p.seconds;
+      if (!(v >= 0 && v <= kMaxFadeSeconds)) {
+        char number[40];
+        std::snprintf(number, sizeof number, "%g", v);
+        lines.push_back(std::string(p.stored[0]) + " is " + number +
+                        ", which no setting stands for: a fade lasts 0 to 3600 seconds");
+      }
+      continue;
+    }
     if (p.kind != PropertyKind::Choice) continue;
     const std::int32_t value = r.*p.integer[0];
     if (std::any_of(p.choices.begin(), p.choices.end(), [&](const PropertyChoice& c) { return c.value == value; })) {

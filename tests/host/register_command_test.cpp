@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
@@ -45,6 +46,18 @@ TEST_F(RegisterCommand, RegistersTheModulesBesideTheProgramAndTheInstallFolder) 
 
   ASSERT_EQ(Tavrin("unregister").status, 0);
   EXPECT_EQ(Value(HKEY_CLASSES_ROOT, u"CLSID\\{1EA77DB7-4416-4211-B68C-8838565AA87D}", nullptr), u"<no key>");
+}
+
+// The About page opens the help from the installation folder, wherever the
+// installer put it.
+TEST_F(RegisterCommand, TheHelpGoesIntoTheInstallFolder) {
+  for (const std::string sub : {"inst", "inst2"}) {
+    const CommandResult r = Tavrin("register --install-dir " + dir_.Path(sub));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::uint8_t> help = test::ReadBytes(dir_.Path(sub + "/QXhelp.html"));
+    const std::string text(help.begin(), help.end());
+    EXPECT_NE(text.find("<html"), std::string::npos) << sub;
+  }
 }
 
 TEST_F(RegisterCommand, PicturesKeepTheirAlphaByTheInstallersChoiceUntilChanged) {

@@ -73,6 +73,28 @@ TEST(PropertyValues, EachUnknownValueGetsALine) {
   }
 }
 
+TEST(PropertyValues, FadesNoSettingGivesAreReportedToo) {
+  struct Case {
+    double fade_in, fade_out;
+    std::vector<std::string> lines;
+  };
+  const std::string range = ", which no setting stands for: a fade lasts 0 to 3600 seconds";
+  const Case cases[] = {
+      {0, 3600, {}},
+      {2.5, 0.04, {}},
+      {-2, 0, {"fade_in is -2" + range}},
+      {0, -0.5, {"fade_out is -0.5" + range}},
+      {3600.5, -1, {"fade_in is 3600.5" + range, "fade_out is -1" + range}},
+  };
+  for (const Case& c : cases) {
+    auto r = std::make_unique<CSessionRecord>();
+    r->fade_in = c.fade_in;
+    r->fade_out = c.fade_out;
+    EXPECT_EQ(UnknownPropertyValues(*r), c.lines) << c.fade_in << " " << c.fade_out;
+    EXPECT_EQ(r->fade_in, c.fade_in);  // reported, never changed
+  }
+}
+
 // Every property's members, as a text that shows which one differs.
 std::string Members(const CSessionRecord& r) {
   char buf[256];
