@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gst/frame_layout.h"
@@ -29,9 +30,8 @@ namespace vordic::gst {
 // The largest video side, as the host's video input; the engine keeps 16
 // bytes a pixel, so this bounds what a caps event can make it allocate.
 constexpr int kMaxVideoSide = 8192;
-// Fade seconds and offsets as the host's flags take them.
+// Fade seconds as the host's flags take them.
 constexpr double kMaxFadeSeconds = 3600;
-constexpr int kMaxOffset = 1 << 20;
 
 // A file name as messages show it: bus messages are UTF-8, and a name that
 // is not has its stray bytes shown as U+FFFD.
@@ -47,8 +47,9 @@ class COverlayElement {
       : element_(element),
         onAirSpec_(onAirSpec),
         engine_(std::make_unique<CTitleEngine>()),
+        properties_(std::make_unique<CSessionRecord>()),
         caller_(std::make_unique<CSessionRecord>()) {
-    pending_.TakePlacement(*caller_);
+    pending_.TakePlacement(*properties_);
     // The element's own choice, never the installed setting: a pipeline needs
     // no registry and opens none.
     engine_->SetImageAlpha(imageAlpha_);
@@ -94,11 +95,19 @@ class COverlayElement {
     PostReports();
   }
 
-  // Reads or changes the settings the next apply takes.
+  // Reads the settings the next apply takes.
   template <typename Use>
   auto WithSettings(Use use) {
     std::lock_guard lock(settingsMutex_);
     return use(pending_);
+  }
+  // Reads or changes the title properties, as the table of title properties
+  // has them, and the settings follow.
+  template <typename Use>
+  void WithProperties(Use use) {
+    std::lock_guard lock(settingsMutex_);
+    use(*properties_);
+    pending_.TakePlacement(*properties_);
   }
   std::string location() {
     std::lock_guard lock(settingsMutex_);
@@ -299,7 +308,8 @@ class COverlayElement {
     for (const std::string& line : UnknownPropertyValues(*record)) {
       Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS, "Session '" + Shown(path) + "': " + line);
     }
-    pending_.TakePlacement(*record);
+    for (const TitleProperty& p : TitleProperties()) CopyTitleProperty(p, *record, *properties_);
+    pending_.TakePlacement(*properties_);
     session_ = std::move(record);
     ChooseSessionTitle();
   }
@@ -447,7 +457,8 @@ class COverlayElement {
   std::unique_ptr<CTitleEngine> engine_;
 
   std::mutex settingsMutex_;
-  TitleSettings pending_;
+  std::unique_ptr<CSessionRecord> properties_;  // the title properties as set
+  TitleSettings pending_;                       // what the next apply takes, from them
   std::string location_, sessionFile_;
   std::unique_ptr<CSessionRecord> session_;
   int titleIndex_ = -1;
@@ -479,7 +490,6 @@ class COverlayElement {
 
 using vordic::gst::COverlayElement;
 using vordic::gst::TitleAction;
-using vordic::gst::TitleSettings;
 
 struct GstVordicOverlay {
   GstVideoFilter parent;
@@ -499,61 +509,127 @@ namespace {
 
 GstVordicOverlay* Self(gpointer object) { return reinterpret_cast<GstVordicOverlay*>(object); }
 
-enum {
-  PROP_0,
-  PROP_LOCATION,
-  PROP_SESSION,
-  PROP_TITLE_INDEX,
-  PROP_CORNER,
-  PROP_OFFSET_X,
-  PROP_OFFSET_Y,
-  PROP_RENDER,
-  PROP_OVERFLOW,
-  PROP_MASK_COLOR,
-  PROP_OPACITY,
-  PROP_FADE_IN,
-  PROP_FADE_OUT,
-  PROP_IMAGE_ALPHA,
-  PROP_ON_AIR,
-  N_PROPS
-};
+enum { PROP_0, PROP_LOCATION, PROP_SESSION, PROP_TITLE_INDEX, PROP_IMAGE_ALPHA, PROP_ON_AIR, N_PROPS };
 GParamSpec* g_properties[N_PROPS];
 
-// The values are the ones session records store.
-GType CornerType() {
-  static GType type = 0;
-  if (g_once_init_enter(&type)) {
-    static const GEnumValue values[] = {{vordic::CornerTopLeft, "Top left", "top-left"},
-                                        {vordic::CornerTopRight, "Top right", "top-right"},
-                                        {vordic::CornerBottomLeft, "Bottom left", "bottom-left"},
-                                        {vordic::CornerBottomRight, "Bottom right", "bottom-right"},
-                                        {0, nullptr, nullptr}};
-    g_once_init_leave(&type, g_enum_register_static("GstVordicOverlayCorner", values));
-  }
-  return type;
+// The title properties come from their table, a property for each part of a
+// row, with ids from N_PROPS on.
+struct TitleParam {
+  const vordic::TitleProperty* row;
+  int part;
+};
+// Filled once by the class, read only after.
+std::vector<TitleParam> g_titleParams;
+
+// Names the element had before its title properties came from the table;
+// each still sets and reads the property it names.
+constexpr struct {
+  const char* name;
+  const char* now;
+} kFormerNames[] = {{"mask-color", "mask"}};
+
+std::string Capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
-GType RenderType() {
-  static GType type = 0;
-  if (g_once_init_enter(&type)) {
-    static const GEnumValue values[] = {{vordic::RenderAlphaBlend, "By the title's alpha", "alpha"},
-                                        {vordic::RenderColorMask, "mask-color is transparent", "mask"},
-                                        {vordic::RenderNone, "Opaque", "opaque"},
-                                        {0, nullptr, nullptr}};
-    g_once_init_leave(&type, g_enum_register_static("GstVordicOverlayRender", values));
-  }
-  return type;
+// The GStreamer form of a row's key: '-' for '_', a point's parts as -x and -y.
+std::string ParamName(const vordic::TitleProperty& p, int part) {
+  std::string name = p.key;
+  std::replace(name.begin(), name.end(), '_', '-');
+  if (p.kind == vordic::PropertyKind::Point) name += part ? "-y" : "-x";
+  return name;
 }
 
-GType OverflowType() {
-  static GType type = 0;
-  if (g_once_init_enter(&type)) {
-    static const GEnumValue values[] = {{vordic::OverflowCrop, "Crop a title larger than the video", "crop"},
-                                        {vordic::OverflowScale, "Scale it down", "scale"},
-                                        {0, nullptr, nullptr}};
-    g_once_init_leave(&type, g_enum_register_static("GstVordicOverlayOverflow", values));
+// A choice's values as an enum, named after the row's key (corner:
+// GstVordicOverlayCorner), its values' nicks the table's words.
+GType ChoiceType(const vordic::TitleProperty& p) {
+  std::string name = "GstVordicOverlay";
+  bool upper = true;
+  for (const char c : std::string_view(p.key)) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
   }
-  return type;
+  if (const GType known = g_type_from_name(name.c_str())) return known;
+  // The type system keeps the values for good.
+  auto* values = new GEnumValue[p.choices.size() + 1]();
+  for (std::size_t i = 0; i < p.choices.size(); ++i) {
+    values[i] = {p.choices[i].value, g_intern_string(Capitalized(p.choices[i].meaning).c_str()), p.choices[i].word};
+  }
+  return g_enum_register_static(g_intern_string(name.c_str()), values);
+}
+
+constexpr auto kWritable =
+    static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+
+// A part of a row as a property: its name, the row's name and help, range and
+// the default of a fresh record.
+GParamSpec* TitleParamSpec(const vordic::TitleProperty& p, int part, const std::string& name,
+                           const vordic::CSessionRecord& defaults, const std::string& aside = "") {
+  using vordic::PropertyKind;
+  const bool point = p.kind == PropertyKind::Point;
+  const char* nick = g_intern_string((Capitalized(p.name) + (point ? (part ? " Y" : " X") : "")).c_str());
+  const char* blurb = g_intern_string((Capitalized(p.help) + (point ? (part ? " (Y)" : " (X)") : "") + aside).c_str());
+  const char* interned = g_intern_string(name.c_str());
+  switch (p.kind) {
+    case PropertyKind::Integer:
+    case PropertyKind::Point:
+      return g_param_spec_int(interned, nick, blurb, static_cast<gint>(p.min), static_cast<gint>(p.max),
+                              defaults.*p.integer[part], kWritable);
+    case PropertyKind::Choice:
+      return g_param_spec_enum(interned, nick, blurb, ChoiceType(p), defaults.*p.integer[0], kWritable);
+    case PropertyKind::Color:
+      return g_param_spec_uint(interned, nick, blurb, static_cast<guint>(p.min), static_cast<guint>(p.max),
+                               defaults.*p.color, kWritable);
+    case PropertyKind::Seconds:
+      return g_param_spec_double(interned, nick, blurb, static_cast<double>(p.min), static_cast<double>(p.max),
+                                 defaults.*p.seconds, kWritable);
+  }
+  return nullptr;
+}
+
+void SetTitleValue(const TitleParam& t, const GValue* value, vordic::CSessionRecord& r) {
+  using vordic::PropertyKind;
+  const vordic::TitleProperty& p = *t.row;
+  switch (p.kind) {
+    case PropertyKind::Integer:
+    case PropertyKind::Point:
+      r.*p.integer[t.part] = g_value_get_int(value);
+      break;
+    case PropertyKind::Choice:
+      r.*p.integer[0] = g_value_get_enum(value);
+      break;
+    case PropertyKind::Color:
+      r.*p.color = g_value_get_uint(value);
+      break;
+    case PropertyKind::Seconds:
+      r.*p.seconds = g_value_get_double(value);
+      break;
+  }
+}
+
+void GetTitleValue(const TitleParam& t, const vordic::CSessionRecord& r, GValue* value) {
+  using vordic::PropertyKind;
+  const vordic::TitleProperty& p = *t.row;
+  switch (p.kind) {
+    case PropertyKind::Integer:
+    case PropertyKind::Point:
+      g_value_set_int(value, r.*p.integer[t.part]);
+      break;
+    case PropertyKind::Choice:
+      g_value_set_enum(value, r.*p.integer[0]);
+      break;
+    case PropertyKind::Color:
+      g_value_set_uint(value, r.*p.color);
+      break;
+    case PropertyKind::Seconds:
+      g_value_set_double(value, r.*p.seconds);
+      break;
+  }
 }
 
 GType ImageAlphaType() {
@@ -586,40 +662,12 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     default:
       break;
   }
-  core.WithSettings([&](TitleSettings& s) {
-    switch (id) {
-      case PROP_CORNER:
-        s.corner = g_value_get_enum(value);
-        break;
-      case PROP_OFFSET_X:
-        s.xOffset = g_value_get_int(value);
-        break;
-      case PROP_OFFSET_Y:
-        s.yOffset = g_value_get_int(value);
-        break;
-      case PROP_RENDER:
-        s.render = g_value_get_enum(value);
-        break;
-      case PROP_OVERFLOW:
-        s.overflow = g_value_get_enum(value);
-        break;
-      case PROP_MASK_COLOR:
-        s.maskColor = g_value_get_uint(value);
-        break;
-      case PROP_OPACITY:
-        s.opacity = g_value_get_int(value);
-        break;
-      case PROP_FADE_IN:
-        s.fadeIn = g_value_get_double(value);
-        break;
-      case PROP_FADE_OUT:
-        s.fadeOut = g_value_get_double(value);
-        break;
-      default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-        break;
-    }
-  });
+  if (id < N_PROPS || id - N_PROPS >= g_titleParams.size()) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    return;
+  }
+  const TitleParam& t = g_titleParams[id - N_PROPS];
+  core.WithProperties([&](vordic::CSessionRecord& r) { SetTitleValue(t, value, r); });
 }
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
@@ -643,40 +691,12 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     default:
       break;
   }
-  core.WithSettings([&](TitleSettings& s) {
-    switch (id) {
-      case PROP_CORNER:
-        g_value_set_enum(value, s.corner);
-        break;
-      case PROP_OFFSET_X:
-        g_value_set_int(value, s.xOffset);
-        break;
-      case PROP_OFFSET_Y:
-        g_value_set_int(value, s.yOffset);
-        break;
-      case PROP_RENDER:
-        g_value_set_enum(value, s.render);
-        break;
-      case PROP_OVERFLOW:
-        g_value_set_enum(value, s.overflow);
-        break;
-      case PROP_MASK_COLOR:
-        g_value_set_uint(value, s.maskColor);
-        break;
-      case PROP_OPACITY:
-        g_value_set_int(value, s.opacity);
-        break;
-      case PROP_FADE_IN:
-        g_value_set_double(value, s.fadeIn);
-        break;
-      case PROP_FADE_OUT:
-        g_value_set_double(value, s.fadeOut);
-        break;
-      default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-        break;
-    }
-  });
+  if (id < N_PROPS || id - N_PROPS >= g_titleParams.size()) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    return;
+  }
+  const TitleParam& t = g_titleParams[id - N_PROPS];
+  core.WithProperties([&](const vordic::CSessionRecord& r) { GetTitleValue(t, r, value); });
 }
 
 void Finalize(GObject* object) {
@@ -758,9 +778,6 @@ GstStaticPadTemplate g_sinkTemplate =
 GstStaticPadTemplate g_srcTemplate =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(VORDIC_OVERLAY_CAPS));
 
-constexpr auto kWritable =
-    static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
-
 }  // namespace
 
 static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
@@ -784,32 +801,6 @@ static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
   g_properties[PROP_TITLE_INDEX] = g_param_spec_int(
       "title-index", "Title index", "Which of the session's titles becomes location (-1: the one it had on air)", -1,
       vordic::kMaxTitles - 1, -1, kWritable);
-  g_properties[PROP_CORNER] = g_param_spec_enum("corner", "Corner", "The corner the offsets count from", CornerType(),
-                                                defaults->corner, kWritable);
-  g_properties[PROP_OFFSET_X] =
-      g_param_spec_int("offset-x", "Horizontal offset",
-                       "Pixels from the corner's side; for a cropped oversize title also where the kept part starts", 0,
-                       vordic::gst::kMaxOffset, defaults->X_Offset, kWritable);
-  g_properties[PROP_OFFSET_Y] = g_param_spec_int(
-      "offset-y", "Vertical offset",
-      "Pixels from the corner's top or bottom; for a cropped oversize title also where the kept part starts", 0,
-      vordic::gst::kMaxOffset, defaults->Y_Offset, kWritable);
-  g_properties[PROP_RENDER] = g_param_spec_enum("render", "Rendering", "How the title's pixels cover the video",
-                                                RenderType(), defaults->render, kWritable);
-  g_properties[PROP_OVERFLOW] =
-      g_param_spec_enum("overflow", "Overflow", "What becomes of a title larger than the video", OverflowType(),
-                        defaults->over_flow, kWritable);
-  g_properties[PROP_MASK_COLOR] = g_param_spec_uint(
-      "mask-color", "Mask colour", "The colour (0xAARRGGBB, alpha ignored) that render=mask leaves out", 0, G_MAXUINT32,
-      defaults->maskColor, kWritable);
-  g_properties[PROP_OPACITY] =
-      g_param_spec_int("opacity", "Opacity", "0 invisible to 255 as drawn", 0, 255, defaults->graphic_opac, kWritable);
-  g_properties[PROP_FADE_IN] = g_param_spec_double(
-      "fade-in", "Fade-in", "Seconds an applied title takes to fade in, or to cross-fade from the last", 0,
-      vordic::gst::kMaxFadeSeconds, defaults->fade_in, kWritable);
-  g_properties[PROP_FADE_OUT] =
-      g_param_spec_double("fade-out", "Fade-out", "Seconds the fade-out action takes when given no seconds", 0,
-                          vordic::gst::kMaxFadeSeconds, defaults->fade_out, kWritable);
   g_properties[PROP_IMAGE_ALPHA] = g_param_spec_enum(
       "image-alpha", "Picture transparency",
       "Whether the transparency of a title that is not a Targa file counts (a Targa's alpha always does)",
@@ -817,6 +808,29 @@ static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
   g_properties[PROP_ON_AIR] = g_param_spec_boolean("on-air", "On air", "Whether a title is on air", FALSE,
                                                    static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties(object, N_PROPS, g_properties);
+  // The title properties as the table has them, those of the pages left out,
+  // then the former names.
+  for (const vordic::TitleProperty& p : vordic::TitleProperties()) {
+    if (p.pagesOnly) continue;
+    for (int part = 0; part < p.parts(); ++part) {
+      g_titleParams.push_back({&p, part});
+      g_object_class_install_property(object, N_PROPS + static_cast<guint>(g_titleParams.size() - 1),
+                                      TitleParamSpec(p, part, ParamName(p, part), *defaults));
+      if (p.kind == vordic::PropertyKind::Choice) {
+        gst_type_mark_as_plugin_api(ChoiceType(p), static_cast<GstPluginAPIFlags>(0));
+      }
+    }
+  }
+  for (const auto& former : kFormerNames) {
+    const auto now = std::find_if(g_titleParams.begin(), g_titleParams.end(),
+                                  [&](const TitleParam& t) { return ParamName(*t.row, t.part) == former.now; });
+    if (now == g_titleParams.end()) continue;
+    const TitleParam t = *now;
+    g_titleParams.push_back(t);
+    g_object_class_install_property(
+        object, N_PROPS + static_cast<guint>(g_titleParams.size() - 1),
+        TitleParamSpec(*t.row, t.part, former.name, *defaults, std::string("; the former name of ") + former.now));
+  }
 
   // Actions wait for the next buffer, or with a running time for the buffer
   // at that time; each returns whether it was taken.
@@ -838,9 +852,6 @@ static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
       "Vordic Tavrin");
   gst_element_class_add_static_pad_template(element, &g_sinkTemplate);
   gst_element_class_add_static_pad_template(element, &g_srcTemplate);
-  gst_type_mark_as_plugin_api(CornerType(), static_cast<GstPluginAPIFlags>(0));
-  gst_type_mark_as_plugin_api(RenderType(), static_cast<GstPluginAPIFlags>(0));
-  gst_type_mark_as_plugin_api(OverflowType(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(ImageAlphaType(), static_cast<GstPluginAPIFlags>(0));
 
   GstBaseTransformClass* transform = GST_BASE_TRANSFORM_CLASS(klass);

@@ -68,9 +68,8 @@ std::string SessionRecordJson(const CSessionRecord& r) {
   out += "  \"titles\": " + list(r.titles) + ",\n";
   out += "  \"count\": " + std::to_string(r.count) + ",\n  \"open_file\": " + std::to_string(r.open_file) +
          ",\n  \"program_file\": " + std::to_string(r.program_file) + ",\n";
-  for (const TitleProperty& p : TitleProperties()) {
-    for (int i = 0; i < p.parts(); ++i)
-      out += "  \"" + std::string(p.stored[i]) + "\": " + TitleJsonNumber(p, i, r) + ",\n";
+  for (const auto& [key, value] : TitlePropertiesJsonMembers(r, TitlePropertySet::Session)) {
+    out += "  \"" + key + "\": " + value + ",\n";
   }
   out += "  \"sessionPath\": " + Json(ToUtf8(r.sessionPath)) + ",\n  \"sessionName\": " + Json(ToUtf8(r.sessionName)) +
          "\n}\n";

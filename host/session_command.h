@@ -13,7 +13,8 @@ namespace vordic::host {
 // such values are kept as read, but the title would not show as meant.
 void ReportUnknownValues(const std::string& where, const CSessionRecord& record);
 
-// A session record as JSON, as tavrin session show prints it.
+// A session record as JSON, as tavrin session show prints it and the API's
+// GET session answers: the title properties under their keys.
 std::string SessionRecordJson(const CSessionRecord& record);
 
 template <class O>

@@ -16,13 +16,13 @@
 namespace vordic {
 namespace {
 
-constexpr PropertyChoice kCorners[] = {{CornerTopLeft, "top left"},
-                                       {CornerTopRight, "top right"},
-                                       {CornerBottomLeft, "bottom left"},
-                                       {CornerBottomRight, "bottom right"}};
+constexpr PropertyChoice kCorners[] = {{CornerTopLeft, "top left", "top-left"},
+                                       {CornerTopRight, "top right", "top-right"},
+                                       {CornerBottomLeft, "bottom left", "bottom-left"},
+                                       {CornerBottomRight, "bottom right", "bottom-right"}};
 constexpr PropertyChoice kRenders[] = {
-    {RenderAlphaBlend, "alpha"}, {RenderColorMask, "mask colour"}, {RenderNone, "opaque"}};
-constexpr PropertyChoice kOverflows[] = {{OverflowCrop, "crop"}, {OverflowScale, "scale"}};
+    {RenderAlphaBlend, "alpha", "alpha"}, {RenderColorMask, "mask colour", "mask"}, {RenderNone, "opaque", "opaque"}};
+constexpr PropertyChoice kOverflows[] = {{OverflowCrop, "crop", "crop"}, {OverflowScale, "scale", "scale"}};
 
 // Fades longer than an hour are no fades an operator means.
 constexpr double kMaxFadeSeconds = 3600;
@@ -30,63 +30,77 @@ constexpr long long kMaxOffset = 1 << 20;
 
 using R = CSessionRecord;
 
-TitleProperty Row(const char* name, const char* flag, const char* hint, PropertyKind kind, const char* stored,
-                  long long min, long long max, const char* help) {
-  return {name, flag, hint, kind, {stored, nullptr}, {nullptr, nullptr}, nullptr, nullptr, min, max, {}, false, help};
+TitleProperty Row(const char* name, const char* key, const char* flag, const char* hint, PropertyKind kind,
+                  const char* stored, long long min, long long max, const char* help) {
+  TitleProperty row{};
+  row.name = name;
+  row.key = key;
+  row.flag = flag;
+  row.valueHint = hint;
+  row.kind = kind;
+  row.stored[0] = stored;
+  row.min = min;
+  row.max = max;
+  row.help = help;
+  return row;
 }
 
-const std::array<TitleProperty, 10>& Table() {
-  static const std::array<TitleProperty, 10> rows = [] {
-    TitleProperty offset = Row("offset", "--offset", "X,Y", PropertyKind::Point, "X_Offset", 0, kMaxOffset,
+constexpr std::size_t kRows = 10;
+
+const std::array<TitleProperty, kRows>& Table() {
+  static const std::array<TitleProperty, kRows> rows = [] {
+    TitleProperty offset = Row("offset", "offset", "--offset", "X,Y", PropertyKind::Point, "X_Offset", 0, kMaxOffset,
                                "distance of the title from its corner, in pixels");
     offset.stored[1] = "Y_Offset";
     offset.integer[0] = &R::X_Offset;
     offset.integer[1] = &R::Y_Offset;
 
-    TitleProperty corner = Row("corner", "--corner", "1011|1012|1013|1014", PropertyKind::Choice, "corner",
+    TitleProperty corner = Row("corner", "corner", "--corner", "1011|1012|1013|1014", PropertyKind::Choice, "corner",
                                CornerTopLeft, CornerBottomRight, "the corner the title is placed from");
     corner.integer[0] = &R::corner;
     corner.choices = kCorners;
 
-    TitleProperty render = Row("render", "--render", "1015|1016|1017", PropertyKind::Choice, "render", RenderAlphaBlend,
-                               RenderNone, "how the title's pixels cover the video");
+    TitleProperty render = Row("render", "render", "--render", "1015|1016|1017", PropertyKind::Choice, "render",
+                               RenderAlphaBlend, RenderNone, "how the title's pixels cover the video");
     render.integer[0] = &R::render;
     render.choices = kRenders;
 
-    TitleProperty overflow = Row("overflow", "--overflow", "1019|1020", PropertyKind::Choice, "over_flow", OverflowCrop,
-                                 OverflowScale, "what happens to a title larger than the video");
+    TitleProperty overflow = Row("overflow", "overflow", "--overflow", "1019|1020", PropertyKind::Choice, "over_flow",
+                                 OverflowCrop, OverflowScale, "what happens to a title larger than the video");
     overflow.integer[0] = &R::over_flow;
     overflow.choices = kOverflows;
 
-    TitleProperty autoCenter = Row("auto center", nullptr, "0|1", PropertyKind::Integer, "auto_center", 0, 1,
-                                   "whether titles are centred across the video");
+    TitleProperty autoCenter = Row("auto center", "auto_center", nullptr, "0|1", PropertyKind::Integer, "auto_center",
+                                   0, 1, "whether titles are centred across the video");
     autoCenter.integer[0] = &R::auto_center;
+    autoCenter.pagesOnly = true;
 
-    TitleProperty loadLast = Row("load last", nullptr, "0|1", PropertyKind::Integer, "load_last", 0, 1,
+    TitleProperty loadLast = Row("load last", "load_last", nullptr, "0|1", PropertyKind::Integer, "load_last", 0, 1,
                                  "whether the filter starts with the last session");
     loadLast.integer[0] = &R::load_last;
+    loadLast.pagesOnly = true;
 
-    TitleProperty mask = Row("mask", "--mask", "0xAARRGGBB", PropertyKind::Color, "maskColor", 0, 0xFFFFFFFFLL,
+    TitleProperty mask = Row("mask", "mask", "--mask", "0xAARRGGBB", PropertyKind::Color, "maskColor", 0, 0xFFFFFFFFLL,
                              "the colour the mask-colour rendering leaves out");
     mask.color = &R::maskColor;
 
-    TitleProperty fadeIn = Row("fade-in", "--fade-in", "S", PropertyKind::Seconds, "fade_in", 0, 3600,
+    TitleProperty fadeIn = Row("fade-in", "fade_in", "--fade-in", "S", PropertyKind::Seconds, "fade_in", 0, 3600,
                                "seconds a title takes to come on air");
     fadeIn.seconds = &R::fade_in;
     fadeIn.timed = true;
 
-    TitleProperty fadeOut = Row("fade-out", "--fade-out", "S", PropertyKind::Seconds, "fade_out", 0, 3600,
+    TitleProperty fadeOut = Row("fade-out", "fade_out", "--fade-out", "S", PropertyKind::Seconds, "fade_out", 0, 3600,
                                 "seconds a title takes to go off air");
     fadeOut.seconds = &R::fade_out;
     fadeOut.timed = true;
 
-    TitleProperty opacity = Row("opacity", "--opacity", "0-255", PropertyKind::Integer, "graphic_opac", 0, 255,
-                                "the title's opacity, 255 fully opaque");
+    TitleProperty opacity = Row("opacity", "opacity", "--opacity", "0-255", PropertyKind::Integer, "graphic_opac", 0,
+                                255, "the title's opacity, 255 fully opaque");
     opacity.integer[0] = &R::graphic_opac;
 
     // The order of the session file's property list.
-    return std::array<TitleProperty, 10>{offset,   corner, render, overflow, autoCenter,
-                                         loadLast, mask,   fadeIn, fadeOut,  opacity};
+    return std::array<TitleProperty, kRows>{offset,   corner, render, overflow, autoCenter,
+                                            loadLast, mask,   fadeIn, fadeOut,  opacity};
   }();
   return rows;
 }
@@ -95,6 +109,15 @@ std::string Quoted(std::string_view value) { return "'" + std::string(value) + "
 
 void SetWhy(std::string* why, std::string text) {
   if (why) *why = std::move(text);
+}
+
+// A caller's text in a message: at most 40 bytes, cut between characters.
+std::string Clipped(std::string_view text) {
+  constexpr std::size_t kShown = 40;
+  if (text.size() <= kShown) return std::string(text);
+  std::size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
 }
 
 }  // namespace
@@ -181,6 +204,8 @@ std::string TitleJsonNumber(const TitleProperty& p, int part, const CSessionReco
     case PropertyKind::Color:
       return std::to_string(r.*p.color);
     case PropertyKind::Seconds: {
+      // A fade that is not a number has no length, and JSON has no such numbers.
+      if (!std::isfinite(r.*p.seconds)) return "0";
       // Enough digits that the number reads back as the same double.
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.17g", r.*p.seconds);
@@ -191,7 +216,43 @@ std::string TitleJsonNumber(const TitleProperty& p, int part, const CSessionReco
   }
 }
 
-bool ReadTitlePropertiesJson(std::string_view json, CSessionRecord& record, std::string* why) {
+const TitleProperty* FindTitlePropertyKey(std::string_view key, TitlePropertySet set, int* part) {
+  for (const TitleProperty& p : Table()) {
+    if (set == TitlePropertySet::OnAir && p.pagesOnly) continue;
+    if (key == p.key) {
+      if (part) *part = p.parts() == 2 ? -1 : 0;
+      return &p;
+    }
+    for (int i = 0; i < p.parts(); ++i) {
+      if (key == p.stored[i]) {
+        if (part) *part = i;
+        return &p;
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> TitlePropertiesJsonMembers(const CSessionRecord& r,
+                                                                            TitlePropertySet set) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const TitleProperty& p : Table()) {
+    if (set == TitlePropertySet::OnAir && p.pagesOnly) continue;
+    members.emplace_back(p.key, p.parts() == 2 ? "[" + TitleJsonNumber(p, 0, r) + ", " + TitleJsonNumber(p, 1, r) + "]"
+                                               : TitleJsonNumber(p, 0, r));
+  }
+  return members;
+}
+
+std::string TitlePropertiesJson(const CSessionRecord& r, TitlePropertySet set) {
+  std::string out = "{";
+  for (const auto& [key, value] : TitlePropertiesJsonMembers(r, set)) {
+    out += (out.size() > 1 ? ", \"" : "\"") + key + "\": " + value;
+  }
+  return out + "}";
+}
+
+bool ReadTitlePropertiesJson(std::string_view json, CSessionRecord& record, std::string* why, TitlePropertySet set) {
   // A property object is a few hundred bytes.
   constexpr std::size_t kMaxJsonBytes = 64 * 1024;
   if (json.size() > kMaxJsonBytes) {
@@ -212,52 +273,57 @@ bool ReadTitlePropertiesJson(std::string_view json, CSessionRecord& record, std:
   // Checked whole into a copy of the properties, so a bad key changes nothing.
   auto staged = std::make_unique<CSessionRecord>();
   for (const TitleProperty& p : Table()) CopyTitleProperty(p, record, *staged);
-  for (const auto& [key, value] : doc.items()) {
-    const TitleProperty* row = nullptr;
-    int part = 0;
-    for (const TitleProperty& p : Table()) {
-      for (int i = 0; i < p.parts(); ++i) {
-        if (key == p.stored[i]) {
-          row = &p;
-          part = i;
-        }
-      }
-    }
-    if (!row) {
-      SetWhy(why, "\"" + key + "\" is not a title property");
-      return false;
-    }
-    const std::string bad = "\"" + key + "\" takes a number from " + std::to_string(row->min) + " to " +
-                            std::to_string(row->max) + ", not " + value.dump();
-    if (!value.is_number()) {
-      SetWhy(why, bad);
-      return false;
-    }
-    if (row->kind == PropertyKind::Seconds) {
+  // One part's value into staged; false when it is none the property takes.
+  const auto take = [&](const TitleProperty& row, int part, const nlohmann::json& value) {
+    if (row.kind == PropertyKind::Seconds) {
+      if (!value.is_number()) return false;
       const double v = value.get<double>();
-      if (!std::isfinite(v) || v < 0 || v > kMaxFadeSeconds) {
-        SetWhy(why, bad);
-        return false;
-      }
-      staged.get()->*row->seconds = v;
-      continue;
+      if (!std::isfinite(v) || v < 0 || v > kMaxFadeSeconds) return false;
+      staged.get()->*row.seconds = v;
+      return true;
     }
-    if (!value.is_number_integer()) {
-      SetWhy(why, bad);
-      return false;
-    }
+    if (!value.is_number_integer()) return false;
     // Unsigned above 2^63 and negative values both fall out of every range.
     const long long v = value.is_number_unsigned() && value.get<std::uint64_t>() > 0xFFFFFFFFull
                             ? std::numeric_limits<long long>::max()
                             : value.get<long long>();
-    if (v < row->min || v > row->max) {
-      SetWhy(why, bad);
+    if (v < row.min || v > row.max) return false;
+    if (row.kind == PropertyKind::Color) {
+      staged.get()->*row.color = static_cast<std::uint32_t>(v);
+    } else {
+      staged.get()->*row.integer[part] = static_cast<std::int32_t>(v);
+    }
+    return true;
+  };
+  // The key that gave each part: a part given twice, by its key and by its
+  // attribute, is refused rather than one of them winning by the keys' order.
+  std::array<std::array<std::string, 2>, kRows> givenBy;
+  for (const auto& [key, value] : doc.items()) {
+    int part = 0;
+    const TitleProperty* row = FindTitlePropertyKey(key, set, &part);
+    if (!row) {
+      SetWhy(why, set == TitlePropertySet::OnAir && FindTitlePropertyKey(key, TitlePropertySet::Session)
+                      ? "\"" + key + "\" is kept for the pages; no title goes on air with it"
+                      : "\"" + Clipped(key) + "\" is not a title property");
       return false;
     }
-    if (row->kind == PropertyKind::Color) {
-      staged.get()->*row->color = static_cast<std::uint32_t>(v);
-    } else {
-      staged.get()->*row->integer[part] = static_cast<std::int32_t>(v);
+    const std::string range = std::to_string(row->min) + " to " + std::to_string(row->max);
+    if (part < 0) {
+      if (!value.is_array() || value.size() != 2 || !take(*row, 0, value[0]) || !take(*row, 1, value[1])) {
+        SetWhy(why, "\"" + key + "\" takes [X, Y], each a number from " + range + ", not " + Clipped(value.dump()));
+        return false;
+      }
+    } else if (!take(*row, part, value)) {
+      SetWhy(why, "\"" + key + "\" takes a number from " + range + ", not " + Clipped(value.dump()));
+      return false;
+    }
+    auto& by = givenBy[static_cast<std::size_t>(row - Table().data())];
+    for (int i = std::max(part, 0); i <= (part < 0 ? 1 : part); ++i) {
+      if (!by[i].empty()) {
+        SetWhy(why, "\"" + by[i] + "\" and \"" + key + "\" both give the " + row->name);
+        return false;
+      }
+      by[i] = key;
     }
   }
   for (const TitleProperty& p : Table()) CopyTitleProperty(p, *staged, record);

@@ -1,8 +1,9 @@
 #pragma once
 // Every title property once, as a row: its flag, its attributes in a session
-// file, its keys in JSON, its members of the record, its kind and range. The
+// file, its key in JSON, its members of the record, its kind and range. The
 // command-line flags, the session file's property list, `tavrin session`, the
-// usage texts and the help all read this table, so a new property is one row.
+// API, the GStreamer element's properties, the usage texts and the help all
+// read this table, so a new property is one row.
 
 #include <cstdint>
 #include <memory>
@@ -27,15 +28,20 @@ enum class PropertyKind {
 struct PropertyChoice {
   std::int32_t value;
   const char* meaning;
+  const char* word;  // the value as the GStreamer element names it
 };
 
 struct TitleProperty {
-  const char* name;       // as messages call it
+  const char* name;  // as messages call it
+  // Its one name in JSON, a point's value being [X, Y]; with '-' for '_' the
+  // GStreamer element's property, a point's as key-x and key-y.
+  const char* key;
   const char* flag;       // null when no flag sets it
   const char* valueHint;  // the flag's value in usage texts
   PropertyKind kind;
-  // Attribute in the session file's property list and key in JSON; a point
-  // has one for each coordinate, everything else only the first.
+  // Attribute in the session file's property list, also taken in JSON for
+  // the key; a point has one for each coordinate, everything else only the
+  // first.
   const char* stored[2];
   std::int32_t CSessionRecord::*integer[2];  // Integer, Choice and Point
   std::uint32_t CSessionRecord::*color;      // Color
@@ -43,6 +49,9 @@ struct TitleProperty {
   long long min, max;                        // what a flag or JSON may set
   std::span<const PropertyChoice> choices;   // Choice
   bool timed;                                // a fade: no meaning for a still
+  // Kept for the pages alone: no title goes on air with it, so the API's
+  // properties and the GStreamer element leave it out.
+  bool pagesOnly;
   const char* help;
 
   int parts() const { return stored[1] ? 2 : 1; }
@@ -65,12 +74,27 @@ void CopyTitleProperty(const TitleProperty& p, const CSessionRecord& from, CSess
 std::string StoredTitleText(const TitleProperty& p, int part, const CSessionRecord& record);
 void ReadStoredTitleText(const TitleProperty& p, int part, const char* text, CSessionRecord& record);
 
+// Which properties a JSON object holds: those a title goes on air with, as
+// the API's status and PATCH have them, or all a session keeps.
+enum class TitlePropertySet { OnAir, Session };
+
+// The row whose key, or whose stored attribute, is key, with the part it
+// names (-1: the whole point); null when none of set has it.
+const TitleProperty* FindTitlePropertyKey(std::string_view key, TitlePropertySet set, int* part = nullptr);
+
 // A part's value as a JSON number.
 std::string TitleJsonNumber(const TitleProperty& p, int part, const CSessionRecord& record);
-// The properties of a JSON object into record: every key a property's, every
-// value a number in the property's range. Keys not present keep their value.
+// The properties of set as JSON members, key and value text, in the table's
+// order; and the same as one JSON object.
+std::vector<std::pair<std::string, std::string>> TitlePropertiesJsonMembers(const CSessionRecord& record,
+                                                                            TitlePropertySet set);
+std::string TitlePropertiesJson(const CSessionRecord& record, TitlePropertySet set);
+// The properties of a JSON object into record: every key one of set's (its
+// key, or a stored attribute as older callers send), every value a number in
+// the property's range, a point's [X, Y]. Keys not present keep their value.
 // False, leaving record as it was, with a message naming the key.
-bool ReadTitlePropertiesJson(std::string_view json, CSessionRecord& record, std::string* why);
+bool ReadTitlePropertiesJson(std::string_view json, CSessionRecord& record, std::string* why,
+                             TitlePropertySet set = TitlePropertySet::Session);
 
 // The properties set by flags, parsed once and applied later over a record,
 // such as one read from a session file afterwards.

@@ -21,6 +21,7 @@
 #include "platform/imaging/raster.h"
 #include "platform/registry/registry.h"
 #include "session/session_document.h"
+#include "session/title_properties.h"
 #include "tests/support/temp_dir.h"
 
 namespace vordic {
@@ -693,6 +694,143 @@ TEST_F(ElementTest, ASyncBusHandlerMayReadTheElement) {
   g_object_set(h.element(), "location", Path("missing.tga").c_str(), nullptr);
   EXPECT_EQ(seen.location, Path("missing.tga"));
   gst_bus_set_sync_handler(h.bus(), nullptr, nullptr, nullptr);
+}
+
+// The element's name for a part of a row of the title properties.
+std::string ElementName(const TitleProperty& p, int part) {
+  std::string name = p.key;
+  std::replace(name.begin(), name.end(), '_', '-');
+  if (p.kind == PropertyKind::Point) name += part ? "-y" : "-x";
+  return name;
+}
+
+// Every row of the table of title properties but the pages' own is a
+// property of the element under its key, with the table's range, the default
+// of a fresh record and, for a choice, the table's values and words; each
+// takes a value and gives it back. A row added to the table is held to the
+// same.
+TEST_F(ElementTest, TitlePropertiesComeFromTheirTable) {
+  GstElement* e = gst_element_factory_make("vordicoverlay", nullptr);
+  ASSERT_NE(e, nullptr);
+  GObjectClass* klass = G_OBJECT_GET_CLASS(e);
+  const auto defaults = std::make_unique<CSessionRecord>();
+  for (const TitleProperty& p : TitleProperties()) {
+    for (int part = 0; part < p.parts(); ++part) {
+      const std::string name = ElementName(p, part);
+      SCOPED_TRACE(name);
+      GParamSpec* spec = g_object_class_find_property(klass, name.c_str());
+      if (p.pagesOnly) {
+        EXPECT_EQ(spec, nullptr);
+        continue;
+      }
+      ASSERT_NE(spec, nullptr);
+      // The JSON key itself, '_' and all, names the same property.
+      EXPECT_EQ(g_object_class_find_property(klass, p.parts() == 2 ? name.c_str() : p.key), spec);
+      EXPECT_EQ(spec->flags & G_PARAM_READWRITE, G_PARAM_READWRITE);
+      GValue value = G_VALUE_INIT;
+      g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(spec));
+      switch (p.kind) {
+        case PropertyKind::Integer:
+        case PropertyKind::Point: {
+          ASSERT_TRUE(G_IS_PARAM_SPEC_INT(spec));
+          const GParamSpecInt* s = G_PARAM_SPEC_INT(spec);
+          EXPECT_EQ(s->minimum, p.min);
+          EXPECT_EQ(s->maximum, p.max);
+          EXPECT_EQ(s->default_value, defaults.get()->*p.integer[part]);
+          g_value_set_int(&value, static_cast<gint>(s->default_value == p.max ? p.min : p.max));
+          break;
+        }
+        case PropertyKind::Choice: {
+          ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(spec));
+          const GParamSpecEnum* s = G_PARAM_SPEC_ENUM(spec);
+          EXPECT_EQ(s->enum_class->minimum, p.min);
+          EXPECT_EQ(s->enum_class->maximum, p.max);
+          EXPECT_EQ(s->default_value, defaults.get()->*p.integer[0]);
+          ASSERT_EQ(s->enum_class->n_values, p.choices.size());
+          for (const PropertyChoice& c : p.choices) {
+            const GEnumValue* v = g_enum_get_value(s->enum_class, c.value);
+            ASSERT_NE(v, nullptr) << c.value;
+            EXPECT_STREQ(v->value_nick, c.word);
+          }
+          g_value_set_enum(&value, s->default_value == p.max ? static_cast<gint>(p.min) : static_cast<gint>(p.max));
+          break;
+        }
+        case PropertyKind::Color: {
+          ASSERT_TRUE(G_IS_PARAM_SPEC_UINT(spec));
+          const GParamSpecUInt* s = G_PARAM_SPEC_UINT(spec);
+          EXPECT_EQ(s->minimum, p.min);
+          EXPECT_EQ(s->maximum, p.max);
+          EXPECT_EQ(s->default_value, defaults.get()->*p.color);
+          g_value_set_uint(&value, static_cast<guint>(s->default_value == p.max ? p.min : p.max));
+          break;
+        }
+        case PropertyKind::Seconds: {
+          ASSERT_TRUE(G_IS_PARAM_SPEC_DOUBLE(spec));
+          const GParamSpecDouble* s = G_PARAM_SPEC_DOUBLE(spec);
+          EXPECT_EQ(s->minimum, p.min);
+          EXPECT_EQ(s->maximum, p.max);
+          EXPECT_EQ(s->default_value, defaults.get()->*p.seconds);
+          g_value_set_double(&value, static_cast<double>(s->default_value == p.max ? p.min : p.max));
+          break;
+        }
+      }
+      GValue before = G_VALUE_INIT, after = G_VALUE_INIT;
+      g_value_init(&before, G_PARAM_SPEC_VALUE_TYPE(spec));
+      g_value_init(&after, G_PARAM_SPEC_VALUE_TYPE(spec));
+      g_object_get_property(G_OBJECT(e), name.c_str(), &before);
+      EXPECT_EQ(g_param_values_cmp(spec, &before, g_param_spec_get_default_value(spec)), 0) << "a fresh element";
+      g_object_set_property(G_OBJECT(e), name.c_str(), &value);
+      g_object_get_property(G_OBJECT(e), name.c_str(), &after);
+      EXPECT_EQ(g_param_values_cmp(spec, &after, &value), 0) << "read back";
+      EXPECT_NE(g_param_values_cmp(spec, &after, &before), 0) << "changed";
+      g_value_unset(&value);
+      g_value_unset(&before);
+      g_value_unset(&after);
+    }
+  }
+  gst_object_unref(e);
+}
+
+// Every name the element has had still sets what it did: gst-launch lines
+// and applications written for it keep working.
+TEST_F(ElementTest, EveryEarlierPropertyNameStillWorks) {
+  GstElement* e = gst_element_factory_make("vordicoverlay", nullptr);
+  ASSERT_NE(e, nullptr);
+  GObjectClass* klass = G_OBJECT_GET_CLASS(e);
+  for (const char* name : {"location", "session", "title-index", "corner", "offset-x", "offset-y", "render", "overflow",
+                           "mask-color", "opacity", "fade-in", "fade-out", "image-alpha", "on-air"}) {
+    EXPECT_NE(g_object_class_find_property(klass, name), nullptr) << name;
+  }
+  // A former name and the table's name are one setting, either way round.
+  const struct {
+    const char* former;
+    const char* now;
+  } renamed[] = {{"mask-color", "mask"}};
+  for (const auto& r : renamed) {
+    SCOPED_TRACE(r.former);
+    guint got = 0;
+    g_object_set(e, r.former, 0xFF00FF00u, nullptr);
+    g_object_get(e, r.now, &got, nullptr);
+    EXPECT_EQ(got, 0xFF00FF00u);
+    g_object_set(e, r.now, 0x80123456u, nullptr);
+    g_object_get(e, r.former, &got, nullptr);
+    EXPECT_EQ(got, 0x80123456u);
+  }
+  // The enum's words are the ones lines were written with.
+  for (const char* line : {"corner=top-left", "corner=bottom-right", "render=mask", "render=opaque", "render=alpha",
+                           "overflow=scale", "overflow=crop"}) {
+    const std::string text = line;
+    const std::string name = text.substr(0, text.find('=')), word = text.substr(text.find('=') + 1);
+    gst_util_set_object_arg(G_OBJECT(e), name.c_str(), word.c_str());
+    GParamSpec* spec = g_object_class_find_property(klass, name.c_str());
+    ASSERT_NE(spec, nullptr) << line;
+    gint value = 0;
+    g_object_get(e, name.c_str(), &value, nullptr);
+    const GEnumValue* v = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, value);
+    ASSERT_NE(v, nullptr) << line;
+    EXPECT_STREQ(v->value_nick, word.c_str()) << line;
+  }
+  gst_object_unref(e);
 }
 
 // Actions the element cannot take are refused, not guessed at.

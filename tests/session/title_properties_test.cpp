@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -107,7 +108,7 @@ std::string Members(const CSessionRecord& r) {
 }
 
 struct Stored {
-  const char* key;   // the attribute and the JSON key
+  const char* key;   // the attribute, which JSON also takes
   const char* xml;   // the attribute's text
   const char* json;  // the JSON number; null where only its value is checked
 };
@@ -117,11 +118,13 @@ struct PropertyCase {
   const char* value;                            // the flag's value
   std::function<void(CSessionRecord&)> expect;  // what the flag sets
   std::vector<Stored> stored;
+  const char* keyed;  // the JSON member under the property's key; null where only its value is checked
   std::function<void(CSessionRecord&)> afterFile = nullptr;  // where the file keeps less than the flag gave
 };
 
 // Each property from its flag to the record, to a session file, back to a
-// record, to JSON and back, against texts written out by hand.
+// record, to JSON under its key and under its attributes and back, against
+// texts written out by hand.
 TEST(TitleProperties, EveryPropertyFromFlagToFileToJsonAndBack) {
   const std::vector<PropertyCase> cases = {
       {"--offset",
@@ -130,39 +133,72 @@ TEST(TitleProperties, EveryPropertyFromFlagToFileToJsonAndBack) {
          r.X_Offset = 30;
          r.Y_Offset = 2;
        },
-       {{"X_Offset", "30", "30"}, {"Y_Offset", "2", "2"}}},
+       {{"X_Offset", "30", "30"}, {"Y_Offset", "2", "2"}},
+       "\"offset\": [30, 2]"},
       {"--offset",
        "0,1048576",
        [](CSessionRecord& r) {
          r.X_Offset = 0;
          r.Y_Offset = 1 << 20;
        },
-       {{"X_Offset", "0", "0"}, {"Y_Offset", "1048576", "1048576"}}},
-      {"--corner", "1011", [](CSessionRecord& r) { r.corner = CornerTopLeft; }, {{"corner", "1011", "1011"}}},
-      {"--render", "1016", [](CSessionRecord& r) { r.render = RenderColorMask; }, {{"render", "1016", "1016"}}},
-      {"--overflow", "1020", [](CSessionRecord& r) { r.over_flow = OverflowScale; }, {{"over_flow", "1020", "1020"}}},
-      {nullptr, nullptr, [](CSessionRecord& r) { r.auto_center = 1; }, {{"auto_center", "1", "1"}}},
-      {nullptr, nullptr, [](CSessionRecord& r) { r.load_last = 0; }, {{"load_last", "0", "0"}}},
+       {{"X_Offset", "0", "0"}, {"Y_Offset", "1048576", "1048576"}},
+       "\"offset\": [0, 1048576]"},
+      {"--corner",
+       "1011",
+       [](CSessionRecord& r) { r.corner = CornerTopLeft; },
+       {{"corner", "1011", "1011"}},
+       "\"corner\": 1011"},
+      {"--render",
+       "1016",
+       [](CSessionRecord& r) { r.render = RenderColorMask; },
+       {{"render", "1016", "1016"}},
+       "\"render\": 1016"},
+      {"--overflow",
+       "1020",
+       [](CSessionRecord& r) { r.over_flow = OverflowScale; },
+       {{"over_flow", "1020", "1020"}},
+       "\"overflow\": 1020"},
+      {nullptr,
+       nullptr,
+       [](CSessionRecord& r) { r.auto_center = 1; },
+       {{"auto_center", "1", "1"}},
+       "\"auto_center\": 1"},
+      {nullptr, nullptr, [](CSessionRecord& r) { r.load_last = 0; }, {{"load_last", "0", "0"}}, "\"load_last\": 0"},
       // The file keeps the colour's bits as a signed number, JSON as unsigned.
       {"--mask",
        "0xFF00FF00",
        [](CSessionRecord& r) { r.maskColor = 0xFF00FF00u; },
-       {{"maskColor", "-16711936", "4278255360"}}},
+       {{"maskColor", "-16711936", "4278255360"}},
+       "\"mask\": 4278255360"},
       {"--mask",
        "0x7FFFFFFF",
        [](CSessionRecord& r) { r.maskColor = 0x7FFFFFFFu; },
-       {{"maskColor", "2147483647", "2147483647"}}},
-      {"--fade-in", "0.25", [](CSessionRecord& r) { r.fade_in = 0.25; }, {{"fade_in", "0.25", "0.25"}}},
-      {"--fade-in", "0", [](CSessionRecord& r) { r.fade_in = 0; }, {{"fade_in", "0.", "0"}}},
-      {"--fade-out", "3600", [](CSessionRecord& r) { r.fade_out = 3600; }, {{"fade_out", "3600.", "3600"}}},
+       {{"maskColor", "2147483647", "2147483647"}},
+       "\"mask\": 2147483647"},
+      {"--fade-in",
+       "0.25",
+       [](CSessionRecord& r) { r.fade_in = 0.25; },
+       {{"fade_in", "0.25", "0.25"}},
+       "\"fade_in\": 0.25"},
+      {"--fade-in", "0", [](CSessionRecord& r) { r.fade_in = 0; }, {{"fade_in", "0.", "0"}}, "\"fade_in\": 0"},
+      {"--fade-out",
+       "3600",
+       [](CSessionRecord& r) { r.fade_out = 3600; },
+       {{"fade_out", "3600.", "3600"}},
+       "\"fade_out\": 3600"},
       // Four significant digits in the file.
       {"--fade-out",
        "0.123456",
        [](CSessionRecord& r) { r.fade_out = 0.123456; },
        {{"fade_out", "0.1235", nullptr}},
+       nullptr,
        [](CSessionRecord& r) { r.fade_out = 0.1235; }},
-      {"--opacity", "128", [](CSessionRecord& r) { r.graphic_opac = 128; }, {{"graphic_opac", "128", "128"}}},
-      {"--opacity", "0", [](CSessionRecord& r) { r.graphic_opac = 0; }, {{"graphic_opac", "0", "0"}}},
+      {"--opacity",
+       "128",
+       [](CSessionRecord& r) { r.graphic_opac = 128; },
+       {{"graphic_opac", "128", "128"}},
+       "\"opacity\": 128"},
+      {"--opacity", "0", [](CSessionRecord& r) { r.graphic_opac = 0; }, {{"graphic_opac", "0", "0"}}, "\"opacity\": 0"},
   };
   for (const PropertyCase& c : cases) {
     const std::string label = c.flag ? std::string(c.flag) + " " + c.value : c.stored[0].key;
@@ -215,7 +251,95 @@ TEST(TitleProperties, EveryPropertyFromFlagToFileToJsonAndBack) {
     std::string why;
     ASSERT_TRUE(ReadTitlePropertiesJson(json, *fromJson, &why)) << why << "\n" << json;
     EXPECT_EQ(Members(*fromJson), Members(*expected)) << json;
+
+    // The same under the keys, as the API and tavrin session show write them.
+    const std::string keyed = TitlePropertiesJson(*fromFile, TitlePropertySet::Session);
+    if (c.keyed) {
+      EXPECT_NE(keyed.find(c.keyed), std::string::npos) << keyed;
+    }
+    auto fromKeys = std::make_unique<CSessionRecord>();
+    ASSERT_TRUE(ReadTitlePropertiesJson(keyed, *fromKeys, &why)) << why << "\n" << keyed;
+    EXPECT_EQ(Members(*fromKeys), Members(*expected)) << keyed;
   }
+}
+
+// A row's part set to value, whatever its kind.
+void SetPart(const TitleProperty& p, int part, long long value, CSessionRecord& r) {
+  if (p.kind == PropertyKind::Seconds) {
+    r.*p.seconds = static_cast<double>(value);
+  } else if (p.kind == PropertyKind::Color) {
+    r.*p.color = static_cast<std::uint32_t>(value);
+  } else {
+    r.*p.integer[part] = static_cast<std::int32_t>(value);
+  }
+}
+
+// Every row, so that a new one is held to the same: one key of its own that
+// the GStreamer element can also take as a name, written once under it, read
+// back from it and from the session file's names, and a value out of range
+// refused by that key.
+TEST(TitleProperties, EveryRowHasOneKeyWrittenAndReadBack) {
+  std::vector<std::string> keys, onAir;
+  for (const TitleProperty& p : TitleProperties()) {
+    SCOPED_TRACE(p.name);
+    ASSERT_NE(p.key, nullptr);
+    const std::string key = p.key;
+    ASSERT_FALSE(key.empty());
+    EXPECT_TRUE(key[0] >= 'a' && key[0] <= 'z') << key;
+    EXPECT_EQ(key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos) << key;
+    keys.push_back(key);
+    if (!p.pagesOnly) onAir.push_back(key);
+    // The key finds its own row and no other row's attribute is the key.
+    int part = 0;
+    EXPECT_EQ(FindTitlePropertyKey(key, TitlePropertySet::Session, &part), &p);
+    EXPECT_EQ(part, p.parts() == 2 ? -1 : 0);
+    for (int i = 0; i < p.parts(); ++i) {
+      EXPECT_EQ(FindTitlePropertyKey(p.stored[i], TitlePropertySet::Session, &part), &p) << p.stored[i];
+      EXPECT_EQ(part, i);
+    }
+    EXPECT_EQ(FindTitlePropertyKey(key, TitlePropertySet::OnAir), p.pagesOnly ? nullptr : &p);
+
+    // Each end of the range, under the key and under the attributes; the
+    // other properties keep their values.
+    for (const long long value : {p.max, p.min}) {
+      auto expected = std::make_unique<CSessionRecord>();
+      for (int i = 0; i < p.parts(); ++i) SetPart(p, i, value, *expected);
+      const std::string number = TitleJsonNumber(p, 0, *expected);
+      const std::string written = p.parts() == 2 ? "[" + number + ", " + number + "]" : number;
+      const std::string member = "\"" + key + "\": " + written;
+      EXPECT_NE(TitlePropertiesJson(*expected, TitlePropertySet::Session).find(member), std::string::npos) << member;
+      std::string byAttribute = "{";
+      for (int i = 0; i < p.parts(); ++i)
+        byAttribute += (i ? ", \"" : "\"") + std::string(p.stored[i]) + "\": " + number;
+      byAttribute += "}";
+      for (const std::string& json : {"{" + member + "}", byAttribute}) {
+        auto record = std::make_unique<CSessionRecord>();
+        std::string why;
+        ASSERT_TRUE(ReadTitlePropertiesJson(json, *record, &why)) << why << " " << json;
+        EXPECT_EQ(Members(*record), Members(*expected)) << json;
+      }
+    }
+    const std::string above = std::to_string(p.max + 1);
+    const std::string bad = "{\"" + key + "\": " + (p.parts() == 2 ? "[0, " + above + "]" : above) + "}";
+    auto record = std::make_unique<CSessionRecord>();
+    const std::string before = Members(*record);
+    std::string why;
+    EXPECT_FALSE(ReadTitlePropertiesJson(bad, *record, &why)) << bad;
+    EXPECT_EQ(why.rfind("\"" + key + "\" takes ", 0), 0u) << why;
+    EXPECT_EQ(Members(*record), before);
+  }
+  // Written once each, in the table's order; the API's properties leave out
+  // the pages' own.
+  const auto keysOf = [](TitlePropertySet set) {
+    std::vector<std::string> out;
+    for (const auto& member : TitlePropertiesJsonMembers(CSessionRecord(), set)) out.push_back(member.first);
+    return out;
+  };
+  EXPECT_EQ(keysOf(TitlePropertySet::Session), keys);
+  EXPECT_EQ(keysOf(TitlePropertySet::OnAir), onAir);
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two rows share a key";
 }
 
 TEST(TitleProperties, BadFlagValuesAreRefusedByName) {
@@ -254,12 +378,33 @@ TEST(TitleProperties, BadFlagValuesAreRefusedByName) {
 TEST(TitleProperties, BadJsonChangesNothing) {
   const struct {
     std::string json;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"[1]", "the properties are not a JSON object"},
       {"{\"corner\": 1011", "the properties are not valid JSON"},
       {"{\"corner\": 1011, \"frobs\": 1}", "\"frobs\" is not a title property"},
-      {"{\"offset\": 3}", "\"offset\" is not a title property"},
+      {"{\"offset\": 3}", "\"offset\" takes [X, Y], each a number from 0 to 1048576, not 3"},
+      {"{\"offset\": [1]}", "\"offset\" takes [X, Y], each a number from 0 to 1048576, not [1]"},
+      {"{\"offset\": [1, 2, 3]}", "\"offset\" takes [X, Y], each a number from 0 to 1048576, not [1,2,3]"},
+      {"{\"offset\": [1, -1]}", "\"offset\" takes [X, Y], each a number from 0 to 1048576, not [1,-1]"},
+      {"{\"offset\": [1048577, 0]}", "\"offset\" takes [X, Y], each a number from 0 to 1048576, not [1048577,0]"},
+      {"{\"offset\": \"1,2\"}", "\"offset\" takes [X, Y], each a number from 0 to 1048576, not \"1,2\""},
+      {"{\"opacity\": 256}", "\"opacity\" takes a number from 0 to 255, not 256"},
+      {"{\"mask\": 4294967296}", "\"mask\" takes a number from 0 to 4294967295, not 4294967296"},
+      {"{\"overflow\": 1018}", "\"overflow\" takes a number from 1019 to 1020, not 1018"},
+      {"{\"fade_out\": 3600.5}", "\"fade_out\" takes a number from 0 to 3600, not 3600.5"},
+      // A part given twice, by the key and by the session file's name.
+      {"{\"offset\": [1, 2], \"X_Offset\": 1}", "\"X_Offset\" and \"offset\" both give the offset"},
+      {"{\"graphic_opac\": 1, \"opacity\": 1}", "\"graphic_opac\" and \"opacity\" both give the opacity"},
+      // What the caller sent is shown cut short.
+      {"{\"" + std::string(100, 'k') + "\": 1}", "\"" + std::string(40, 'k') + "...\" is not a title property"},
+      {"{\"corner\": \"" + std::string(38, 'a') + "\"}",
+       "\"corner\" takes a number from 1011 to 1014, not \"" + std::string(38, 'a') + "\""},
+      {"{\"corner\": \"" + std::string(50, 'a') + "\"}",
+       "\"corner\" takes a number from 1011 to 1014, not \"" + std::string(39, 'a') + "..."},
+      {"{\"corner\": \"" + std::string(38, 'a') + "\u00e9\"}",
+       "\"corner\" takes a number from 1011 to 1014, not \"" + std::string(38, 'a') + "..."},
+      {"{\"" + std::string(39, 'k') + "\u00e9\": 1}", "\"" + std::string(39, 'k') + "...\" is not a title property"},
       {"{\"corner\": 1011, \"render\": 1014}", "\"render\" takes a number from 1015 to 1017, not 1014"},
       {"{\"corner\": \"1011\"}", "\"corner\" takes a number from 1011 to 1014, not \"1011\""},
       {"{\"graphic_opac\": 12.5}", "\"graphic_opac\" takes a number from 0 to 255, not 12.5"},
@@ -280,6 +425,15 @@ TEST(TitleProperties, BadJsonChangesNothing) {
     EXPECT_FALSE(ReadTitlePropertiesJson(c.json, *record, &why)) << c.json.substr(0, 80);
     EXPECT_EQ(why, c.message);
     EXPECT_EQ(Members(*record), before) << c.json.substr(0, 80);
+  }
+  // The properties a title goes on air with leave out the pages' own.
+  for (const char* json : {"{\"load_last\": 0}", "{\"auto_center\": 1, \"opacity\": 3}"}) {
+    auto record = std::make_unique<CSessionRecord>();
+    const std::string before = Members(*record);
+    std::string why;
+    EXPECT_FALSE(ReadTitlePropertiesJson(json, *record, &why, TitlePropertySet::OnAir)) << json;
+    EXPECT_NE(why.find("is kept for the pages; no title goes on air with it"), std::string::npos) << why;
+    EXPECT_EQ(Members(*record), before) << json;
   }
   // Keys left out keep their values.
   auto record = std::make_unique<CSessionRecord>();
