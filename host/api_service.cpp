@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "host/session_command.h"
 #include "platform/com/fixed_string.h"
@@ -127,6 +128,15 @@ const char* TallyName(std::int32_t state) {
     default:
       return "off";
   }
+}
+
+// The output's pace against the input's rate, as status and events give it.
+json PaceJson(const PaceReading& r) {
+  return {{"rate", std::round(r.rate * 1000) / 1000},
+          {"fps", std::round(r.fps * 10) / 10},
+          {"behind", r.behind},
+          {"late_frames", r.lateFrames},
+          {"realtime", r.realtime}};
 }
 
 // A path in a message: at most 200 bytes, cut where a character starts.
@@ -288,7 +298,29 @@ bool ApiService::SessionPathAllowed(const std::string& path, ConsoleApiResponse&
 bool ApiService::Install(const CSessionRecord& record, ConsoleApiResponse& response) {
   auto copy = std::make_unique<CSessionRecord>(record);
   HRESULT hr = E_FAIL;
-  if (!OnUiThread([&] { hr = control_.SetSession(copy.get()); }) || FAILED(hr)) {
+  if (!OnUiThread([&] {
+        // What the pages did before is theirs to tell; this change is the API's own.
+        TakeSessionChanges();
+        {
+          std::lock_guard lock(sessionMutex_);
+          hr = control_.SetSession(copy.get());
+          std::uint64_t sequence = 0;
+          std::int32_t action = 0;
+          if (SUCCEEDED(host_.GetLastSessionChange(&sequence, &action, nullptr, 0))) sessionSeen_ = sequence;
+        }
+        if (FAILED(hr)) return;
+        // The pages show the new session at once, so that a click there
+        // never puts back what they held before.
+        copy->mainWindow = copy->preferencesWindow = kNullWindow;
+        control_.GetMainWindow(copy.get());
+        control_.GetPreferencesWindow(copy.get());
+        for (const HWND page : {copy->mainWindow, copy->preferencesWindow}) {
+          if (!page.IsNull()) {
+            SendMessage(page, WM_REFRESH_PAGES, kReloadSessionCode, static_cast<LPARAM>(kReloadSessionCode));
+          }
+        }
+      }) ||
+      FAILED(hr)) {
     Error(response, 503, "busy", "the interface is busy; try again");
     return false;
   }
@@ -411,28 +443,16 @@ void ApiService::PatchProperties(const std::string& text, ConsoleApiResponse& re
   if (body.is_discarded() || !body.is_object() || body.empty()) {
     return Error(response, 400, "body", "properties takes an object of the properties to change");
   }
-  // The API's names for the session's fields.
-  static const std::pair<const char*, const char*> kNames[] = {
-      {"corner", "corner"},        {"render", "render"},   {"overflow", "over_flow"}, {"mask", "maskColor"},
-      {"opacity", "graphic_opac"}, {"fade_in", "fade_in"}, {"fade_out", "fade_out"}};
-  json stored = json::object();
-  for (const auto& [key, value] : body.items()) {
-    if (key == "offset") {
-      if (!value.is_array() || value.size() != 2) return Error(response, 400, "field", "offset is [X, Y]");
-      stored["X_Offset"] = value[0];
-      stored["Y_Offset"] = value[1];
-      continue;
-    }
-    const auto* name =
-        std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return key == n.first; });
-    if (name == std::end(kNames))
-      return Error(response, 400, "body", "there is no property \"" + key.substr(0, 40) + "\"");
-    stored[name->second] = value;
-  }
   auto record = std::make_unique<CSessionRecord>();
   if (!Current(*record, response)) return;
+  // The keys status shows, and the session file's names that scripts may send.
   std::string why;
-  if (!ReadTitlePropertiesJson(stored.dump(), *record, &why)) return Error(response, 400, "field", why);
+  if (!ReadTitlePropertiesJson(text, *record, &why, TitlePropertySet::OnAir)) {
+    // A key that is no property is the body's fault, a value the field's.
+    bool known = true;
+    for (const auto& item : body.items()) known = known && FindTitlePropertyKey(item.key(), TitlePropertySet::OnAir);
+    return Error(response, 400, known ? "field" : "body", why);
+  }
   if (!Install(*record, response)) return;
   Status(response);
 }
@@ -608,6 +628,8 @@ void ApiService::BeforeFrame(long index) {
     droppedSeen_ = dropped;
     Emit("notice", {{"kind", "take_dropped"}, {"frame", index}, {"message", ToUtf8(message)}});
   }
+  // And so is a session the pages opened, saved or changed.
+  TakeSessionChanges();
   const long perSecond = std::max(1L, static_cast<long>(std::lround(static_cast<double>(rate_.num) / rate_.den)));
   if (index % perSecond == 0) Emit("frame", {{"frame", index}});
 }
@@ -686,6 +708,20 @@ void ApiService::Emit(const std::string& type, json data) {
   eventWake_.notify_all();
 }
 
+void ApiService::TakeSessionChanges() {
+  std::uint64_t sequence = 0;
+  std::int32_t action = IOverlayHost::SessionChanged;
+  char16_t path[kMaxPath] = {};
+  std::lock_guard lock(sessionMutex_);
+  if (FAILED(host_.GetLastSessionChange(&sequence, &action, path, kMaxPath))) return;
+  const bool known = std::exchange(sessionKnown_, true);
+  if (sequence == sessionSeen_) return;
+  sessionSeen_ = sequence;
+  if (!known) return;
+  if (action == IOverlayHost::SessionChanged) return Emit("session", {{"action", "changed"}});
+  Emit("session", {{"action", action == IOverlayHost::SessionOpened ? "opened" : "saved"}, {"path", ToUtf8(path)}});
+}
+
 std::string ApiService::Events(std::uint64_t& cursor, bool resume) {
   std::unique_lock lock(eventMutex_);
   std::string out;
@@ -747,11 +783,9 @@ void ApiService::Status(ConsoleApiResponse& response) {
     std::lock_guard lock(mutex_);
     frames = next_;
   }
+  // Under the keys PATCH takes and GET session shows.
   const auto properties = [](const CSessionRecord& r) {
-    return json{{"corner", r.corner},           {"offset", {r.X_Offset, r.Y_Offset}},
-                {"render", r.render},           {"overflow", r.over_flow},
-                {"mask", r.maskColor},          {"opacity", r.graphic_opac},
-                {"fade_in", r.fade_in},         {"fade_out", r.fade_out}};
+    return json::parse(TitlePropertiesJson(r, TitlePropertySet::OnAir), nullptr, false);
   };
   const CSessionRecord& r = *session;
   // What the program shows, as the filter put it on air: the session's list
@@ -777,6 +811,7 @@ void ApiService::Status(ConsoleApiResponse& response) {
   Answer(response, 200,
          {{"video", {{"width", width_}, {"height", height_}, {"rate", {rate_.num, rate_.den}}}},
           {"frames", frames},
+          {"pace", pace_ ? PaceJson(pace_->Read(SteadyNs())) : json(nullptr)},
           {"on_air", onAir},
           {"session", {{"name", ToUtf8(r.sessionName)}, {"path", ToUtf8(r.sessionPath)}, {"titles", titles}}},
           // What the next take will use.
@@ -815,6 +850,15 @@ void ApiService::Stop() {
     ended_ = true;
   }
   eventWake_.notify_all();
+}
+
+void ApiService::NotePace(const PaceReading& reading) {
+  {
+    std::lock_guard lock(paceMutex_);
+    if (reading.behind == paceBehind_) return;
+    paceBehind_ = reading.behind;
+  }
+  Emit("pace", PaceJson(reading));
 }
 
 }  // namespace vordic::host

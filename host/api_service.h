@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/pace_meter.h"
 #include "host/run_options.h"
 #include "overlay/overlay_control.h"
 #include "platform/ui/browser/console_server.h"
@@ -45,6 +46,11 @@ class ApiService {
   // Before the server starts: the only folders (canonical) session/open and
   // session/save reach, and a session path set through PUT session must lie in.
   void SetSessionFolders(std::vector<std::string> folders) { sessionFolders_ = std::move(folders); }
+  // Before the server starts: the output's pace, for status; null for none.
+  void SetPace(CPaceMeter* pace) { pace_ = pace; }
+  // Any thread, with the latest reading: an event when the output starts or
+  // stops falling behind real time.
+  void NotePace(const PaceReading& reading);
 
   struct Action {
     enum Kind { Apply, FadeOut, Remove } kind = Apply;
@@ -113,6 +119,15 @@ class ApiService {
   // Streaming thread only.
   std::int32_t lastTally_ = -1;
   std::uint64_t droppedSeen_ = 0;
+  CPaceMeter* pace_ = nullptr;
+  std::mutex paceMutex_;
+  bool paceBehind_ = false;  // as the last pace event said
+  // Changes the pages made to the session, told as session events: the last
+  // change counted so far, the API's own among them. Any thread.
+  void TakeSessionChanges();
+  std::mutex sessionMutex_;
+  std::uint64_t sessionSeen_ = 0;
+  bool sessionKnown_ = false;  // what was counted before the first look is old news
 
   std::mutex mutex_;
   long next_ = 0;  // the frame the next BeforeFrame is for

@@ -1,14 +1,26 @@
 #include "host/console_run.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/com/fixed_string.h"
 #include "platform/ui/browser/console_server.h"
 #include "platform/ui/property_frame.h"
 #include "platform/ui/ui_thread.h"
+#include "platform/ui/window.h"
+#include "resources/resource_ids.h"
+#include "session/title_properties.h"
 
 namespace vordic::host {
 namespace {
@@ -23,6 +35,101 @@ void OpenFrame(IBaseFilter* overlay, std::shared_ptr<PropertyFrame>& frame) {
     std::fprintf(stderr, "tavrin: the property pages would not open (0x%08X); is vdqxs registered?\n",
                  static_cast<unsigned>(hr));
   }
+}
+
+// How often the show is looked at for what every page should know.
+constexpr auto kWatchEvery = std::chrono::milliseconds(200);
+// The header's rate while behind is brought up to date no more often.
+constexpr auto kWarningEvery = std::chrono::seconds(1);
+// How long the pages are given to hear that the show is over.
+constexpr auto kLastWord = std::chrono::milliseconds(1500);
+
+// The name the session's list gives the title at path: its text there, or
+// else the file's name.
+std::u16string TitleName(const CSessionRecord& session, const char16_t* path) {
+  const std::u16string_view p(path);
+  for (int i = 0; i < session.count && i < kMaxTitles; ++i) {
+    if (p == std::u16string_view(session.paths[i])) return session.titles[i];
+  }
+  const std::size_t slash = p.find_last_of(u'/');
+  return std::u16string(slash == std::u16string_view::npos ? p : p.substr(slash + 1));
+}
+
+bool WholeNumber(const std::u16string& text, std::int32_t& value) {
+  const std::string t = ToUtf8(text);
+  if (t.empty() || t.size() > 11) return false;
+  char* end = nullptr;
+  const long v = std::strtol(t.c_str(), &end, 10);
+  if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(v);
+  return true;
+}
+
+// What the Main page shows as the next take, which the filter hears of only
+// when it is taken: the chosen title, its offsets and opacity.
+void TakeFromMainPage(CSessionRecord& next, const CSessionRecord& program) {
+  for (const HWND h : Windows()) {
+    const DialogTemplate* t = WindowTemplate(h);
+    WindowInfo info{};
+    if (!t || !GetWindowInfo(h, &info) || info.ended ||
+        std::none_of(t->controls.begin(), t->controls.end(),
+                     [](const ControlTemplate& c) { return c.id == kPreviewFrame; })) {
+      continue;
+    }
+    if (const ControlState* list = Control(h, kTitleList)) {
+      const int chosen = list->selection;
+      if (chosen < 0 || chosen >= static_cast<int>(list->items.size())) {
+        next.currentPath[0] = u'\0';
+      } else if (list->items[chosen] == TitleName(next, program.currentPath)) {
+        CopyFixed(next.currentPath, program.currentPath);
+      } else if (chosen < next.count && chosen < kMaxTitles && list->items[chosen] == next.titles[chosen]) {
+        CopyFixed(next.currentPath, next.paths[chosen]);
+      } else {
+        // Added since the filter last heard: another title all the same.
+        CopyFixed(next.currentPath, u"\n" + list->items[chosen]);
+      }
+    }
+    const std::pair<int, std::int32_t CSessionRecord::*> edits[] = {{kXOffsetEdit, &CSessionRecord::X_Offset},
+                                                                    {kYOffsetEdit, &CSessionRecord::Y_Offset},
+                                                                    {kOpacityEdit, &CSessionRecord::graphic_opac}};
+    for (const auto& [id, member] : edits) {
+      if (const ControlState* edit = Control(h, id)) WholeNumber(edit->text, next.*member);
+    }
+    return;
+  }
+}
+
+// Whether the next take (the title and placement the pages have chosen) is
+// other than what the program shows. User-interface thread.
+bool NextTakeDiffers(IOverlayControl& control, IOverlayHost& host) {
+  auto next = std::make_unique<CSessionRecord>();
+  auto program = std::make_unique<CSessionRecord>();
+  if (FAILED(control.GetSession(next.get())) || FAILED(control.GetPreferences(next.get())) ||
+      FAILED(host.GetOnAir(program.get()))) {
+    return false;
+  }
+  TakeFromMainPage(*next, *program);
+  std::int32_t state = 0;
+  double level = 0, secondsLeft = 0;
+  host.GetTally(&state, &level, &secondsLeft);
+  const bool onAir = state != 0 && program->currentPath[0] != u'\0';
+  const bool chosen = next->currentPath[0] != u'\0';
+  if (!onAir || !chosen) return onAir != chosen;
+  if (std::u16string_view(next->currentPath) != std::u16string_view(program->currentPath)) return true;
+  // How it is placed and drawn; the fades change nothing a still shows.
+  for (const TitleProperty& p : TitleProperties()) {
+    if (p.timed || p.pagesOnly) continue;
+    for (int part = 0; part < p.parts(); ++part) {
+      if (TitleJsonNumber(p, part, *next) != TitleJsonNumber(p, part, *program)) return true;
+    }
+  }
+  return false;
+}
+
+std::string BehindText(const PaceReading& r) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Behind real time: %.1f of %.4g fps", r.fps, r.rate);
+  return text;
 }
 
 }  // namespace
@@ -80,24 +187,80 @@ bool RunConsole::Open(const RunOptions& o, ApiService* api) {
   return true;
 }
 
+void RunConsole::Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter* pace, WatchState& state) {
+  CConsoleServer& console = *server_;
+  std::uint64_t dropped = 0;
+  bool behind = false;
+  auto warned = std::chrono::steady_clock::now();
+  std::unique_lock lock(state.mutex);
+  while (!state.done) {
+    lock.unlock();
+    // A take the filter dropped, from a page, the API or a cue: every page hears.
+    std::uint64_t sequence = 0;
+    char16_t message[512] = {};
+    if (SUCCEEDED(host.GetLastDroppedTake(&sequence, message, 512)) && sequence != dropped) {
+      dropped = sequence;
+      console.PostNotice(ToUtf8(message));
+    }
+    if (pace) {
+      const PaceReading r = pace->Read(SteadyNs());
+      if (api_) api_->NotePace(r);
+      const auto now = std::chrono::steady_clock::now();
+      if (r.behind != behind || (r.behind && now - warned >= kWarningEvery)) {
+        behind = r.behind;
+        warned = now;
+        console.SetWarning(r.behind ? BehindText(r) : std::string());
+      }
+    }
+    // The pages' windows are the interface thread's; one look at a time.
+    if (pages_ && !state.previewAsked.exchange(true)) {
+      PostUiTask([&control, &host, &console, alive = state.alive, asked = &state.previewAsked] {
+        if (!*alive) return;
+        console.SetPreview(kPreviewFrame, NextTakeDiffers(control, host));
+        asked->store(false);
+      });
+    }
+    lock.lock();
+    state.wake.wait_for(lock, kWatchEvery, [&] { return state.done; });
+  }
+}
+
 RunOutcome RunConsole::Run(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
-                           CProgramMonitor* monitor, bool progress) {
+                           CProgramMonitor* monitor, CPaceMeter* pace, bool progress) {
   CConsoleServer& console = *server_;
   IBaseFilter* overlay = filters.overlay.get();
   std::shared_ptr<PropertyFrame> frame;
   console.SetReopenHandler([&] { OpenFrame(overlay, frame); });
-  if (monitor) console.SetMonitorSource([monitor](std::string& jpeg) { return monitor->Latest(jpeg); });
+  if (monitor) {
+    console.SetTimedMonitorSource(
+        [monitor](std::string& jpeg, std::int64_t& ageMs) { return monitor->Latest(jpeg, ageMs); });
+  }
   if (pages_) PostUiTask([&] { OpenFrame(overlay, frame); });
 
+  WatchState watch;
+  std::thread watcher([&] { Watch(*filters.control.get(), *filters.host.get(), pace, watch); });
   // The graph runs to its end on its own thread; the end of the run ends the
-  // interface's loop here.
+  // interface's loop here, once the pages have been told that the show is over.
   RunOutcome outcome{};
   std::thread runner([&] {
     outcome = RunToEnd(graph, sink, input, progress);
-    QuitUiLoop();
+    {
+      std::lock_guard lock(watch.mutex);
+      watch.done = true;
+    }
+    watch.wake.notify_all();
+    watcher.join();  // so that no warning follows the end
+    console.SetWarning({});
+    console.SetShowEnded(FAILED(outcome.hr) ? "The show stopped on an error"
+                         : StopSignal()     ? "The show was stopped"
+                                            : "The show has ended");
+    // After the snapshot that says so, which is queued already.
+    PostUiTask([] { QuitUiLoop(); });
   });
   RunUiLoop(nullptr);
+  *watch.alive = false;
   runner.join();
+  if (pages_) console.Settle(kLastWord);
 
   console.SetMonitorSource(nullptr);
   console.SetReopenHandler(nullptr);

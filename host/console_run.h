@@ -3,9 +3,13 @@
 // thread serves as the user-interface thread of the overlay's property frame,
 // shown in the operator's browser beside the program monitor.
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "host/api_service.h"
+#include "host/pace_meter.h"
 #include "host/program_monitor.h"
 #include "host/run_graph.h"
 #include "host/run_io.h"
@@ -30,13 +34,27 @@ class RunConsole {
   // serves no page.
   bool Open(const RunOptions& o, ApiService* api);
   // Runs the graph to its end (or until interrupted) with the overlay's
-  // frame in the browser and the monitor beside it, then closes the frame.
+  // frame in the browser and the monitor beside it, then tells the pages the
+  // show is over and closes the frame. pace, when given, is fed by the sink.
   RunOutcome Run(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
-                 CProgramMonitor* monitor, bool progress);
+                 CProgramMonitor* monitor, CPaceMeter* pace, bool progress);
   // Stops serving; after the output is finished, so that no client holds it up.
   void Stop();
 
  private:
+  struct WatchState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> previewAsked{false};
+    // False once the interface's loop is over: a look still queued does nothing.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  };
+  // A thread of its own, until state.done: takes the filter dropped, the
+  // output falling behind and the next take against the program, for the
+  // pages and the API. Never touches the streaming thread.
+  void Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter* pace, WatchState& state);
+
   std::unique_ptr<CConsoleServer> server_;
   bool pages_ = true;
   ApiService* api_ = nullptr;

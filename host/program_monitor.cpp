@@ -105,14 +105,21 @@ void CProgramMonitor::Offer(const std::uint8_t* frame, bool yv12) {
   std::copy(v, v + chroma, pending_.begin() + static_cast<std::ptrdiff_t>(luma + chroma));
   havePending_ = true;
   lastOffer_ = now;
+  pendingTaken_ = now;
   lock.unlock();
   wake_.notify_one();
 }
 
 bool CProgramMonitor::Latest(std::string& jpeg) const {
+  std::int64_t ageMs = 0;
+  return Latest(jpeg, ageMs);
+}
+
+bool CProgramMonitor::Latest(std::string& jpeg, std::int64_t& ageMs) const {
   std::lock_guard lock(mutex_);
   if (latest_.empty()) return false;
   jpeg = latest_;
+  ageMs = std::max<std::int64_t>(0, (NowNs() - latestTaken_) / 1000000);
   return true;
 }
 
@@ -125,12 +132,14 @@ void CProgramMonitor::Encode() {
   Codec& c = *codec_;
   std::vector<std::uint8_t> frame(pending_.size());
   for (;;) {
+    std::int64_t taken = 0;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || havePending_; });
       if (stopping_) return;
       frame.swap(pending_);
       havePending_ = false;
+      taken = pendingTaken_;
     }
     const std::size_t n = static_cast<std::size_t>(width_) * height_;
     const std::uint8_t* planes[3] = {frame.data(), frame.data() + n, frame.data() + n + n / 4};
@@ -148,6 +157,7 @@ void CProgramMonitor::Encode() {
     if (jpeg.empty()) continue;
     std::lock_guard lock(mutex_);
     latest_ = std::move(jpeg);
+    latestTaken_ = taken;
     ++encoded_;
   }
 }

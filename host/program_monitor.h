@@ -31,6 +31,8 @@ class CProgramMonitor {
   void Offer(const std::uint8_t* frame, bool yv12 = false);
   // Any thread: the newest JPEG; false before the first.
   bool Latest(std::string& jpeg) const;
+  // And how long ago, by the steady clock, its frame was taken from the stream.
+  bool Latest(std::string& jpeg, std::int64_t& ageMs) const;
   // Frames encoded so far.
   long encoded() const;
 
@@ -43,6 +45,7 @@ class CProgramMonitor {
   std::unique_ptr<Codec> codec_;
   std::vector<std::uint8_t> pending_;
   std::int64_t lastOffer_ = 0;
+  std::int64_t pendingTaken_ = 0, latestTaken_ = 0;  // steady clock, ns
   bool havePending_ = false, stopping_ = false;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -11,6 +11,7 @@
 #include "host/console_run.h"
 #include "host/cue_player.h"
 #include "host/host_source.h"
+#include "host/pace_meter.h"
 #include "host/program_monitor.h"
 #include "host/run_graph.h"
 #include "host/run_io.h"
@@ -38,11 +39,16 @@ int RunVideo(int argc, char** argv) {
   if (!PrepareOverlay(o, filters) || !cues.ReadTitles(*filters.host.get(), o.quiet)) return 1;
   // Titles upright as the viewer sees a clip the output keeps turned.
   if (const DisplayTurn& t = input.viewTurn(); !t.identity()) filters.host->SetViewTurn(t.a, t.b, t.c, t.d);
-  // The remote control, on the console's server.
+  // Watched from the console, frames go at the input's rate.
+  const bool realtime = o.realtime >= 0 ? o.realtime == 1 : o.consolePort >= 0;
+  // The remote control, on the console's server, and whether the output keeps up.
   std::unique_ptr<ApiService> api;
+  std::unique_ptr<CPaceMeter> pace;
   if (o.consolePort >= 0) {
     api = std::make_unique<ApiService>(*filters.control.get(), *filters.host.get(), *o.record, input.width(),
                                        input.height(), input.rate());
+    pace = std::make_unique<CPaceMeter>(input.rate(), realtime);
+    api->SetPace(pace.get());
   }
   // The console opens before the output, so that a port in use writes nothing.
   RunConsole console;
@@ -69,8 +75,7 @@ int RunVideo(int argc, char** argv) {
         // Actions the API scheduled for this frame, waited for.
         if (api) api->BeforeFrame(index);
       });
-  // Watched from the console, frames go at the input's rate.
-  source->SetRealtime(o.realtime >= 0 ? o.realtime == 1 : o.consolePort >= 0);
+  source->SetRealtime(realtime);
   std::unique_ptr<CProgramMonitor> monitor;
   if (o.consolePort >= 0) {
     monitor = std::make_unique<CProgramMonitor>(input.paddedWidth(), input.paddedHeight());
@@ -83,6 +88,7 @@ int RunVideo(int argc, char** argv) {
   auto* sink = new CFrameSink(input.direct() ? MEDIASUBTYPE_YV12 : MEDIASUBTYPE_I420,
                               [&](long index, const std::uint8_t* data, std::size_t, IMediaSample* s) {
                                 if (monitor) monitor->Offer(data, output.yv12());
+                                if (pace) pace->Frame(index, SteadyNs());
                                 return output.WriteFrame(index, data, s);
                               });
   ComPtr<CFilterGraph> graph(new CFilterGraph());
@@ -90,8 +96,9 @@ int RunVideo(int argc, char** argv) {
   if (!ConnectChain(*graph.get(), source, filters, sink)) return 1;
 
   const bool progress = !o.quiet && isatty(STDERR_FILENO);
-  const RunOutcome run = o.consolePort < 0 ? RunToEnd(*graph.get(), *sink, input, progress)
-                                           : console.Run(*graph.get(), *sink, input, filters, monitor.get(), progress);
+  const RunOutcome run = o.consolePort < 0
+                             ? RunToEnd(*graph.get(), *sink, input, progress)
+                             : console.Run(*graph.get(), *sink, input, filters, monitor.get(), pace.get(), progress);
   // The file first: nothing a console client does may hold it up.
   const int status = FinishRun(run, output, input, source->error(), o);
   if (monitor) monitor->Stop();

@@ -2,6 +2,7 @@
 // The overlay filter's private control interface, the property pages' only way
 // to the filter. Records passed in are read or written during the call only.
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/com/unknown.h"
@@ -9,6 +10,12 @@
 #include "session/session_record.h"
 
 namespace vordic {
+
+// WM_REFRESH_PAGES with both parameters equal to this, sent to the page
+// windows the filter knows: the filter's session was changed from outside the
+// pages (the remote API), and each page reads all it shows from the filter
+// again. What a page held of its own gives way.
+inline constexpr std::uintptr_t kReloadSessionCode = 154;
 
 inline constexpr IID IID_IOverlayControl = MakeGuid("{FD5010A4-8EBE-11CE-8183-00AA00577DA1}");
 
@@ -73,6 +80,15 @@ struct IOverlayHost : IUnknown {
   // sequence counts them, 0 before any; message (capacity units) names the
   // title and why.
   virtual HRESULT GetLastDroppedTake(std::uint64_t* sequence, char16_t* message, std::uint32_t capacity) = 0;
+  // Any thread: the latest change to the session through the control
+  // interface (a session opened, one saved, or a SetSession that changed
+  // something, whoever called it), for clients elsewhere to hear of what the
+  // pages did. sequence counts them, 0 before any; action is one of
+  // SessionChange; path (capacity units) is the session's file, empty when
+  // it has none.
+  enum SessionChange : std::int32_t { SessionChanged = 0, SessionOpened = 1, SessionSaved = 2 };
+  virtual HRESULT GetLastSessionChange(std::uint64_t* sequence, std::int32_t* action, char16_t* path,
+                                       std::uint32_t capacity) = 0;
 };
 
 }  // namespace vordic

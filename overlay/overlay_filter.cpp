@@ -1,7 +1,11 @@
 #include "overlay/overlay_filter.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <new>
+#include <optional>
+#include <system_error>
 
 #include "platform/com/fixed_string.h"
 #include "platform/ui/message_box.h"
@@ -12,7 +16,40 @@ namespace {
 
 HINSTANCE g_moduleInstance = kNullInstance;
 
+bool SameText(const FixedString& a, const FixedString& b) { return std::equal(a, a + kMaxPath, b); }
+
+// What SetSession moves, and the choices pending for the next take.
+bool SameSession(const CSessionRecord& a, const PendingPreferences& pa, const CSessionRecord& b,
+                 const PendingPreferences& pb) {
+  for (int i = 0; i < kMaxTitles; ++i) {
+    if (!SameText(a.paths[i], b.paths[i]) || !SameText(a.titles[i], b.titles[i])) return false;
+  }
+  return a.count == b.count && a.open_file == b.open_file && a.program_file == b.program_file &&
+         a.X_Offset == b.X_Offset && a.Y_Offset == b.Y_Offset && a.maskColor == b.maskColor && a.fade_in == b.fade_in &&
+         a.fade_out == b.fade_out && a.graphic_opac == b.graphic_opac && a.corner == b.corner && a.render == b.render &&
+         a.over_flow == b.over_flow && a.auto_center == b.auto_center && a.load_last == b.load_last &&
+         SameText(a.sessionPath, b.sessionPath) && SameText(a.sessionName, b.sessionName) && pa.corner == pb.corner &&
+         pa.render == pb.render && pa.over_flow == pb.over_flow && pa.auto_center == pb.auto_center;
+}
+
+// When the file at path was last written; nothing when it cannot be told.
+std::optional<std::filesystem::file_time_type> WrittenAt(const char16_t* path) {
+  if (path[0] == u'\0') return std::nullopt;
+  std::error_code error;
+  const auto at = std::filesystem::last_write_time(ToUtf8(path), error);
+  if (error) return std::nullopt;
+  return at;
+}
+
 }  // namespace
+
+void COverlayFilter::NoteSessionChange(std::int32_t action) {
+  const CSessionRecord& r = engine_.record();
+  std::lock_guard lock(sessionMutex_);
+  ++sessionChanges_;
+  lastSessionAction_ = action;
+  lastSessionPath_.assign(r.sessionPath, FixedLength(r.sessionPath));
+}
 
 void COverlayFilter::ShowShortages() {
   const Shortages missing = engine_.TakeShortages();
@@ -153,19 +190,33 @@ HRESULT COverlayFilter::RemoveTitle(double seconds) {
 }
 
 HRESULT COverlayFilter::SetSession(CSessionRecord* record) {
+  // A page hands its whole record back on every occasion: only a change is news.
+  const auto before = std::make_unique<CSessionRecord>(engine_.record());
+  const PendingPreferences pending = pendingPreferences_;
   SetSessionFields(engine_.record(), pendingPreferences_, *record);
   engine_.RecordChanged();
+  if (!SameSession(*before, pending, engine_.record(), pendingPreferences_)) NoteSessionChange(SessionChanged);
   return S_OK;
 }
 
 HRESULT COverlayFilter::OpenSession(std::int32_t showDialog) {
   const HRESULT hr = vordic::OpenSession(engine_.record(), engine_.loadedPath(), showDialog);
   engine_.RecordChanged();
+  if (hr == S_OK) NoteSessionChange(SessionOpened);
   return hr;
 }
 
 HRESULT COverlayFilter::SaveSessionAs(std::int32_t showDialog) {
-  return vordic::SaveSessionAs(engine_.record(), showDialog);
+  // The save answers S_OK whether or not it wrote: a file is saved when the
+  // session took a new path, or its file was written again.
+  CSessionRecord& r = engine_.record();
+  const std::u16string path(r.sessionPath, FixedLength(r.sessionPath));
+  const auto written = WrittenAt(r.sessionPath);
+  const HRESULT hr = vordic::SaveSessionAs(r, showDialog);
+  const auto now = WrittenAt(r.sessionPath);
+  const bool moved = path != std::u16string(r.sessionPath, FixedLength(r.sessionPath));
+  if (SUCCEEDED(hr) && now && (moved || now != written)) NoteSessionChange(SessionSaved);
+  return hr;
 }
 
 HRESULT COverlayFilter::SaveStore(std::int32_t) { return vordic::SaveStore(engine_.record()); }
@@ -255,6 +306,20 @@ HRESULT COverlayFilter::GetLastDroppedTake(std::uint64_t* sequence, char16_t* me
     const std::size_t n = std::min<std::size_t>(lastDropped_.size(), capacity - 1);
     std::copy_n(lastDropped_.data(), n, message);
     message[n] = u'\0';
+  }
+  return S_OK;
+}
+
+HRESULT COverlayFilter::GetLastSessionChange(std::uint64_t* sequence, std::int32_t* action, char16_t* path,
+                                             std::uint32_t capacity) {
+  if (!sequence || !action) return E_POINTER;
+  std::lock_guard lock(sessionMutex_);
+  *sequence = sessionChanges_;
+  *action = lastSessionAction_;
+  if (path && capacity > 0) {
+    const std::size_t n = std::min<std::size_t>(lastSessionPath_.size(), capacity - 1);
+    std::copy_n(lastSessionPath_.data(), n, path);
+    path[n] = u'\0';
   }
   return S_OK;
 }

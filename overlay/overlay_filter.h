@@ -64,6 +64,8 @@ class COverlayFilter : public CTransInPlaceFilter,
   HRESULT SetViewTurn(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) override;
   HRESULT GetOnAir(CSessionRecord* record) override;
   HRESULT GetLastDroppedTake(std::uint64_t* sequence, char16_t* message, std::uint32_t capacity) override;
+  HRESULT GetLastSessionChange(std::uint64_t* sequence, std::int32_t* action, char16_t* path,
+                               std::uint32_t capacity) override;
 
   // For tests and the host: the state behind the interface.
   const CTitleEngine& Engine() const { return engine_; }
@@ -73,12 +75,18 @@ class COverlayFilter : public CTransInPlaceFilter,
  private:
   // The user hears of every buffer the engine could not have.
   void ShowShortages();
+  // Counts a change to the session, naming its file as the record has it now.
+  void NoteSessionChange(std::int32_t action);
 
   GUID inputSubtype_;
   CTitleEngine engine_;
   std::mutex droppedMutex_;
   std::uint64_t droppedTakes_ = 0;
   std::u16string lastDropped_;
+  std::mutex sessionMutex_;
+  std::uint64_t sessionChanges_ = 0;
+  std::int32_t lastSessionAction_ = SessionChanged;
+  std::u16string lastSessionPath_;
   PendingPreferences pendingPreferences_;
 };
 

@@ -134,6 +134,9 @@ HRESULT CMainPage::OnDisconnect() {
 
 HRESULT CMainPage::OnActivate() {
   if (!control_) return E_UNEXPECTED;
+  // The filter's session as it is now: others may have changed it while the
+  // page was away, and the page must not put back what it held before.
+  control_->GetSession(&working_);
   const HWND dialog = Dialog();
   working_.mainWindow = dialog;
   const HINSTANCE images = working_.moduleInstance.IsNull() ? ModuleInstance() : working_.moduleInstance;
@@ -170,6 +173,7 @@ INT_PTR CMainPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LP
       break;
     case WM_REFRESH_PAGES:
       if (wParam == kRefreshPagesCode && lParam == static_cast<LPARAM>(kRefreshPagesCode)) OnRefreshNotification();
+      if (wParam == kReloadSessionCode && lParam == static_cast<LPARAM>(kReloadSessionCode)) ReloadSession();
       break;
     case WM_COMMAND:
       if (active_) OnCommand(static_cast<int>(LOWORD(wParam)), HIWORD(wParam));
@@ -328,6 +332,21 @@ void CMainPage::OnRefreshNotification() {
   control_->GetPreferences(&working_);
   ShowMaskControls();
   RebuildPreview();
+}
+
+void CMainPage::ReloadSession() {
+  if (!control_ || Dialog().IsNull()) return;
+  // Not the operator's edit: a session saved as it was stays unmodified.
+  const bool modified = sessionModified_;
+  const HWND dialog = Dialog();
+  SendMessage(Item(kTitleList), CB_RESETCONTENT, 0, 0);
+  SetDlgItemText(dialog, kTitleHeightLabel, u"0");
+  SetDlgItemText(dialog, kTitleWidthLabel, u"0");
+  control_->GetSession(&working_);
+  RefreshControls();
+  if (working_.sessionName[0] == u'\0') SetDlgItemText(dialog, kSessionGroup, u"Session");
+  RebuildPreview();
+  sessionModified_ = modified;
 }
 
 void CMainPage::RefreshControls() {
@@ -563,6 +582,8 @@ void CMainPage::NewSession() {
     SetDlgItemText(dialog, kTitleWidthLabel, u"0");
     RefreshControls();
     RebuildPreview();
+    // The filter holds the new session at once, for everyone else to see.
+    control_->SetSession(&working_);
     NotifyPreferencesPage();
   }
   SetDlgItemText(Dialog(), kSessionGroup, u"Session");

@@ -37,6 +37,9 @@ class CMainPage : public CBasePropertyPage {
   void OnSliderReleased();
   void OnPreviewMouse(UINT message, LPARAM lParam);
   void OnRefreshNotification();
+  // The filter's session changed from outside the pages: the page takes all
+  // of it, its own edits giving way.
+  void ReloadSession();
 
   void RefreshControls();
   void TakeSelection();

@@ -11,6 +11,7 @@ namespace vordic {
 // The refresh notification the Main and Preferences pages send each other:
 // WM_REFRESH_PAGES with both parameters equal to this.
 inline constexpr WPARAM kRefreshPagesCode = 153;
+// (kReloadSessionCode, beside the control interface, says more.)
 
 // E_POINTER for no object, E_NOINTERFACE when it has no IOverlayControl,
 // E_FAIL when it answers with none; *control holds a reference on S_OK.

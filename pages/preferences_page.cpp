@@ -87,7 +87,8 @@ void CPreferencesPage::OnClick(int id) {
 }
 
 INT_PTR CPreferencesPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_REFRESH_PAGES && wParam == kRefreshPagesCode && lParam == static_cast<LPARAM>(kRefreshPagesCode)) {
+  const bool refresh = wParam == kRefreshPagesCode || wParam == kReloadSessionCode;
+  if (message == WM_REFRESH_PAGES && refresh && lParam == static_cast<LPARAM>(wParam)) {
     if (control_) control_->GetPreferences(&preferences_);
     ShowValues();
   } else if (message == WM_COMMAND) {

@@ -21,6 +21,7 @@
 
 #include "platform/com/fixed_string.h"
 #include "platform/ui/ui_thread.h"
+#include "session/title_properties.h"
 
 namespace vordic::host {
 namespace {
@@ -38,7 +39,7 @@ class FakeOverlay final : public IOverlayControl, public IOverlayHost {
   ULONG AddRef() override { return 1; }
   ULONG Release() override { return 1; }
 
-  HRESULT GetSession(CSessionRecord*) override { return S_OK; }
+  HRESULT GetSession(CSessionRecord* record) override { return CopyProperties(*session_, *record); }
   HRESULT ApplyTitle(CSessionRecord* record) override { return Did("apply " + ToUtf8(record->currentPath)); }
   HRESULT GetVideoSize(std::int32_t* width, std::int32_t* height) override {
     *width = 64;
@@ -50,13 +51,24 @@ class FakeOverlay final : public IOverlayControl, public IOverlayHost {
   HRESULT ResetPreferences() override { return S_OK; }
   HRESULT FadeOutTitle(double) override { return Did("fadeout"); }
   HRESULT RemoveTitle(double) override { return Did("remove"); }
-  HRESULT SetSession(CSessionRecord*) override { return S_OK; }
+  // The filter counts every change, the API's own among them.
+  HRESULT SetSession(CSessionRecord* record) override {
+    CopyProperties(*record, *session_);
+    ChangeSession(IOverlayHost::SessionChanged, "");
+    return S_OK;
+  }
   HRESULT OpenSession(std::int32_t) override { return S_OK; }
   HRESULT SaveSessionAs(std::int32_t) override { return S_OK; }
   HRESULT SaveStore(std::int32_t) override { return S_OK; }
-  HRESULT GetMainWindow(CSessionRecord*) override { return S_OK; }
+  HRESULT GetMainWindow(CSessionRecord* record) override {
+    record->mainWindow = mainWindow;
+    return S_OK;
+  }
   HRESULT SetMainWindow(CSessionRecord*) override { return S_OK; }
-  HRESULT GetPreferencesWindow(CSessionRecord*) override { return S_OK; }
+  HRESULT GetPreferencesWindow(CSessionRecord* record) override {
+    record->preferencesWindow = preferencesWindow;
+    return S_OK;
+  }
   HRESULT SetPreferencesWindow(CSessionRecord*) override { return S_OK; }
 
   HRESULT PreloadTitle(const char16_t* path, char16_t* message, std::uint32_t capacity,
@@ -76,22 +88,45 @@ class FakeOverlay final : public IOverlayControl, public IOverlayHost {
   HRESULT SetImageAlpha(std::int32_t) override { return S_OK; }
   HRESULT SetViewTurn(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override { return S_OK; }
   HRESULT GetTally(std::int32_t* state, double* level, double* secondsLeft) override {
-    *state = 0;
+    *state = tally;
     *level = *secondsLeft = 0;
     return S_OK;
   }
-  HRESULT GetOnAir(CSessionRecord*) override { return S_OK; }
+  // While the tally says so, a title is on air with the session's properties.
+  HRESULT GetOnAir(CSessionRecord* record) override {
+    if (tally) CopyFixed(record->currentPath, u"/t/on.png");
+    return tally ? CopyProperties(*session_, *record) : S_OK;
+  }
   HRESULT GetLastDroppedTake(std::uint64_t* sequence, char16_t* message, std::uint32_t capacity) override {
     std::lock_guard lock(mutex_);
     *sequence = dropped_;
     if (message && capacity) CopyFixed(message, FromUtf8(droppedMessage_), capacity);
     return S_OK;
   }
+  HRESULT GetLastSessionChange(std::uint64_t* sequence, std::int32_t* action, char16_t* path,
+                               std::uint32_t capacity) override {
+    std::lock_guard lock(mutex_);
+    *sequence = sessionChanges_;
+    *action = sessionAction_;
+    if (path && capacity) CopyFixed(path, FromUtf8(sessionPath_), capacity);
+    return S_OK;
+  }
+  // A page changed the session: what the filter counts then.
+  void ChangeSession(std::int32_t action, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ++sessionChanges_;
+    sessionAction_ = action;
+    sessionPath_ = path;
+  }
   void Drop(const std::string& message) {
     std::lock_guard lock(mutex_);
     ++dropped_;
     droppedMessage_ = message;
   }
+
+  // The pages' windows, as they told the filter.
+  HWND mainWindow = kNullWindow, preferencesWindow = kNullWindow;
+  std::int32_t tally = 0;  // as GetTally tells it
 
   std::vector<std::string> done() {
     std::lock_guard lock(mutex_);
@@ -121,6 +156,16 @@ class FakeOverlay final : public IOverlayControl, public IOverlayHost {
   std::vector<std::weak_ptr<const imaging::Raster>> handed_;
   std::uint64_t dropped_ = 0;
   std::string droppedMessage_;
+  std::uint64_t sessionChanges_ = 0;
+  std::int32_t sessionAction_ = 0;
+  std::string sessionPath_;
+  // The title properties of the session, as the filter keeps them; the
+  // interface's thread alone reads and sets them.
+  static HRESULT CopyProperties(const CSessionRecord& from, CSessionRecord& to) {
+    for (const TitleProperty& p : TitleProperties()) CopyTitleProperty(p, from, to);
+    return S_OK;
+  }
+  std::unique_ptr<CSessionRecord> session_ = std::make_unique<CSessionRecord>();
 };
 
 // Runs the interface's loop here until everything posted so far has run.
@@ -191,6 +236,36 @@ TEST_F(ApiServiceTest, DroppedTakesBecomeNotices) {
   EXPECT_EQ(notices[0]["message"], "Title (a.png) did not go on air: a fade-in was running; the take was dropped");
   EXPECT_EQ(notices[1]["frame"], 4);
   EXPECT_EQ(notices[1]["message"], "Title (b.png) did not go on air: No such file or directory");
+}
+
+// Falling behind real time is in the status, and an event when it starts
+// and when it stops, not at every reading.
+TEST_F(ApiServiceTest, FallingBehindIsInTheStatusAndAnEventWhenItChanges) {
+  ApiService api(overlay_, overlay_, *properties_, 64, 48, Rational{25, 1});
+  CPaceMeter meter({25, 1}, false);
+  // The last three seconds at ten frames a second: the status's own clock,
+  // however late it reads, finds no more.
+  const std::int64_t now = SteadyNs();
+  for (long i = 0; i < 30; ++i) meter.Frame(i, now - (29 - i) * 100'000'000);
+  api.SetPace(&meter);
+  ConsoleApiResponse response;
+  api.Handle({"GET", "status", ""}, response);
+  ASSERT_EQ(response.status, 200) << response.body;
+  const json pace = json::parse(response.body)["pace"];
+  EXPECT_EQ(pace["rate"], 25);
+  EXPECT_EQ(pace["behind"], true);
+  EXPECT_LE(pace["fps"].get<double>(), 10.5);
+  EXPECT_EQ(pace["late_frames"], 0);
+
+  for (const bool behind : {true, true, false, false, true}) {
+    api.NotePace({25, behind ? 9.9 : 25, behind, 0, false});
+  }
+  const std::vector<json> events = OfType(EventsOf(api), "pace");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["behind"], true);
+  EXPECT_EQ(events[0]["fps"], 9.9);
+  EXPECT_EQ(events[1]["behind"], false);
+  EXPECT_EQ(events[2]["behind"], true);
 }
 
 // The interface's thread busy past the frame: the frame goes out without the
@@ -320,6 +395,122 @@ TEST_F(ApiServiceTest, TitlesAreReadOnTheRequestsThreadNotTheInterfaces) {
   const std::vector<json> late = OfType(EventsOf(api), "late");
   ASSERT_EQ(late.size(), 1u);
   EXPECT_EQ(late[0]["asked"], 0);
+  api.Stop();
+}
+
+// What the pages do to the session is news to every client, told once at the
+// next frame, or before the API's own change when that comes first; the
+// API's own changes are told by the API alone, and reach the pages at once.
+TEST_F(ApiServiceTest, TheSessionsThePagesChangeAreEventsAndTheApisChangesReachThePages) {
+  std::vector<std::pair<HWND, WPARAM>> heard;
+  const auto page = [&] {
+    return CreateDialogIndirect(
+        DialogTemplate{1, u"", 10, 10, u"MS Shell Dlg", 8, {}, false, {}}, kNullWindow,
+        [&](HWND w, UINT m, WPARAM wParam, LPARAM lParam) -> INT_PTR {
+          if (m == WM_REFRESH_PAGES && static_cast<LPARAM>(wParam) == lParam) heard.emplace_back(w, wParam);
+          return 0;
+        },
+        0);
+  };
+  overlay_.mainWindow = page();
+  overlay_.preferencesWindow = page();
+  // Counted before the service first looked: not news.
+  overlay_.ChangeSession(IOverlayHost::SessionOpened, "/s/start.qxs");
+  ApiService api(overlay_, overlay_, *properties_, 64, 48, Rational{25, 1});
+  Frames(api, 0, 0);
+  overlay_.ChangeSession(IOverlayHost::SessionSaved, "/s/show.qxs");
+  Frames(api, 1, 2);
+  // Two between frames: the last tells where the session is now.
+  overlay_.ChangeSession(IOverlayHost::SessionChanged, "/s/show.qxs");
+  overlay_.ChangeSession(IOverlayHost::SessionOpened, "/s/other.qxs");
+  Frames(api, 3, 3);
+  overlay_.ChangeSession(IOverlayHost::SessionChanged, "/s/other.qxs");
+  EXPECT_TRUE(heard.empty());
+  ConsoleApiResponse response;
+  api.Handle({"PUT", "session", R"({"count":0})"}, response);
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(heard, (std::vector<std::pair<HWND, WPARAM>>{{overlay_.mainWindow, kReloadSessionCode},
+                                                         {overlay_.preferencesWindow, kReloadSessionCode}}));
+  Frames(api, 4, 5);
+  const std::vector<json> expected = {
+      {{"type", "session"}, {"action", "saved"}, {"path", "/s/show.qxs"}},
+      {{"type", "session"}, {"action", "opened"}, {"path", "/s/other.qxs"}},
+      {{"type", "session"}, {"action", "changed"}},  // the page's, before the API's
+      {{"type", "session"}, {"action", "changed"}},
+  };
+  EXPECT_EQ(OfType(EventsOf(api), "session"), expected);
+  // With no page shown, there is nobody to tell.
+  DestroyWindow(overlay_.mainWindow);
+  DestroyWindow(overlay_.preferencesWindow);
+  overlay_.mainWindow = overlay_.preferencesWindow = kNullWindow;
+  api.Handle({"PUT", "session", R"({"count":0})"}, response);
+  EXPECT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(heard.size(), 2u);
+  api.Stop();
+}
+
+// Every title property under one key: PATCH takes it, and the session file's
+// name for it as older scripts send; status shows it for the next take and
+// for the program, GET session shows it; a value out of range is refused by
+// that key and changes nothing. The pages' own are the session's alone. A
+// row added to the table is held to the same.
+TEST_F(ApiServiceTest, EveryTitlePropertyHasOneKeyInStatusSessionAndPatch) {
+  ApiService api(overlay_, overlay_, *properties_, 64, 48, Rational{25, 1});
+  overlay_.tally = 2;  // on air
+  const auto call = [&](const std::string& method, const std::string& route, const json& body = nullptr) {
+    ConsoleApiResponse response;
+    api.Handle({method, route, body.is_null() ? "" : body.dump()}, response);
+    return std::make_pair(response.status, json::parse(response.body, nullptr, false));
+  };
+  for (const TitleProperty& p : TitleProperties()) {
+    const std::string key = p.key;
+    SCOPED_TRACE(key);
+    const auto number = [&](long long v) { return p.kind == PropertyKind::Seconds ? json(double(v)) : json(v); };
+    const auto value = [&](long long v) { return p.parts() == 2 ? json::array({number(v), number(v)}) : number(v); };
+    const auto byAttributes = [&](long long v) {
+      json body = json::object();
+      for (int i = 0; i < p.parts(); ++i) body[p.stored[i]] = number(v);
+      return body;
+    };
+    const auto shown = [&](const json& expected) {
+      const auto [status, s] = call("GET", "status");
+      ASSERT_EQ(status, 200) << s.dump();
+      const auto [sessionStatus, session] = call("GET", "session");
+      ASSERT_EQ(sessionStatus, 200) << session.dump();
+      EXPECT_EQ(session[key], expected) << session.dump();
+      for (int i = 0; i < p.parts(); ++i) {
+        if (key != p.stored[i]) {
+          EXPECT_FALSE(session.contains(p.stored[i])) << session.dump();
+        }
+      }
+      if (p.pagesOnly) {
+        EXPECT_FALSE(s["properties"].contains(key)) << s.dump();
+      } else {
+        EXPECT_EQ(s["properties"][key], expected) << s.dump();
+        EXPECT_EQ(s["on_air"]["properties"][key], expected) << s.dump();
+      }
+    };
+    // The pages' own are set with the session.
+    const std::string method = p.pagesOnly ? "PUT" : "PATCH", route = p.pagesOnly ? "session" : "properties";
+    auto [status, body] = call(method, route, {{key, value(p.max)}});
+    ASSERT_EQ(status, 200) << body.dump();
+    shown(value(p.max));
+    std::tie(status, body) = call(method, route, byAttributes(p.min));
+    ASSERT_EQ(status, 200) << body.dump();
+    shown(value(p.min));
+
+    const json above = p.parts() == 2 ? json::array({p.min, p.max + 1}) : json(p.max + 1);
+    std::tie(status, body) = call(method, route, {{key, above}});
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(body.value("message", "").rfind("\"" + key + "\" takes ", 0), 0u) << body.dump();
+    shown(value(p.min));
+    if (p.pagesOnly) {
+      std::tie(status, body) = call("PATCH", "properties", {{key, value(p.max)}});
+      EXPECT_EQ(status, 400);
+      EXPECT_NE(body.value("message", "").find("\"" + key + "\""), std::string::npos) << body.dump();
+      shown(value(p.min));
+    }
+  }
   api.Stop();
 }
 

@@ -495,11 +495,16 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
   EXPECT_EQ(r.body["properties"]["corner"], 1011);
   EXPECT_EQ(r.body["properties"]["offset"], json::array({4, 2}));
   EXPECT_EQ(r.body["session"]["titles"][1]["text"], "Black");
-  // A viewer reads the same.
+  // A viewer reads the same, under the same keys.
   r = Send(c, "GET", "/api/v1/session", "", viewer);
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body["graphic_opac"], 128);
-  EXPECT_EQ(r.body["X_Offset"], 4);
+  EXPECT_EQ(r.body["opacity"], 128);
+  EXPECT_EQ(r.body["offset"], json::array({4, 2}));
+  EXPECT_FALSE(r.body.contains("graphic_opac")) << r.body.dump();
+  // The session file's names still set them.
+  r = Send(c, "PATCH", "/api/v1/properties", R"({"graphic_opac":128,"X_Offset":4})", op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["properties"]["opacity"], 128);
 
   // Refused, and nothing changes.
   const struct {
@@ -510,6 +515,9 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
       {"PATCH", "/api/v1/properties", R"({"offset":[1]})", 400},
       {"PATCH", "/api/v1/properties", R"({"opacity":"high"})", 400},
       {"PATCH", "/api/v1/properties", R"({"colour":1})", 400},
+      {"PATCH", "/api/v1/properties", R"({"opacity":256})", 400},
+      {"PATCH", "/api/v1/properties", R"({"load_last":0})", 400},
+      {"PATCH", "/api/v1/properties", R"({"opacity":1,"graphic_opac":2})", 400},
       {"PUT", "/api/v1/session", R"({"count":2,"paths":["a"],"titles":["x","y"]})", 400},
       {"POST", "/api/v1/session/open", json({{"path", dir_.Path("nonexistent/show.qxs")}}).dump(), 404},
       {"POST", "/api/v1/session/open", R"({"path":"/nonexistent/show.qxs"})", 403},
@@ -543,7 +551,7 @@ TEST_F(Api, SessionsAndPropertiesAreTheShowsOwn) {
   EXPECT_EQ(saved["titles"], json::array({"Only"}));
   EXPECT_EQ(saved["corner"], 1011);
   EXPECT_EQ(saved["load_last"], 0);
-  EXPECT_EQ(saved["graphic_opac"], 128);
+  EXPECT_EQ(saved["opacity"], 128);
   // The same from the command line.
   const std::string ctl = std::string(TAVRIN_BIN) + " ctl --console http://127.0.0.1:" + std::to_string(port) +
                           " --token-file " + dir_.Path("operator.token") + " ";
@@ -682,7 +690,7 @@ TEST_F(Api, HostileSessionRequestsChangeNothing) {
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(r.body["path"], shows + "/show.qxs");
   EXPECT_EQ(json::parse(Shell(std::string(TAVRIN_BIN) + " session show " + shows + "/show.qxs").out, nullptr,
-                        false)["graphic_opac"],
+                        false)["opacity"],
             99);
   r = Send(c, "POST", "/api/v1/session/open", path(shows + "/show.qxs"), op);
   ASSERT_EQ(r.status, 200) << r.body.dump();
@@ -893,6 +901,151 @@ TEST_F(Api, AScheduledTitleIsOnItsFrameWhileLargeTitlesAreRead) {
   const std::vector<char> tally = Tally();
   const std::string expected = std::string(30, '.') + std::string(20, 'W');
   EXPECT_EQ(std::string(tally.begin(), tally.end()), expected);
+}
+
+// The pages and the API share one session: what the API changes is on the
+// Main page at once, and a take from the page then goes out with it rather
+// than with what the page held before; a session the page saves is news to
+// every API client.
+// The Main page's controls the test works.
+constexpr int kOpacityEdit = 1029, kFadeInButton = 1030, kTitleList = 1033, kSaveButton = 1047, kSessionGroup = 1049;
+
+TEST_F(Api, ThePagesAndTheApiShareOneSession) {
+  const std::string show = dir_.Path("show.qxs");
+  ASSERT_EQ(Shell(std::string(TAVRIN_BIN) + " session new " + show + " --title " + dir_.Path("white.tga") +
+                  "=White --title " + dir_.Path("black.tga") + "=Black")
+                .status,
+            0);
+  PacedInput input(dir_.Path("paced.y4m"));
+  // With the pages, which the test works as a browser does.
+  const CommandResult r0 =
+      Shell("(" + std::string(TAVRIN_BIN) + " run --console 0 --token-file " + dir_.Path("operator.token") +
+            " --viewer-token-file " + dir_.Path("viewer.token") + " --no-store --session-dir " + dir_.Path("") +
+            " --input " + dir_.Path("paced.y4m") + " --output " + dir_.Path("out.y4m") + " --quiet; echo $? > " +
+            dir_.Path("status") + ") > " + dir_.Path("run.log") + " 2>&1 & echo $!");
+  pid_ = std::atoi(r0.out.c_str());
+  int port = 0;
+  std::string token, log;
+  for (int i = 0; i < 200 && token.empty(); ++i) {
+    std::ifstream file(dir_.Path("run.log"));
+    log.assign(std::istreambuf_iterator<char>(file), {});
+    const std::size_t at = log.find("console at http://127.0.0.1:"), mark = log.find("#token=");
+    if (at != std::string::npos && mark != std::string::npos && log.find('\n', mark) != std::string::npos) {
+      port = std::atoi(log.c_str() + at + 28);
+      token = log.substr(mark + 7, log.find_first_of(" \n", mark) - mark - 7);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(token.empty()) << log;
+  ASSERT_TRUE(input.Opened());
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(15);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+  const httplib::Headers page = {{"X-Console-Token", token}};
+  // A control of the Main page as the browser is shown it; null until then.
+  std::uint64_t main = 0;
+  const auto shown = [&](int id) {
+    const httplib::Result r = c.Get("/state", page);
+    const json state = r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
+    if (!state.is_object()) return json();
+    for (const json& w : state["windows"]) {
+      const auto& cs = w["controls"];
+      if (std::none_of(cs.begin(), cs.end(), [](const json& x) { return x["id"] == kFadeInButton; })) continue;
+      main = w["handle"].get<std::uint64_t>();
+      for (const json& x : cs) {
+        if (x["id"] == id) return x;
+      }
+    }
+    return json();
+  };
+  const auto field = [](const json& j, const std::string& key) {
+    return j.is_object() ? j.value(key, json()) : json();
+  };
+  const auto until = [&](int id, const std::string& key, const json& value) {
+    json got;
+    for (int i = 0; i < 400 && field(got = shown(id), key) != value; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(field(got, key), value) << "control " << id;
+  };
+  const auto act = [&](json message) {
+    message["window"] = main;
+    const httplib::Result r = c.Post("/action", page, message.dump(), "application/json");
+    return r ? r->status : -1;
+  };
+  until(kOpacityEdit, "text", "255");
+  ASSERT_NE(main, 0u);
+
+  Reply r = Send(c, "POST", "/api/v1/session/open", json({{"path", show}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = Send(c, "PATCH", "/api/v1/properties", R"({"opacity":40,"fade_in":0})", op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  until(kTitleList, "items", json::array({"White", "Black"}));
+  until(kOpacityEdit, "text", "40");
+  until(kSessionGroup, "text", "Session - show.qxs");
+
+  // The take from the page keeps the API's opacity.
+  EXPECT_LT(act({{"type", "select"}, {"id", kTitleList}, {"index", 1}}), 300);
+  EXPECT_LT(act({{"type", "click"}, {"id", kFadeInButton}}), 300);
+  json status;
+  for (int i = 0; i < 400; ++i) {
+    status = Send(c, "GET", "/api/v1/status", "", op).body;
+    if (field(field(status, "on_air"), "path") == dir_.Path("black.tga")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(field(field(status, "on_air"), "path"), dir_.Path("black.tga")) << status.dump();
+  EXPECT_EQ(field(field(field(status, "on_air"), "properties"), "opacity"), 40) << status.dump();
+  // A new list from the API while it is on air: the page shows the list, and
+  // the status still the program.
+  r = Send(c, "PUT", "/api/v1/session",
+           json({{"count", 1}, {"paths", {dir_.Path("white.tga")}}, {"titles", {"Only"}}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  until(kTitleList, "items", json::array({"Only"}));
+  status = Send(c, "GET", "/api/v1/status", "", op).body;
+  EXPECT_EQ(field(field(status, "on_air"), "path"), dir_.Path("black.tga")) << status.dump();
+  EXPECT_TRUE(field(field(status, "on_air"), "index").is_null()) << status.dump();
+  EXPECT_EQ(field(field(field(status, "on_air"), "properties"), "opacity"), 40) << status.dump();
+
+  // Saved from the page: told at a frame after it, however late the
+  // interface's thread comes to the click.
+  EXPECT_LT(act({{"type", "click"}, {"id", kSaveButton}}), 300);
+  std::vector<json> sessions;
+  std::atomic<bool> heard{false};
+  std::thread frames([&] {
+    for (int i = 0; i < 200 && !heard; ++i) {
+      input.Feed(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  {
+    httplib::Client stream("127.0.0.1", port);
+    stream.set_read_timeout(10);
+    std::string buffer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    stream.Get("/api/v1/events", {{"Authorization", "Bearer " + kViewer}, {"Last-Event-ID", "0"}},
+               [&](const char* data, std::size_t n) {
+                 buffer.append(data, n);
+                 const std::string head = "event: session\ndata: ";
+                 for (std::size_t at; (at = buffer.find(head)) != std::string::npos;) {
+                   const std::size_t from = at + head.size(), end = buffer.find('\n', from);
+                   if (end == std::string::npos) break;
+                   sessions.push_back(json::parse(buffer.substr(from, end - from), nullptr, false));
+                   buffer.erase(0, end);
+                   if (field(sessions.back(), "action") == "saved") heard = true;
+                 }
+                 return !heard && std::chrono::steady_clock::now() < deadline;
+               });
+  }
+  heard = true;
+  frames.join();
+  ASSERT_FALSE(sessions.empty());
+  EXPECT_EQ(sessions.front(), json({{"type", "session"}, {"action", "opened"}, {"path", show}}));
+  EXPECT_EQ(sessions.back(), json({{"type", "session"}, {"action", "saved"}, {"path", show}}));
+  const json saved = json::parse(Shell(std::string(TAVRIN_BIN) + " session show " + show).out, nullptr, false);
+  EXPECT_EQ(field(saved, "titles"), json::array({"Only"})) << saved.dump();
+
+  input.End();
+  ASSERT_EQ(Wait(), 0);
 }
 
 }  // namespace

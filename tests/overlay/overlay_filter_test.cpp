@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -306,6 +308,82 @@ TEST_F(OverlayFilterTest, DroppedTakesAreToldApartAndCounted) {
   ASSERT_EQ(filter_->GetOnAir(onAir.get()), S_OK);
   EXPECT_EQ(ToUtf8(onAir->currentPath), dir_.Path("t.tga"));
   EXPECT_EQ(onAir->X_Offset, 20);
+}
+
+// Every change to the session through the control interface is counted for
+// clients elsewhere: a SetSession that changed something, a session saved
+// (written, whether to a new file or its own again), one opened. Nothing is
+// counted for a record handed back as it was, a save that wrote nothing, or an
+// open that failed.
+TEST_F(OverlayFilterTest, SessionChangesAreCountedWithTheirActionAndFile) {
+  setenv("VORDIC_REGISTRY", dir_.Path("registry.db").c_str(), 1);  // recent sessions
+  test::RecordingBoxes boxes;
+  const std::string show = dir_.Path("show.qxs");
+  struct Last {
+    std::uint64_t sequence;
+    std::int32_t action;
+    std::string path;
+    bool operator==(const Last&) const = default;
+  };
+  const auto last = [&] {
+    Last l{99, -1, ""};
+    char16_t path[kMaxPath];
+    EXPECT_EQ(filter_->GetLastSessionChange(&l.sequence, &l.action, path, kMaxPath), S_OK);
+    l.path = ToUtf8(path);
+    return l;
+  };
+  EXPECT_EQ(last(), (Last{0, IOverlayHost::SessionChanged, ""}));
+
+  auto page = Record();
+  page->graphic_opac = 40;
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    Last expected;
+  } steps[] = {
+      {"ChangedBySetSession", [&] { filter_->SetSession(page.get()); }, {1, IOverlayHost::SessionChanged, ""}},
+      {"HandedBackAsItWas", [&] { filter_->SetSession(page.get()); }, {1, IOverlayHost::SessionChanged, ""}},
+      {"ANewFile",
+       [&] {
+         CopyFixed(page->sessionPath, FromUtf8(show));
+         filter_->SetSession(page.get());
+       },
+       {2, IOverlayHost::SessionChanged, show}},
+      {"SavedToIt", [&] { EXPECT_EQ(filter_->SaveSessionAs(0), S_OK); }, {3, IOverlayHost::SessionSaved, show}},
+      {"SavedAgain",
+       [&] {
+         // An older copy on disk, so that the new write is seen whatever the clock's grain.
+         std::filesystem::last_write_time(show, std::filesystem::last_write_time(show) - std::chrono::hours(1));
+         EXPECT_EQ(filter_->SaveSessionAs(0), S_OK);
+       },
+       {4, IOverlayHost::SessionSaved, show}},
+      {"Opened", [&] { EXPECT_EQ(filter_->OpenSession(0), S_OK); }, {5, IOverlayHost::SessionOpened, show}},
+      {"ASaveThatCannotWrite",
+       [&] {
+         CopyFixed(page->sessionPath, FromUtf8(dir_.Path("nonexistent/show.qxs")));
+         filter_->SetSession(page.get());
+         filter_->SaveSessionAs(0);
+       },
+       {6, IOverlayHost::SessionChanged, dir_.Path("nonexistent/show.qxs")}},
+      {"AnOpenThatFails",
+       [&] { EXPECT_EQ(filter_->OpenSession(0), E_FAIL); },
+       {6, IOverlayHost::SessionChanged, dir_.Path("nonexistent/show.qxs")}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_EQ(last(), step.expected);
+  }
+  EXPECT_EQ(boxes.Texts(),
+            (std::vector<std::u16string>{u"Could not save session file.", u"Could not open session file."}));
+  // A short buffer gets what fits.
+  std::uint64_t sequence = 0;
+  std::int32_t action = -1;
+  char16_t small[4];
+  ASSERT_EQ(filter_->GetLastSessionChange(&sequence, &action, small, 4), S_OK);
+  EXPECT_EQ(ToUtf8(small), dir_.Path("").substr(0, 3));
+  EXPECT_EQ(filter_->GetLastSessionChange(nullptr, &action, nullptr, 0), E_POINTER);
+  unsetenv("VORDIC_REGISTRY");
 }
 
 TEST_F(OverlayFilterTest, ANewTypePreparesTheLastTitleAgainWhileOffAir) {

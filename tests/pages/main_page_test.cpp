@@ -535,10 +535,17 @@ TEST_F(MainPage, SavePromptsFollowTheAnswer) {
        false,
        IDYES,
        false,
-       {"SetSession", "SaveSessionAs 0", "GetPreferences", "GetPreferencesWindow"},
+       {"SetSession", "SaveSessionAs 0", "GetPreferences", "SetSession", "GetPreferencesWindow"},
        u"Session",
        0},
-      {"NewNo", kNewButton, false, IDNO, false, {"GetPreferences", "GetPreferencesWindow"}, u"Session", 0},
+      {"NewNo",
+       kNewButton,
+       false,
+       IDNO,
+       false,
+       {"GetPreferences", "SetSession", "GetPreferencesWindow"},
+       u"Session",
+       0},
       {"NewCancel", kNewButton, false, IDCANCEL, false, {}, u"Session", 2},
       {"OpenUnedited",
        kOpenButton,
@@ -686,6 +693,96 @@ TEST_F(MainPage, TheRefreshNotificationRereadsThePreferences) {
   EXPECT_TRUE(State(kPickButton).enabled);
   EXPECT_NE(State(kMaskSwatch).image, 0u);
   EXPECT_EQ(filter_.Calls(), std::vector<std::string>{"GetPreferences"});
+}
+
+// The filter's session changed from outside the pages (the remote API): the
+// page-to-page refresh keeps the page's own edits, the reload takes all of the
+// filter's, and the next take goes out with what the filter holds, not with
+// what the page held before.
+TEST_F(MainPage, TheSessionReloadTakesAllOfTheFiltersSessionForTheNextTake) {
+  filter_.AddTitles({u"a.png", u"b.png"});
+  filter_.record.open_file = 0;
+  AnsweringBoxes boxes;  // the test's titles cannot be read
+  const HWND d = Show();
+  TypeText(d, kOpacityEdit, u"200");  // the operator's, not handed over yet
+  // Changed elsewhere, as SetSession from the API leaves the filter.
+  auto changed = std::make_unique<CSessionRecord>();
+  for (const char16_t* n : {u"x.png", u"y.png", u"z.png"}) {
+    CopyFixed(changed->paths[changed->count], u"/api/" + std::u16string(n));
+    CopyFixed(changed->titles[changed->count], n);
+    ++changed->count;
+  }
+  changed->open_file = 2;
+  changed->X_Offset = 9;
+  changed->Y_Offset = 3;
+  changed->fade_in = 0.5;
+  changed->fade_out = 2;
+  changed->graphic_opac = 40;
+  changed->render = RenderColorMask;
+  changed->maskColor = 0xFF00FF00u;
+  CopyFixed(changed->sessionName, u"api.qxs");
+  SetSessionFields(filter_.record, filter_.pending, *changed);
+
+  SendMessage(d, WM_REFRESH_PAGES, kRefreshPagesCode, kRefreshPagesCode);
+  EXPECT_EQ(Text(kOpacityEdit), u"200");  // the preferences alone
+  EXPECT_TRUE(State(kPickButton).enabled);
+  SendMessage(d, WM_REFRESH_PAGES, kReloadSessionCode, 0);  // not the notification
+  EXPECT_EQ(State(kTitleList).items.size(), 2u);
+  filter_.calls.clear();
+  SendMessage(d, WM_REFRESH_PAGES, kReloadSessionCode, kReloadSessionCode);
+  EXPECT_EQ(filter_.Calls("Set"), std::vector<std::string>{});  // reading only
+  EXPECT_EQ(State(kTitleList).items, (std::vector<std::u16string>{u"x.png", u"y.png", u"z.png"}));
+  EXPECT_EQ(State(kTitleList).selection, 2);
+  EXPECT_EQ(Text(kOpacityEdit), u"40");
+  EXPECT_EQ(State(kOpacitySlider).position, 40);
+  EXPECT_EQ(Text(kXOffsetEdit), u"9");
+  EXPECT_EQ(Text(kYOffsetEdit), u"3");
+  EXPECT_EQ(Text(kFadeInEdit), u"0.5");
+  EXPECT_EQ(Text(kFadeOutEdit), u"2");
+  EXPECT_EQ(Text(kSessionGroup), u"Session - api.qxs");
+  EXPECT_NE(State(kMaskSwatch).image, 0u);
+
+  Click(d, kFadeInButton);
+  ASSERT_EQ(filter_.applied.size(), 1u);
+  EXPECT_EQ(filter_.applied[0], "/api/z.png");
+  EXPECT_EQ(filter_.record.graphic_opac, 40);
+  EXPECT_EQ(filter_.record.X_Offset, 9);
+  EXPECT_DOUBLE_EQ(filter_.record.fade_in, 0.5);
+  EXPECT_EQ(Text(kStatusLine), u"Title (z.png) is on.");
+  // Leaving hands the same session back.
+  const CSessionRecord& left = Leave();
+  EXPECT_EQ(left.count, 3);
+  EXPECT_EQ(left.graphic_opac, 40);
+  EXPECT_EQ(ToUtf8(left.sessionName), "api.qxs");
+
+  // A session emptied elsewhere leaves no title behind on the page.
+  DropPage();
+  Show();
+  auto empty = std::make_unique<CSessionRecord>();
+  SetSessionFields(filter_.record, filter_.pending, *empty);
+  SendMessage(page_->Dialog(), WM_REFRESH_PAGES, kReloadSessionCode, kReloadSessionCode);
+  EXPECT_TRUE(State(kTitleList).items.empty());
+  EXPECT_EQ(Text(kSessionGroup), u"Session");
+  EXPECT_EQ(Text(kOpacityEdit), u"255");
+}
+
+// A page shown again shows the filter's session as it is now: what changed
+// while the page was away is not undone by the page's old copy.
+TEST_F(MainPage, ShownAgainThePageTakesWhatChangedWhileItWasAway) {
+  filter_.AddTitles({u"a.png"});
+  filter_.record.open_file = 0;
+  AnsweringBoxes boxes;
+  Show();
+  EXPECT_EQ(Text(kOpacityEdit), u"255");
+  Leave();
+  filter_.record.graphic_opac = 40;
+  filter_.AddTitles({u"b.png"});
+  const HWND d = Show();
+  EXPECT_EQ(Text(kOpacityEdit), u"40");
+  EXPECT_EQ(State(kTitleList).items, (std::vector<std::u16string>{u"a.png", u"b.png"}));
+  Click(d, kFadeInButton);
+  EXPECT_EQ(filter_.record.graphic_opac, 40);
+  EXPECT_EQ(Leave().graphic_opac, 40);
 }
 
 TEST_F(MainPage, NewAndOpenNotifyThePreferencesPage) {

@@ -156,6 +156,14 @@ TEST_F(PreferencesPage, TheRefreshNotificationResetsTheShownPageFromTheFilter) {
   EXPECT_EQ(Shown(page).corner, kCornerTopLeftRadio);
   SendMessage(page, WM_REFRESH_PAGES, kRefreshPagesCode, kRefreshPagesCode);
   EXPECT_EQ(Shown(page), (Values{1014, 1017, 1019, 0, 1}));
+  // The session replaced from outside the pages is shown the same way.
+  Click(page, kCornerTopLeftRadio);
+  r->corner = kCornerTopRightRadio;
+  control_->SetSession(r.get());
+  SendMessage(page, WM_REFRESH_PAGES, kReloadSessionCode, kRefreshPagesCode);  // not the notification
+  EXPECT_EQ(Shown(page).corner, kCornerTopLeftRadio);
+  SendMessage(page, WM_REFRESH_PAGES, kReloadSessionCode, kReloadSessionCode);
+  EXPECT_EQ(Shown(page), (Values{1012, 1017, 1019, 0, 1}));
 }
 
 TEST_F(PreferencesPage, ANotificationToAPageWhoseDialogIsGoneIsLostAndItsNextActivationShowsWhatItHolds) {

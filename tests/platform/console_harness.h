@@ -82,11 +82,13 @@ class EventReader {
     json data;
   };
 
-  EventReader(int port, const std::string& token) : client_("127.0.0.1", port) {
+  // headers: more to send, such as a page's own key.
+  EventReader(int port, const std::string& token, httplib::Headers headers = {}) : client_("127.0.0.1", port) {
     client_.set_read_timeout(30, 0);
-    thread_ = std::thread([this, token] {
+    headers.emplace("X-Console-Token", token);
+    thread_ = std::thread([this, headers = std::move(headers)] {
       client_.Get(
-          "/events", {{"X-Console-Token", token}},
+          "/events", headers,
           [this](const httplib::Response& r) {
             std::lock_guard lock(mutex_);
             status_ = r.status;

@@ -51,6 +51,9 @@ struct Action {
   bool confirmed = false;           // answer-file: the overwrite or create question was answered yes
   std::uint32_t color = 0;          // answer-colour, 0x00BBGGRR
   std::optional<std::array<std::uint32_t, 16>> customColors;  // answer-colour, also with cancel
+  // Set by the server, never read from the message: the page that sent it
+  // (its public number), 0 for a sender without a page.
+  std::uint64_t page = 0;
 };
 
 // The action in body, or nothing with error set to a sentence for the user.

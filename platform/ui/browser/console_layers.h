@@ -46,6 +46,9 @@ struct Layer {
 struct ModalEntry {
   HWND window{};
   std::uint64_t layer = 0;
+  // The page whose action opened it, which alone answers it while it stays
+  // connected; 0: any page may.
+  std::uint64_t page = 0;
 };
 
 inline constexpr int kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7;

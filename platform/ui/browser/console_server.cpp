@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -54,15 +55,27 @@ constexpr std::size_t kMaxHelpFiles = 16;
 constexpr std::size_t kMaxHelpBytes = 16u << 20;
 constexpr std::size_t kMaxFontBytes = 4u << 20;
 constexpr std::size_t kMaxMonitorBytes = 32u << 20;
+// Notices kept for pages that reconnect, and the longest one.
+constexpr std::size_t kMaxNotices = 8;
+constexpr std::size_t kMaxNoticeBytes = 1000;
 constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // The page sends its token in this header: a browser adds it to nothing by
 // itself, unlike a cookie, which it would also send to every other service
 // on this host.
 constexpr const char* kTokenHeader = "x-console-token";
+// Each page's own key, from its event stream, with its actions: what it
+// opened, it alone answers.
+constexpr const char* kPageHeader = "x-console-page";
+constexpr std::size_t kPageKeyBytes = 16;
+// A page whose stream closed keeps what it opened this long, to come back.
+constexpr auto kOpenerGrace = std::chrono::seconds(10);
+constexpr std::size_t kMaxPages = 64;
 
-// The page runs only its own script and style; what it loads comes from here.
+// The page runs only its own script and style; what it loads comes from here
+// (the monitor's frames, read with their age, as the page's own blobs).
 constexpr const char* kPagePolicy =
-    "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
+    "default-src 'self'; img-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+    "form-action 'none'";
 // Everything else the console serves (images, help, data) runs nothing, even
 // when opened on its own: an SVG or a help page could hold script.
 constexpr const char* kInertPolicy =
@@ -211,12 +224,37 @@ struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
   int waiting = 0;  // calls waiting for the user
   std::string lastFolder;
 
+  // The pages, each known from the stream it opened by a secret key, which
+  // it sends back with its actions, and a public number others see.
+  struct Page {
+    std::string key;
+    std::uint64_t number = 0;
+    int streams = 0;
+    std::chrono::steady_clock::time_point left{};  // when its last stream closed
+  };
+  std::mutex pageMutex;  // taken after modalMutex, never before
+  std::vector<Page> pages;
+  std::uint64_t nextPage = 1;
+  std::function<std::chrono::steady_clock::time_point()> clock;  // fixed once started
+  std::uint64_t actingPage = 0;  // user-interface thread: the page whose action runs
+
   std::shared_mutex monitorMutex;
-  std::function<bool(std::string&)> monitor;
+  std::function<bool(std::string&, std::int64_t&)> monitor;
   std::atomic<bool> hasMonitor{false};
   std::mutex reopenMutex;
   std::function<void()> reopen;
   std::atomic<bool> hasReopen{false};
+  // What the host tells every page beside the windows.
+  std::mutex showMutex;
+  std::deque<ConsoleNotice> notices;
+  std::uint64_t nextNotice = 1;
+  std::string ended, warning;
+  int previewId = 0;
+  bool previewDiffers = false;
+  // Under streamMutex: per open page (by its reader), the snapshot
+  // generation its stream has written out, for Settle.
+  std::map<const void*, std::uint64_t> written;
+  std::condition_variable writtenWake;
   std::mutex helpMutex;
   std::deque<std::pair<std::string, std::string>> helpFiles;  // name, path
   std::mutex fontMutex;
@@ -260,6 +298,16 @@ struct CConsoleServer::Core : std::enable_shared_from_this<Core> {
   // The front end's waits.
   void RunModal(HWND dialog);
   Layer Wait(Layer layer);
+
+  // Pages, and which of them answers a modal thing.
+  std::chrono::steady_clock::time_point Now() const;
+  void ServePageEvents(const HttpRequest& req, HttpResponse& res);
+  std::uint64_t JoinPage(const HttpRequest& req, std::string& key);
+  void LeavePage(std::uint64_t number);
+  std::uint64_t PageOf(const HttpRequest& req);
+  int OpenPages();
+  bool ReleaseDeparted();
+  std::optional<std::string> HeldElsewhere(std::uint64_t layer, std::uint64_t page);
 };
 
 // ---------------------------------------------------------------------------
@@ -342,6 +390,7 @@ void CConsoleServer::Core::MarkChanged() {
 void CConsoleServer::Core::Build() {
   buildPosted = false;  // a change from here on builds again
   if (stopping) return;
+  if (ReleaseDeparted()) changes.fetch_add(1, std::memory_order_relaxed);
   std::vector<ModalEntry> stackNow;
   std::vector<Layer> layersNow;
   {
@@ -350,8 +399,17 @@ void CConsoleServer::Core::Build() {
     layersNow = layers;
   }
   const std::uint64_t generation = changes.load(std::memory_order_relaxed);
-  auto text = std::make_shared<const std::string>(
-      BuildSnapshot(generation, stackNow, layersNow, {hasMonitor.load(), hasReopen.load()}));
+  SnapshotExtras extras{hasMonitor.load(), hasReopen.load()};
+  extras.pages = OpenPages();
+  {
+    std::lock_guard lock(showMutex);
+    extras.notices.assign(notices.begin(), notices.end());
+    extras.ended = ended;
+    extras.warning = warning;
+    extras.previewId = previewId;
+    extras.previewDiffers = previewDiffers;
+  }
+  auto text = std::make_shared<const std::string>(BuildSnapshot(generation, stackNow, layersNow, extras));
   {
     std::lock_guard lock(streamMutex);
     snapshot = std::move(text);
@@ -444,7 +502,7 @@ void CConsoleServer::Core::Handle(const HttpRequest& req, HttpResponse& res) {
   } else if (reading && path == "/state") {
     ServeState(res);
   } else if (reading && path == "/events") {
-    ServeEvents(res);
+    ServePageEvents(req, res);
   } else if (req.method == "POST" && path == "/action") {
     ServeAction(req, res);
   } else if (reading && path == "/files") {
@@ -597,10 +655,12 @@ void CConsoleServer::Core::ServeEvents(HttpResponse& res) {
   res.stream = [this, reader](std::string& out) {
     return Pump(reader->generation, reader->event, reader->first, out);
   };
-  res.ended = [weak = weak_from_this()] {
+  // Holds the reader, whose address keys what its stream has written.
+  res.ended = [weak = weak_from_this(), reader] {
     if (auto self = weak.lock()) {
       std::lock_guard lock(self->streamMutex);
       --self->streams;
+      self->written.erase(&reader->generation);
     }
   };
 }
@@ -608,6 +668,9 @@ void CConsoleServer::Core::ServeEvents(HttpResponse& res) {
 bool CConsoleServer::Core::Pump(std::uint64_t& seenGeneration, std::uint64_t& seenEvent, bool& first,
                                 std::string& out) {
   std::unique_lock lock(streamMutex);
+  // Called again only once the last piece was written: the page has that snapshot.
+  written[&seenGeneration] = seenGeneration;
+  writtenWake.notify_all();
   const bool opening = first;
   if (first) {
     out = "retry: 2000\n\n";  // how long a page waits to reconnect
@@ -639,6 +702,7 @@ void CConsoleServer::Core::ServeAction(const HttpRequest& req, HttpResponse& res
   std::string error;
   std::optional<Action> action = ParseAction(req.body, &error);
   if (!action) return Reply(res, 400, error);
+  action->page = PageOf(req);
   auto replyVerdict = [&res](const Verdict& v) {
     json body = {{"error", v.error}};
     if (!v.confirm.empty()) body["confirm"] = v.confirm;
@@ -655,6 +719,7 @@ void CConsoleServer::Core::ServeAction(const HttpRequest& req, HttpResponse& res
       }
     }
     if (!layer) return Reply(res, 409, "that dialog is no longer open");
+    if (auto why = HeldElsewhere(action->layer, action->page)) return Reply(res, 409, *why);
     const Verdict v = CheckFile(*layer, *action);
     if (v.status != 200) return replyVerdict(v);
     action->path = v.path;
@@ -747,13 +812,16 @@ void CConsoleServer::Core::ServeHelp(const std::string& name, HttpResponse& res)
 
 void CConsoleServer::Core::ServeMonitor(HttpResponse& res) {
   std::string jpeg;
+  std::int64_t ageMs = -1;
   {
     std::shared_lock lock(monitorMutex);
     if (!monitor) return Reply(res, 404, "there is no program monitor");
-    if (!monitor(jpeg) || jpeg.empty()) return Reply(res, 503, "no frame yet");
+    if (!monitor(jpeg, ageMs) || jpeg.empty()) return Reply(res, 503, "no frame yet");
   }
   if (jpeg.size() > kMaxMonitorBytes) return Reply(res, 500, "the frame is too large to show");
   SetContent(res, std::move(jpeg), "image/jpeg");
+  // How old the picture is, so that a page can tell a still show from a stalled one.
+  if (ageMs >= 0) res.Set("X-Frame-Age-Ms", std::to_string(ageMs));
 }
 
 void CConsoleServer::Core::ServeFont(HttpResponse& res) {
@@ -789,7 +857,12 @@ void CConsoleServer::Core::RunAction(Ticket& ticket, const Action& action) {
     ticket.checked = true;
   }
   ticket.checkedWake.notify_all();
-  if (verdict.status == 200) Perform(action, verdict);
+  if (verdict.status == 200) {
+    // What the action opens is its page's to answer.
+    const std::uint64_t outer = std::exchange(actingPage, action.page);
+    Perform(action, verdict);
+    actingPage = outer;
+  }
 }
 
 Verdict CConsoleServer::Core::Check(const Action& a) {
@@ -819,6 +892,7 @@ Verdict CConsoleServer::Core::Check(const Action& a) {
     std::lock_guard lock(modalMutex);
     if (!AcceptsInput(window, stack)) return refuse("another dialog is open in front of this window");
   }
+  if (auto why = HeldElsewhere(0, a.page)) return refuse(*why);
   if (a.type == ActionType::Close) {
     if (info.child) return refuse("a page closes with its frame");
     return {};
@@ -874,6 +948,7 @@ Verdict CConsoleServer::Core::Check(const Action& a) {
 }
 
 Verdict CConsoleServer::Core::CheckAnswer(const Action& a) {
+  if (auto why = HeldElsewhere(a.layer, a.page)) return {409, *why, {}, {}, {}};
   Layer layer;
   {
     std::lock_guard lock(modalMutex);
@@ -1071,6 +1146,130 @@ void CConsoleServer::Core::DialogKey(HWND dialog, const Action& a) {
 }
 
 // ---------------------------------------------------------------------------
+// Pages, and which of them answers
+
+std::chrono::steady_clock::time_point CConsoleServer::Core::Now() const {
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+// The event stream, as a page's: the page is told its number and key first,
+// and is counted until its last stream closes.
+void CConsoleServer::Core::ServePageEvents(const HttpRequest& req, HttpResponse& res) {
+  ServeEvents(res);
+  if (!res.stream) return;  // refused
+  std::string key;
+  const std::uint64_t number = JoinPage(req, key);
+  auto hello = std::make_shared<std::string>("event: page\ndata: " + Dump({{"page", number}, {"key", key}}) + "\n\n");
+  res.stream = [this, inner = std::move(res.stream), hello](std::string& out) {
+    if (ReleaseDeparted()) MarkChanged();
+    const bool more = inner(out);
+    if (more && !hello->empty()) {
+      out.insert(0, *hello);
+      hello->clear();
+    }
+    return more;
+  };
+  res.ended = [weak = weak_from_this(), inner = std::move(res.ended), number] {
+    if (inner) inner();
+    if (auto self = weak.lock()) self->LeavePage(number);
+  };
+}
+
+// The page whose key the request sends back, else a new one; its number.
+std::uint64_t CConsoleServer::Core::JoinPage(const HttpRequest& req, std::string& key) {
+  const std::string* given = req.FieldCount(kPageHeader) == 1 ? req.Field(kPageHeader) : nullptr;
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(pageMutex);
+    const auto now = Now();
+    auto it = pages.end();
+    if (given && given->size() == kPageKeyBytes * 2) {
+      it = std::find_if(pages.begin(), pages.end(), [&](const Page& p) { return SameSecret(*given, p.key); });
+    }
+    if (it == pages.end()) {
+      // Pages long gone make room; the oldest gone first when none is.
+      std::erase_if(pages, [&](const Page& p) { return p.streams == 0 && now - p.left >= kOpenerGrace; });
+      while (pages.size() >= kMaxPages) {
+        auto oldest = pages.end();
+        for (auto p = pages.begin(); p != pages.end(); ++p) {
+          if (p->streams == 0 && (oldest == pages.end() || p->left < oldest->left)) oldest = p;
+        }
+        if (oldest == pages.end()) break;
+        pages.erase(oldest);
+      }
+      Page page;
+      page.key = RandomHex(kPageKeyBytes);
+      if (page.key.empty()) return 0;  // a page without rights of its own
+      page.number = nextPage++;
+      pages.push_back(std::move(page));
+      it = pages.end() - 1;
+    }
+    ++it->streams;
+    key = it->key;
+    number = it->number;
+  }
+  MarkChanged();
+  return number;
+}
+
+void CConsoleServer::Core::LeavePage(std::uint64_t number) {
+  {
+    std::lock_guard lock(pageMutex);
+    for (Page& p : pages) {
+      if (p.number == number && p.streams > 0 && --p.streams == 0) p.left = Now();
+    }
+  }
+  MarkChanged();
+}
+
+// The number of the page whose key the request carries; 0 for none.
+std::uint64_t CConsoleServer::Core::PageOf(const HttpRequest& req) {
+  if (req.FieldCount(kPageHeader) != 1) return 0;
+  const std::string& given = *req.Field(kPageHeader);
+  if (given.size() != kPageKeyBytes * 2) return 0;
+  std::lock_guard lock(pageMutex);
+  for (const Page& p : pages) {
+    if (SameSecret(given, p.key)) return p.number;
+  }
+  return 0;
+}
+
+int CConsoleServer::Core::OpenPages() {
+  std::lock_guard lock(pageMutex);
+  return static_cast<int>(std::count_if(pages.begin(), pages.end(), [](const Page& p) { return p.streams > 0; }));
+}
+
+// What a page opened becomes anyone's once the page is gone for longer than
+// the grace: the show never waits on a closed tab. True when something did.
+bool CConsoleServer::Core::ReleaseDeparted() {
+  std::lock_guard modal(modalMutex);
+  std::lock_guard lock(pageMutex);
+  const auto now = Now();
+  bool released = false;
+  for (ModalEntry& e : stack) {
+    if (!e.page) continue;
+    const auto p = std::find_if(pages.begin(), pages.end(), [&](const Page& q) { return q.number == e.page; });
+    if (p != pages.end() && (p->streams > 0 || now - p->left < kOpenerGrace)) continue;
+    e.page = 0;
+    released = true;
+  }
+  return released;
+}
+
+// Why page may not answer a modal thing another page opened: a layer by its
+// id, or with layer 0 the dialog in front. Nothing when it may.
+std::optional<std::string> CConsoleServer::Core::HeldElsewhere(std::uint64_t layer, std::uint64_t page) {
+  if (ReleaseDeparted()) MarkChanged();
+  std::lock_guard lock(modalMutex);
+  auto it = layer ? std::find_if(stack.begin(), stack.end(), [&](const ModalEntry& e) { return e.layer == layer; })
+                  : stack.empty() ? stack.end()
+                                  : stack.end() - 1;
+  if (it == stack.end() || !it->page || it->page == page) return std::nullopt;
+  return "Another operator is answering this: browser " + std::to_string(it->page) +
+         " opened it, and only that browser can answer it";
+}
+
+// ---------------------------------------------------------------------------
 // Waiting for the user
 
 void CConsoleServer::Core::RunModal(HWND dialog) {
@@ -1080,14 +1279,17 @@ void CConsoleServer::Core::RunModal(HWND dialog) {
   {
     std::lock_guard lock(modalMutex);
     if (stopping) return;
-    stack.push_back({dialog, 0});
+    stack.push_back({dialog, 0, actingPage});
     ++waiting;
   }
   MarkChanged();
+  // What else runs while it waits is no page's doing, unless it says so.
+  const std::uint64_t opener = std::exchange(actingPage, 0);
   RunUiLoop([&] {
     WindowInfo info{};
     return stopping || !GetWindowInfo(dialog, &info) || info.ended;
   });
+  actingPage = opener;
   {
     std::lock_guard lock(modalMutex);
     auto it = std::find_if(stack.begin(), stack.end(), [&](const ModalEntry& e) { return e.window == dialog; });
@@ -1104,7 +1306,7 @@ Layer CConsoleServer::Core::Wait(Layer layer) {
     if (stopping) return layer;
     layer.id = nextLayer++;
     layers.push_back(layer);
-    stack.push_back({{}, layer.id});
+    stack.push_back({{}, layer.id, IsUiThread() ? actingPage : 0});
     ++waiting;
   }
   MarkChanged();
@@ -1114,10 +1316,12 @@ Layer CConsoleServer::Core::Wait(Layer layer) {
     return stopping || it == layers.end() || it->answered;
   };
   if (IsUiThread()) {
+    const std::uint64_t opener = std::exchange(actingPage, 0);
     RunUiLoop([&] {
       std::lock_guard lock(modalMutex);
       return done();
     });
+    actingPage = opener;
   } else {
     std::unique_lock lock(modalMutex);
     modalWake.wait(lock, done);
@@ -1155,6 +1359,7 @@ bool CConsoleServer::Start(const std::string& address, int port, std::string* wh
   }
   auto core = std::make_shared<Core>();
   core->api = api_;
+  core->clock = clock_;
   if (!core->Start(address, port, why)) return false;
   {
     std::lock_guard lock(coreMutex_);
@@ -1206,6 +1411,14 @@ bool CConsoleServer::IsLoopback() const {
 }
 
 void CConsoleServer::SetMonitorSource(std::function<bool(std::string& jpeg)> source) {
+  if (!source) return SetTimedMonitorSource(nullptr);
+  SetTimedMonitorSource([source = std::move(source)](std::string& jpeg, std::int64_t& ageMs) {
+    ageMs = -1;
+    return source(jpeg);
+  });
+}
+
+void CConsoleServer::SetTimedMonitorSource(std::function<bool(std::string& jpeg, std::int64_t& ageMs)> source) {
   const auto core = Current();
   if (!core) return;
   {
@@ -1214,6 +1427,68 @@ void CConsoleServer::SetMonitorSource(std::function<bool(std::string& jpeg)> sou
     core->hasMonitor = static_cast<bool>(core->monitor);
   }
   core->MarkChanged();
+}
+
+void CConsoleServer::PostNotice(std::string text) {
+  const auto core = Current();
+  if (!core) return;
+  if (text.size() > kMaxNoticeBytes) {
+    std::size_t end = kMaxNoticeBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    text += "...";
+  }
+  {
+    std::lock_guard lock(core->showMutex);
+    core->notices.push_back({core->nextNotice++, std::move(text)});
+    while (core->notices.size() > kMaxNotices) core->notices.pop_front();
+  }
+  core->MarkChanged();
+}
+
+void CConsoleServer::SetShowEnded(std::string text) {
+  const auto core = Current();
+  if (!core) return;
+  {
+    std::lock_guard lock(core->showMutex);
+    if (core->ended == text) return;
+    core->ended = std::move(text);
+  }
+  core->MarkChanged();
+}
+
+void CConsoleServer::SetWarning(std::string text) {
+  const auto core = Current();
+  if (!core) return;
+  {
+    std::lock_guard lock(core->showMutex);
+    if (core->warning == text) return;
+    core->warning = std::move(text);
+  }
+  core->MarkChanged();
+}
+
+void CConsoleServer::SetPreview(int controlId, bool differs) {
+  const auto core = Current();
+  if (!core) return;
+  {
+    std::lock_guard lock(core->showMutex);
+    if (core->previewId == controlId && core->previewDiffers == differs) return;
+    core->previewId = controlId;
+    core->previewDiffers = differs;
+  }
+  core->MarkChanged();
+}
+
+bool CConsoleServer::Settle(std::chrono::milliseconds timeout) {
+  const auto core = Current();
+  if (!core) return true;
+  std::unique_lock lock(core->streamMutex);
+  const std::uint64_t latest = core->snapshotGeneration;
+  return core->writtenWake.wait_for(lock, timeout, [&] {
+    return core->stopping || std::all_of(core->written.begin(), core->written.end(),
+                                         [&](const auto& w) { return w.second >= latest; });
+  });
 }
 
 void CConsoleServer::SetReopenHandler(std::function<void()> handler) {

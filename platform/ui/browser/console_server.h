@@ -14,6 +14,7 @@
 // another site are refused.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,9 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
   bool Start(const std::string& address, int port, std::string* why);
   // Before Start: what the API under /api/v1/ answers, and with which tokens.
   void SetApi(ConsoleApiOptions options) { api_ = std::move(options); }
+  // Before Start: the clock that times how long a page that opened a dialog
+  // has been gone (tests give their own); unset: the steady clock.
+  void SetClock(std::function<std::chrono::steady_clock::time_point()> clock) { clock_ = std::move(clock); }
   // Ends every stream and request, answers what still waits as a closed
   // dialog would, and puts back what Start replaced. Returns once the
   // server's threads are gone; no-op when not running.
@@ -92,9 +96,28 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
   // there is no frame. Null hides the monitor. Once this returns, the
   // previous source is no longer called.
   void SetMonitorSource(std::function<bool(std::string& jpeg)> source);
+  // As SetMonitorSource, with the frame's age in milliseconds (since it was
+  // taken), which the page shows beside it; -1 when unknown.
+  void SetTimedMonitorSource(std::function<bool(std::string& jpeg, std::int64_t& ageMs)> source);
   // Run on the user-interface thread when a page asks to open the properties
   // again after every top-level window closed. Null hides the offer.
   void SetReopenHandler(std::function<void()> handler);
+
+  // Any thread, never waiting on the user-interface thread. Something every
+  // page should hear of (a take that did not go on air): each open page shows
+  // it once, and the last few are kept for pages that reconnect.
+  void PostNotice(std::string text);
+  // The show is over: pages say text and take no more input.
+  void SetShowEnded(std::string text);
+  // A warning for the header (empty for none); pages hear of it only when it
+  // changes.
+  void SetWarning(std::string text);
+  // The frame control that shows the next take, and whether that differs
+  // from what the program shows; 0 for none.
+  void SetPreview(int controlId, bool differs);
+  // Waits, at most timeout, until every open page has been sent the latest
+  // snapshot; false when one had not. For a last word before Stop.
+  bool Settle(std::chrono::milliseconds timeout);
 
   // IUiFrontEnd
   void RunModal(HWND dialog) override;
@@ -114,6 +137,7 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
   std::vector<std::u16string> Choose(bool save, bool multiple, const OPENFILENAME& ofn);
 
   ConsoleApiOptions api_;
+  std::function<std::chrono::steady_clock::time_point()> clock_;
   std::mutex lifecycleMutex_;  // Start and Stop, one at a time
   mutable std::mutex coreMutex_;
   std::shared_ptr<Core> core_;  // while running

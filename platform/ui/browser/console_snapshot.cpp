@@ -255,12 +255,26 @@ std::string BuildSnapshot(std::uint64_t generation, const std::vector<ModalEntry
   }
   json modal = json::array();
   for (const ModalEntry& e : stack) {
-    modal.push_back(e.window.IsNull() ? json{{"layer", e.layer}} : json{{"window", e.window.value}});
+    json entry = e.window.IsNull() ? json{{"layer", e.layer}} : json{{"window", e.window.value}};
+    entry["page"] = e.page;  // which page answers it; 0: any
+    modal.push_back(std::move(entry));
   }
   json layerList = json::array();
   for (const Layer& l : layers) layerList.push_back(LayerJson(l));
-  const json snapshot = {{"generation", generation},       {"windows", std::move(windows)}, {"modal", std::move(modal)},
-                         {"layers", std::move(layerList)}, {"monitor", extras.monitor},     {"reopen", extras.reopen}};
+  json notices = json::array();
+  for (const ConsoleNotice& n : extras.notices) notices.push_back({{"id", n.id}, {"text", n.text}});
+  const json snapshot = {{"generation", generation},
+                         {"windows", std::move(windows)},
+                         {"modal", std::move(modal)},
+                         {"layers", std::move(layerList)},
+                         {"monitor", extras.monitor},
+                         {"reopen", extras.reopen},
+                         {"pages", extras.pages},
+                         {"notices", std::move(notices)},
+                         {"ended", extras.ended},
+                         {"warning", extras.warning},
+                         {"preview", extras.previewId ? json{{"id", extras.previewId}, {"differs", extras.previewDiffers}}
+                                                      : json(nullptr)}};
   return snapshot.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -12,9 +12,21 @@
 
 namespace vordic::console {
 
+// Something that did not happen, told to every page; ids grow.
+struct ConsoleNotice {
+  std::uint64_t id = 0;
+  std::string text;
+};
+
 struct SnapshotExtras {
   bool monitor = false;  // a program monitor is there to show
   bool reopen = false;   // the properties can be opened again
+  std::vector<ConsoleNotice> notices;  // the last few
+  std::string ended;                   // set once the show is over: what to say
+  std::string warning;                 // for the header, e.g. falling behind real time
+  int previewId = 0;                   // the frame control that shows the next take; 0 for none
+  bool previewDiffers = false;         // and it is not what the program shows
+  int pages = 0;                       // pages with their event stream open
 };
 
 // The snapshot as JSON text. Call on the user-interface thread.

@@ -37,7 +37,12 @@
       return given || "";
     }
   })();
-  const authorised = (headers) => Object.assign({ "X-Console-Token": token }, headers || {});
+  // Who this page is to the server: a key from its event stream, sent back
+  // with every request, and the number other pages know it by.
+  let pageKey = "";
+  let pageNumber = 0;
+  const authorised = (headers) =>
+    Object.assign({ "X-Console-Token": token }, pageKey ? { "X-Console-Page": pageKey } : {}, headers || {});
   // Images, the monitor and help pages load without headers: their addresses
   // carry a key that only shows them.
   let mediaKey = "";
@@ -207,10 +212,13 @@
   let backoff = 500;
   let stopped = false;
 
+  // The stream is the page's only news of the show: without it the page says
+  // so and takes no input, and keeps trying in the background.
   function setConnected(on) {
-    const c = $("connection");
-    setText(c, on ? "Connected" : "Reconnecting…");
-    c.classList.toggle("offline", !on);
+    if (on === connected) return;
+    connected = on;
+    if (on) everConnected = true;
+    showState();
   }
 
   function ended() {
@@ -254,6 +262,8 @@
       accept(JSON.parse(data));
     } else if (type === "navigate") {
       openElsewhere(JSON.parse(data).url);
+    } else if (type === "page") {
+      takePage(JSON.parse(data));
     }
   }
 
@@ -274,6 +284,7 @@
     for (;;) {
       const { value, done } = await reader.read();
       if (done) return;
+      lastHeard = performance.now();
       buffer += value.replace(/\r\n?/g, "\n");
       let end;
       while ((end = buffer.indexOf("\n\n")) >= 0) {
@@ -327,7 +338,7 @@
       v.caption = el("span", { id: captionId });
       v.close = el("button", {
         type: "button", class: "close", text: "\u00d7",
-        onclick: () => send({ type: "close", window: w.handle }),
+        onclick: () => askFirst(w.handle, "close", () => send({ type: "close", window: w.handle })),
       });
       v.root = el("section", { class: "window", "aria-labelledby": captionId },
         el("div", { class: "titlebar" }, v.caption, v.close), v.client);
@@ -450,7 +461,7 @@
         cv.text = el("span");
         cv.el = el("button", Object.assign({ type: "button", class: `ctl${c.kind === "DefaultButton" ? " default" : ""}` }, common),
           cv.img, cv.text);
-        cv.el.addEventListener("click", () => send({ type: "click", window: h, id: c.id }));
+        cv.el.addEventListener("click", () => askFirst(h, c.id, () => send({ type: "click", window: h, id: c.id })));
         cv.update = (s) => {
           const showImage = (s.style & STYLE.image) && s.image;
           setSrc(cv.img, showImage ? s.image : null);
@@ -1209,6 +1220,117 @@
     return { root, focus: () => picker.focus() };
   }
 
+  // ---------------------------------------------------------------- several operators
+
+  const pageLabel = (n) => `browser ${n}`;
+
+  function takePage(p) {
+    if (!p || typeof p.key !== "string" || !/^[0-9a-f]{32}$/.test(p.key)) return;
+    pageKey = p.key;
+    pageNumber = Number(p.page) || 0;
+    let me = $("operator");
+    if (!me) {
+      me = el("span", { id: "operator", class: "operator" });
+      $("connection").after(me);
+    }
+    if (snap) render();
+    else setText(me, `You are ${pageLabel(pageNumber)}`);
+  }
+
+  // A prompt or modal dialog another browser opened is that operator's to
+  // answer: here it is shown read-only, saying so, until the server frees it
+  // (the opener gone for a while).
+  function holdModal(s) {
+    const me = $("operator");
+    const pages = Number(s.pages) || 0;
+    if (me) setText(me, `You are ${pageLabel(pageNumber)}${pages > 1 ? ` \u00b7 ${pages} browsers connected` : ""}`);
+    for (const m of s.modal) {
+      const by = m.page && m.page !== pageNumber ? m.page : 0;
+      const lv = m.layer ? layerViews.get(m.layer) : null;
+      const v = m.window ? views.get(m.window) : null;
+      if (lv) hold(lv, lv.root, lv.root.querySelector(".titlebar"), by);
+      if (v && v.caption) hold(v, v.client, v.root.querySelector(".titlebar"), by);
+    }
+  }
+
+  // Disables what answers in part (a layer's or a dialog's client area) and
+  // says who answers instead; keys there answer nothing meanwhile.
+  function hold(view, part, titlebar, by) {
+    if (!view.heldLine) {
+      view.heldLine = el("p", { class: "held-line", role: "status", hidden: true });
+      titlebar.after(view.heldLine);
+      part.addEventListener("keydown", (e) => {
+        if (!view.heldBy) return;
+        e.stopPropagation();
+        if (e.key === "Escape" || e.key === "Enter") e.preventDefault();
+      }, true);
+    }
+    const was = view.heldBy || 0;
+    view.heldBy = by;
+    setText(view.heldLine, by ? `Another operator is answering this (${pageLabel(by)}).` : "");
+    view.heldLine.hidden = !by;
+    view.root.classList.toggle("held", Boolean(by));
+    if (view.close) view.close.disabled = Boolean(by);
+    if (view.client) {
+      // A dialog's controls are drawn again from each snapshot: held anew each time.
+      view.client.inert = Boolean(by);
+      if (by) for (const c of view.client.querySelectorAll("button, input, select")) c.disabled = true;
+      return;
+    }
+    if (Boolean(by) === Boolean(was)) return;
+    if (by) {
+      view.heldDisabled = [...part.querySelectorAll("button, input, select")].filter((c) => !c.disabled);
+      for (const c of view.heldDisabled) c.disabled = true;
+    } else {
+      for (const c of view.heldDisabled || []) c.disabled = false;
+      view.heldDisabled = [];
+      if (!view.root.contains(document.activeElement)) view.focus();
+    }
+  }
+
+  // OK, Cancel and the close box end the properties in every browser: with
+  // others connected, this page asks first. (Escape closes nothing at all.)
+  let asking = null;
+
+  function propertyFrame(handle) {
+    const v = views.get(handle);
+    if (!v || v.child || v.modal) return null;
+    return v.controls.some((cv) => cv.kind === "Tab") ? v : null;
+  }
+
+  function askFirst(handle, what, go) {
+    const frame = propertyFrame(handle);
+    const closing = frame && (what === "close" || what === 1 || what === 2);
+    const others = snap ? Math.max(0, (Number(snap.pages) || 0) - 1) : 0;
+    if (!closing || others === 0) return go();
+    if (asking) return undefined;
+    const ask = el("dialog", { class: "layer ask", "aria-labelledby": "ask-title", "aria-describedby": "ask-text" });
+    const finish = (close) => {
+      if (ask.open) ask.close();
+      ask.remove();
+      asking = null;
+      if (close && views.has(handle)) go();
+    };
+    const keep = el("button", { type: "button", text: "Keep open", onclick: () => finish(false) });
+    ask.append(
+      el("div", { class: "titlebar" }, el("span", { id: "ask-title", text: "Close the properties?" })),
+      el("div", { class: "layer-body" }, el("p", {
+        id: "ask-text",
+        text: `Close the properties for every operator? ${others === 1 ? "1 other browser is" : `${others} other browsers are`} connected.`,
+      })),
+      el("div", { class: "buttons" }, el("button", { type: "button", text: "Close", onclick: () => finish(true) }), keep));
+    // Escape keeps it open, as every key that is not a choice does.
+    ask.addEventListener("cancel", (e) => {
+      e.preventDefault();
+      finish(false);
+    });
+    document.body.append(ask);
+    asking = ask;
+    ask.showModal();
+    keep.focus();
+    return undefined;
+  }
+
   // ---------------------------------------------------------------- drawing a snapshot
 
   function render() {
@@ -1251,9 +1373,11 @@
       lv.fresh = true;
     }
     stackModal(s);
+    holdModal(s);
     applyFocus(s);
     closedFrame(s, live);
     monitor(s.monitor);
+    showExtras(s);
     fitTexts();
     if (rescaled) for (const img of document.querySelectorAll(".frame img, .icon img")) sizeImage(img);
   }
@@ -1387,20 +1511,147 @@
     closedPanel.reopen.hidden = !s.reopen;
   }
 
+  // ---------------------------------------------------------------- the show's own state
+
+  let connected = false;
+  let everConnected = false;
+  // The server says something at least every two seconds; a stream silent
+  // for longer than this has a program that hangs, or a network that lost it.
+  const SILENT_MS = 6000;
+  let lastHeard = 0;
+  setInterval(() => {
+    if (connected && source && performance.now() - lastHeard > SILENT_MS) source.abort();
+  }, 1000);
+  let noticeSeen = -1;  // the newest notice heard of; -1 before the first snapshot
+
+  // Over, or out of reach: a banner says which, the header says
+  // "Disconnected", and nothing takes input until the stream is back.
+  function showState() {
+    const ended = snap && snap.ended ? snap.ended : "";
+    const lost = !connected && everConnected;
+    const down = Boolean(ended) || lost;
+    const c = $("connection");
+    if (connected || everConnected) setText(c, down ? "Disconnected" : "Connected");
+    c.classList.toggle("offline", down || !connected);
+    const banner = $("show-state");
+    const say = ended || (lost ? "The program cannot be reached. Trying again…" : "");
+    setText(banner, say);
+    banner.hidden = !say;
+    banner.classList.toggle("over", Boolean(ended));
+    document.body.classList.toggle("show-down", down);
+    if (down) desk.windows.inert = true;  // the modal stack sets it back when the show is up
+    desk.modal.inert = down;
+    const pace = $("pace");
+    const warning = !down && snap && snap.warning ? snap.warning : "";
+    setText(pace, warning);
+    pace.hidden = !warning;
+    frameState();
+  }
+
+  // A take that did not happen, told to every page: it stays until dismissed,
+  // is read out, and takes no focus.
+  function showNotices(s) {
+    const list = Array.isArray(s.notices) ? s.notices : [];
+    const newest = list.reduce((m, n) => Math.max(m, Number(n.id) || 0), 0);
+    if (noticeSeen >= 0) {
+      for (const n of list) {
+        if (!(Number(n.id) > noticeSeen) || typeof n.text !== "string") continue;
+        const box = el("div", { class: "notice warning", role: "alert" });
+        box.append(el("span", { text: n.text }),
+          el("button", { type: "button", text: "Dismiss", onclick: () => box.remove() }));
+        $("notices").append(box);
+      }
+      while ($("notices").children.length > 4) $("notices").firstElementChild.remove();
+    }
+    noticeSeen = Math.max(noticeSeen, newest);
+  }
+
+  // The Main page's preview shows the next take: said on it, and marked
+  // when the program shows something else.
+  function previewLabel(s) {
+    const p = s.preview;
+    for (const v of views.values()) {
+      for (const cv of v.controls) {
+        if (cv.kind !== "Frame") continue;
+        let tag = cv.el.querySelector(":scope > .next-take");
+        if (!p || cv.id !== p.id) {
+          if (tag) tag.remove();
+          if (tag) cv.el.removeAttribute("aria-describedby");
+          continue;
+        }
+        if (!tag) {
+          tag = el("span", { class: "next-take", id: `next-take-${v.handle}` },
+            el("span", { text: "Next take" }), el("span", { class: "differs", text: "Differs from program" }));
+          cv.el.append(tag);
+          cv.el.setAttribute("aria-describedby", tag.id);
+        }
+        tag.querySelector(".differs").hidden = !p.differs;
+      }
+    }
+  }
+
+  function showExtras(s) {
+    showNotices(s);
+    previewLabel(s);
+    showState();
+  }
+
   // ---------------------------------------------------------------- the program monitor
 
   let monitorOn = false;
   let monitorTimer = 0;
   let frameNumber = 0;
+  let fetchingFrame = false;
+  let frameUrl = "";       // the picture shown, a blob of this page's
+  let frameTakenAt = -1;   // when it was taken, on this page's clock; -1 unknown
+  let frameFailed = false; // the last frame asked for did not come
+  // Older than this, the picture is a still of a show that has stopped moving.
+  const FROZEN_AFTER_MS = 2000;
 
-  function nextFrame() {
+  // Read with its age, and shown only once it decodes: a frame that does not
+  // come leaves the last one up, frozen, never a broken picture.
+  async function nextFrame() {
     monitorTimer = 0;
-    if (!monitorOn || document.hidden) return;
-    desk.frame.src = media(`/monitor.jpg?n=${++frameNumber}`);
+    if (!monitorOn || document.hidden || fetchingFrame) return;
+    fetchingFrame = true;
+    let wait = 250;
+    try {
+      const r = await fetch(media(`/monitor.jpg?n=${++frameNumber}`), { credentials: "omit", cache: "no-store" });
+      if (!r.ok) throw new Error(`status ${r.status}`);
+      const age = Number(r.headers.get("X-Frame-Age-Ms"));
+      const url = URL.createObjectURL(await r.blob());
+      const probe = new Image();
+      probe.src = url;
+      try {
+        await probe.decode();
+      } catch (e) {
+        URL.revokeObjectURL(url);
+        throw e;
+      }
+      desk.frame.src = url;
+      if (frameUrl) URL.revokeObjectURL(frameUrl);
+      frameUrl = url;
+      frameTakenAt = r.headers.has("X-Frame-Age-Ms") && age >= 0 ? performance.now() - age : -1;
+      frameFailed = false;
+    } catch (e) {
+      frameFailed = true;
+      wait = 1000;
+    } finally {
+      fetchingFrame = false;
+    }
+    frameState();
+    if (monitorOn && !monitorTimer && !document.hidden) monitorTimer = setTimeout(nextFrame, wait);
   }
 
-  desk.frame.addEventListener("load", () => { if (monitorOn) monitorTimer = setTimeout(nextFrame, 250); });
-  desk.frame.addEventListener("error", () => { if (monitorOn) monitorTimer = setTimeout(nextFrame, 1000); });
+  function frameState() {
+    const age = frameUrl && frameTakenAt >= 0 ? performance.now() - frameTakenAt : -1;
+    const frozen = Boolean(frameUrl) && (frameFailed || !connected || Boolean(snap && snap.ended) || age > FROZEN_AFTER_MS);
+    desk.monitor.classList.toggle("frozen", frozen);
+    $("monitor-frozen").hidden = !frozen;
+    setText($("monitor-age"), age >= 0 ? `Frame taken ${(age / 1000).toFixed(1)} s ago` : "");
+  }
+  setInterval(() => { if (monitorOn) frameState(); }, 250);
+
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden && monitorOn && !monitorTimer) nextFrame();
   });
