@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "host/api_service.h"
 #include "host/pace_meter.h"
@@ -47,6 +49,10 @@ class RunConsole {
     std::condition_variable wake;
     bool done = false;
     std::atomic<bool> previewAsked{false};
+    // What the program showed at the last look: the tally's state and the
+    // path on air. The interface thread's alone.
+    std::int32_t programState = 0;
+    std::u16string programPath;
     // False once the interface's loop is over: a look still queued does nothing.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   };

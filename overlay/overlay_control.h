@@ -16,6 +16,10 @@ namespace vordic {
 // pages (the remote API), and each page reads all it shows from the filter
 // again. What a page held of its own gives way.
 inline constexpr std::uintptr_t kReloadSessionCode = 154;
+// The same with this: what the program shows changed other than by the
+// page's own buttons (the API, a cue, a fade-out ending), and the Main page's
+// status line says what is on air now, from the filter's tally.
+inline constexpr std::uintptr_t kProgramChangedCode = 155;
 
 inline constexpr IID IID_IOverlayControl = MakeGuid("{FD5010A4-8EBE-11CE-8183-00AA00577DA1}");
 
@@ -42,7 +46,8 @@ struct IOverlayControl : IUnknown {
 
 inline constexpr IID IID_IOverlayHost = MakeGuid("{3F6B2A91-5C4D-4E1B-9A7E-2D8C0B4F6E13}");
 
-// What a host program asks of the filter beyond the pages' interface.
+// What a host program asks of the filter beyond the pages' interface. The
+// Main page reads the tally here too, for a take it did not make itself.
 struct IOverlayHost : IUnknown {
   // Any thread: decodes the title at path now, so that applying it later
   // reads no file: cues and scheduled actions then never wait for a disk. The

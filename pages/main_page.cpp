@@ -1,9 +1,12 @@
 #include "pages/main_page.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "pages/overlay_binding.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message_box.h"
@@ -174,6 +177,7 @@ INT_PTR CMainPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_REFRESH_PAGES:
       if (wParam == kRefreshPagesCode && lParam == static_cast<LPARAM>(kRefreshPagesCode)) OnRefreshNotification();
       if (wParam == kReloadSessionCode && lParam == static_cast<LPARAM>(kReloadSessionCode)) ReloadSession();
+      if (wParam == kProgramChangedCode && lParam == static_cast<LPARAM>(kProgramChangedCode)) StatusFromProgram();
       break;
     case WM_COMMAND:
       if (active_) OnCommand(static_cast<int>(LOWORD(wParam)), HIWORD(wParam));
@@ -404,6 +408,37 @@ void CMainPage::RebuildPreview() {
   // when the title cannot be read.
   std::string why;
   preview_.Rebuild(working_, videoWidth_, videoHeight_, &why);
+}
+
+void CMainPage::StatusFromProgram() {
+  if (!control_ || Dialog().IsNull()) return;
+  // Only the tally is read here: the filter's host side knows what went on
+  // air, whoever took it.
+  ComPtr<IOverlayHost> host;
+  if (FAILED(control_->QueryInterface(IID_IOverlayHost, host.put())) || !host) return;
+  std::int32_t state = 0;
+  double level = 0, secondsLeft = 0;
+  auto program = std::make_unique<CSessionRecord>();
+  if (FAILED(host->GetTally(&state, &level, &secondsLeft)) || FAILED(host->GetOnAir(program.get()))) return;
+  // Fading out counts as off, as the page's own Fade Out says at once.
+  if (state == 0 || state == 3 || program->currentPath[0] == u'\0') {
+    working_.program_file = -1;
+    SetStatus(-1);
+    return;
+  }
+  const std::u16string_view path(program->currentPath);
+  for (int i = 0; i < working_.count && i < kMaxTitles; ++i) {
+    if (path == std::u16string_view(working_.paths[i])) {
+      working_.program_file = i;
+      SetStatus(i);
+      return;
+    }
+  }
+  // A title not in the list (the API may take any file): named by its file.
+  working_.program_file = -1;
+  const std::size_t slash = path.find_last_of(u'/');
+  SetDlgItemText(Dialog(), kStatusLine,
+                 u"Title (" + std::u16string(slash == path.npos ? path : path.substr(slash + 1)) + u") is on.");
 }
 
 void CMainPage::SetStatus(int onAir) {

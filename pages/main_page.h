@@ -40,6 +40,8 @@ class CMainPage : public CBasePropertyPage {
   // The filter's session changed from outside the pages: the page takes all
   // of it, its own edits giving way.
   void ReloadSession();
+  // The status line from what the filter has on air.
+  void StatusFromProgram();
 
   void RefreshControls();
   void TakeSelection();

@@ -908,7 +908,8 @@ TEST_F(Api, AScheduledTitleIsOnItsFrameWhileLargeTitlesAreRead) {
 // than with what the page held before; a session the page saves is news to
 // every API client.
 // The Main page's controls the test works.
-constexpr int kOpacityEdit = 1029, kFadeInButton = 1030, kTitleList = 1033, kSaveButton = 1047, kSessionGroup = 1049;
+constexpr int kOpacityEdit = 1029, kFadeInButton = 1030, kTitleList = 1033, kSaveButton = 1047, kSessionGroup = 1049,
+              kStatusLine = 1060;
 
 TEST_F(Api, ThePagesAndTheApiShareOneSession) {
   const std::string show = dir_.Path("show.qxs");
@@ -1043,6 +1044,16 @@ TEST_F(Api, ThePagesAndTheApiShareOneSession) {
   EXPECT_EQ(sessions.back(), json({{"type", "session"}, {"action", "saved"}, {"path", show}}));
   const json saved = json::parse(Shell(std::string(TAVRIN_BIN) + " session show " + show).out, nullptr, false);
   EXPECT_EQ(field(saved, "titles"), json::array({"Only"})) << saved.dump();
+
+  // A take by the API: the page's status line says what the program shows.
+  r = Send(c, "POST", "/api/v1/apply", json({{"title", dir_.Path("white.tga")}}).dump(), op);
+  ASSERT_LT(r.status, 300) << r.body.dump();
+  json line;
+  for (int i = 0; i < 400 && field(line = shown(kStatusLine), "text") != "Title (Only) is on."; ++i) {
+    input.Feed(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(field(line, "text"), "Title (Only) is on.");
 
   input.End();
   ASSERT_EQ(Wait(), 0);

@@ -29,11 +29,46 @@ constexpr HINSTANCE kModule{0x6d610001};
 
 std::string U8(const std::u16string& s) { return ToUtf8(s); }
 
+// What the filter has on air, as the host side reports it: only the tally
+// and the on-air record are asked of it here.
+class FakeProgram : public IOverlayHost {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT PreloadTitle(const char16_t*, char16_t*, std::uint32_t, std::shared_ptr<const imaging::Raster>*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT StartWithoutStore() override { return E_NOTIMPL; }
+  HRESULT SetImageAlpha(std::int32_t) override { return E_NOTIMPL; }
+  HRESULT GetTally(std::int32_t* s, double* level, double* left) override {
+    *s = state;
+    *level = *left = 0;
+    return S_OK;
+  }
+  HRESULT SetViewTurn(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override { return E_NOTIMPL; }
+  HRESULT GetOnAir(CSessionRecord* r) override {
+    CopyFixed(r->currentPath, path);
+    return S_OK;
+  }
+  HRESULT GetLastDroppedTake(std::uint64_t*, char16_t*, std::uint32_t) override { return E_NOTIMPL; }
+  HRESULT GetLastSessionChange(std::uint64_t*, std::int32_t*, char16_t*, std::uint32_t) override {
+    return E_NOTIMPL;
+  }
+
+  std::int32_t state = 0;
+  std::u16string path;
+};
+
 // The filter's side of the control interface, with the record functions the
 // overlay filter uses; OpenSession and SaveSessionAs do what a test says.
 class FakeFilter : public IOverlayControl {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IOverlayHost) {
+      *out = static_cast<IOverlayHost*>(&program);
+      return S_OK;
+    }
     if (iid != IID_IOverlayControl && iid != IID_IUnknown) return E_NOINTERFACE;
     *out = static_cast<IOverlayControl*>(this);
     return S_OK;
@@ -108,6 +143,7 @@ class FakeFilter : public IOverlayControl {
 
   CSessionRecord record;
   PendingPreferences pending;
+  FakeProgram program;
   std::int32_t width = 720, height = 576;
   std::vector<std::string> calls;
   std::vector<std::string> applied;
@@ -434,6 +470,35 @@ TEST_F(MainPage, FadeOutAndClearTakeTheTitleOffAndSayIt) {
   EXPECT_EQ(filter_.Calls("RemoveTitle"), std::vector<std::string>{"RemoveTitle 0.000000"});
   EXPECT_EQ(Text(kStatusLine), u"Title is off.");
   EXPECT_EQ(Leave().program_file, -1);
+}
+
+// Taken by the API, a cue or a fade-out's end, the program changes without
+// the page's buttons: told so, the status line says what the filter has on
+// air (fading in counts as on, fading out as off).
+TEST_F(MainPage, TheStatusLineFollowsTheProgramWhoeverTookIt) {
+  filter_.AddTitles({u"a.png", u"b.png"});
+  const HWND d = Show();
+  struct Case {
+    std::int32_t state;
+    std::u16string path;
+    std::u16string status;
+  };
+  const Case cases[] = {
+      {2, u"/titles/b.png", u"Title (b.png) is on."},
+      {1, u"/titles/a.png", u"Title (a.png) is on."},
+      {3, u"/titles/a.png", u"Title is off."},
+      {2, u"/elsewhere/api-take.png", u"Title (api-take.png) is on."},
+      {0, u"/titles/a.png", u"Title is off."},
+  };
+  for (const Case& c : cases) {
+    filter_.program.state = c.state;
+    filter_.program.path = c.path;
+    SendMessage(d, WM_REFRESH_PAGES, 155, 0);  // not the notification: nothing changes
+    SendMessage(d, WM_REFRESH_PAGES, 155, 155);
+    EXPECT_EQ(Text(kStatusLine), c.status) << c.state << " " << U8(c.path);
+  }
+  // Nothing but the tally was asked, and nothing handed to the filter.
+  EXPECT_TRUE(filter_.Calls("SetSession").empty());
 }
 
 TEST_F(MainPage, AddAppendsInTheDialogsOrderUpToTheSessionsLimit) {
