@@ -1,0 +1,26 @@
+# cmake -DLIST=FILE -P CheckIncludes.cmake: fails, naming each file,
+# when a file listed in FILE (one path a line) includes a path with "..",
+# which would reach round the layers' include roots.
+file(STRINGS ${LIST} files)
+set(faults "")
+foreach(file IN LISTS files)
+  if(NOT file)
+    continue()
+  endif()
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"]")
+      set(path "${CMAKE_MATCH_1}")
+      if(path MATCHES "(^|/)\\.\\.(/|$)")
+        list(APPEND faults "${file}: #include \"${path}\" climbs out with ..")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  # Each on a line of its own, unwrapped, for editors to jump to.
+  foreach(fault IN LISTS faults)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${fault}")
+  endforeach()
+  message(FATAL_ERROR "an include climbs out of its folder with .., which reaches round the layers")
+endif()

@@ -1,0 +1,1 @@
+int convert_value() { return 1; }

@@ -1,0 +1,1 @@
+int platform_value() { return 1; }

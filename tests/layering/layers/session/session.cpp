@@ -1,0 +1,1 @@
+int session_value() { return 1; }
