@@ -36,18 +36,11 @@ bool LoadSessionDocument(const std::string& utf8Path, pugi::xml_document& docume
 bool ParseSessionDocument(const unsigned char* data, std::size_t size, pugi::xml_document& document,
                           std::string* why = nullptr);
 
-// Writes a file whole or not at all: a new file in the same folder, synced,
-// renamed over the old one, and the folder synced. A symbolic link is followed
-// to the file it finally names, which is replaced while the link stays; the
-// new file keeps the old one's permission bits (a file that did not exist gets
-// 0644 less the umask). What earlier saves of the same file left behind when
-// cut short ("<name>.tmp-<digits>", regular files of this user, in the same
-// folder, untouched for ten minutes) is removed. False, with a reason, when nothing was replaced, or when
-// the folder could not be synced after the rename.
+// Writes a session file whole or not at all, as fs::ReplaceFile does.
 bool SaveSessionDocument(const pugi::xml_document& document, const std::string& utf8Path, std::string* why = nullptr);
 
-// The same for the file name (no slash) in the folder open at dirFd, where a
-// symbolic link is refused rather than followed.
+// The same for the file name in the folder open at dirFd, as
+// fs::ReplaceFileAt does.
 bool SaveSessionDocumentAt(const pugi::xml_document& document, int dirFd, const std::string& name,
                            std::string* why = nullptr);
 
