@@ -16,8 +16,6 @@ namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
-
 // "http://HOST:PORT", with whatever path and query the console's address had
 // dropped; the token in that query, when there is one. The token after '#'
 // in the console's address is the page's, which the API does not take.
@@ -60,7 +58,7 @@ const std::vector<Flag<CtlOptions>>& CtlFlags() {
        [](O& o, V, V v) { o.tokenFile = v; }},
       {{"--frame", "N", "when", "Take the action exactly before output frame N.", "before the next frame", {}},
        [](O& o, V, V v) {
-         if (!IsNumber(v)) Bad("--frame takes a frame number, not '" + std::string(v) + "'");
+         if (!IsNumber(v)) FailUsage("--frame takes a frame number, not '" + std::string(v) + "'");
          o.frame = v;
        }},
       {{"--late",
@@ -70,7 +68,7 @@ const std::vector<Flag<CtlOptions>>& CtlFlags() {
         "refuse",
         {"run", "refuse"}},
        [](O& o, V, V v) {
-         if (v != "run" && v != "refuse") Bad("--late takes run or refuse, not '" + std::string(v) + "'");
+         if (v != "run" && v != "refuse") FailUsage("--late takes run or refuse, not '" + std::string(v) + "'");
          o.late = v;
        }},
   };
@@ -90,24 +88,24 @@ int RunCtl(int argc, char** argv) {
     TakeFlag(flags, o, argc, argv, i);
   }
   const std::string &url = o.url, &tokenFile = o.tokenFile, &frame = o.frame, &late = o.late;
-  if (words.empty()) Bad("say what to do: status, apply, fadeout, remove, open, save or events");
+  if (words.empty()) FailUsage("say what to do: status, apply, fadeout, remove, open, save or events");
   const std::string& verb = words[0];
   std::string base, token;
-  if (url.empty()) Bad("give --console with the show's address, as tavrin run printed it");
-  if (!SplitUrl(url, base, token)) Bad("--console takes the show's address, such as http://127.0.0.1:8080");
+  if (url.empty()) FailUsage("give --console with the show's address, as tavrin run printed it");
+  if (!SplitUrl(url, base, token)) FailUsage("--console takes the show's address, such as http://127.0.0.1:8080");
   if (!tokenFile.empty()) {
     std::string why;
-    if (!ReadTokenFile(tokenFile, token, &why)) Bad("--token-file " + tokenFile + ": " + why);
+    if (!ReadTokenFile(tokenFile, token, &why)) FailUsage("--token-file " + tokenFile + ": " + why);
   }
-  if (token.empty()) Bad("give --token-file, or the API token as ?token=T in the address (the console page's own token is not the API's)");
+  if (token.empty()) FailUsage("give --token-file, or the API token as ?token=T in the address (the console page's own token is not the API's)");
 
   std::string path;
   json body = json::object();
   if (verb == "status") {
-    if (words.size() != 1) Bad("status takes nothing more");
+    if (words.size() != 1) FailUsage("status takes nothing more");
     path = "status";
   } else if (verb == "apply") {
-    if (words.size() != 2) Bad("apply takes one title: its index in the session, or a path");
+    if (words.size() != 2) FailUsage("apply takes one title: its index in the session, or a path");
     path = "apply";
     if (IsNumber(words[1])) {
       body["title"] = std::stol(words[1]);
@@ -118,17 +116,17 @@ int RunCtl(int argc, char** argv) {
       body["title"] = ec ? words[1] : whole.string();
     }
   } else if (verb == "fadeout" || verb == "remove") {
-    if (words.size() > 2) Bad(verb + " takes at most the seconds it runs");
+    if (words.size() > 2) FailUsage(verb + " takes at most the seconds it runs");
     path = verb;
     if (words.size() == 2) {
       char* end = nullptr;
       const double seconds = std::strtod(words[1].c_str(), &end);
-      if (!end || *end || !(seconds >= 0 && seconds <= 3600)) Bad(verb + " takes seconds from 0 to 3600");
+      if (!end || *end || !(seconds >= 0 && seconds <= 3600)) FailUsage(verb + " takes seconds from 0 to 3600");
       body["seconds"] = seconds;
     }
   } else if (verb == "open" || verb == "save") {
     if (verb == "open" ? words.size() != 2 : words.size() > 2) {
-      Bad(verb == "open" ? "open takes the session file" : "save takes at most the session file");
+      FailUsage(verb == "open" ? "open takes the session file" : "save takes at most the session file");
     }
     path = "session/" + verb;
     if (words.size() == 2) {
@@ -137,14 +135,14 @@ int RunCtl(int argc, char** argv) {
       body["path"] = ec ? words[1] : whole.string();
     }
   } else if (verb == "events") {
-    if (words.size() != 1) Bad("events takes nothing more");
+    if (words.size() != 1) FailUsage("events takes nothing more");
     path = "events";
   } else {
-    Bad("unknown action '" + verb + "'; say status, apply, fadeout, remove, open, save or events");
+    FailUsage("unknown action '" + verb + "'; say status, apply, fadeout, remove, open, save or events");
   }
   if (!frame.empty() || !late.empty()) {
     if (path != "apply" && path != "fadeout" && path != "remove")
-      Bad("--frame and --late are for apply, fadeout and remove");
+      FailUsage("--frame and --late are for apply, fadeout and remove");
     if (!frame.empty()) body["frame"] = std::stol(frame);
     if (!late.empty()) body["late"] = late;
   }

@@ -6,7 +6,6 @@
 
 #include "host/ctl_command.h"
 #include "host/register_command.h"
-#include "host/run_command.h"
 #include "host/run_options.h"
 #include "host/session_command.h"
 #include "host/still_command.h"

@@ -12,6 +12,7 @@
 #include "host/options.h"
 #include "host/register_command.h"
 #include "host/run_command.h"
+#include "host/run_options.h"
 #include "host/session_command.h"
 #include "host/still_command.h"
 #include "host/version.h"

@@ -14,6 +14,8 @@ namespace vordic::host {
 struct UsageError {
   std::string message;
 };
+// Ends parsing with message, which names the flag and what it takes.
+[[noreturn]] inline void FailUsage(const std::string& message) { throw UsageError{message}; }
 
 // A path that goes into a session record: valid UTF-8 (so it reaches the file
 // system as the same bytes) and short enough to be held whole. Otherwise a

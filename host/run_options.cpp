@@ -14,7 +14,6 @@
 #include "host/flag_table.h"
 #include "host/options.h"
 #include "host/register_command.h"
-#include "host/run_command.h"
 #include "host/session_command.h"
 #include "overlay/title_image.h"
 #include "platform/com/fixed_string.h"
@@ -25,7 +24,6 @@
 
 namespace vordic::host {
 
-// Declared in run_command.h beside the command; kept here with the flags it lists.
 std::string RunUsage() {
   std::vector<std::string> items = {"[--input FILE|URL|-]", "[--output FILE|URL|-]", "[--format FMT]",
                                     "[--size WxH]",         "[--rate N/D]",          "[--pixel-format PIXFMT]",
@@ -45,10 +43,8 @@ std::string RunUsage() {
 
 namespace {
 
-[[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
-
 int OverwriteFlag(int was, int now) {
-  if (was >= 0 && was != now) Bad("-y/--overwrite and -n/--no-overwrite say opposite things; give one of them");
+  if (was >= 0 && was != now) FailUsage("-y/--overwrite and -n/--no-overwrite say opposite things; give one of them");
   return now;
 }
 
@@ -120,7 +116,7 @@ void ParseConsoleAddress(std::string_view text, std::string& address, int& port)
   const auto colon = text.rfind(':');
   const std::string_view portText = colon == std::string_view::npos ? text : text.substr(colon + 1);
   long long p = 0;
-  if (!ParseInt(portText, 0, 65535, p)) Bad(shown);
+  if (!ParseInt(portText, 0, 65535, p)) FailUsage(shown);
   if (colon != std::string_view::npos) {
     std::string_view host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -128,7 +124,7 @@ void ParseConsoleAddress(std::string_view text, std::string& address, int& port)
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
              c == ':';
     });
-    if (!ok) Bad(shown);
+    if (!ok) FailUsage(shown);
     address = host;
   }
   port = static_cast<int>(p);
@@ -138,7 +134,7 @@ Cue ParseCue(std::string_view text) {
   const auto first = text.find(':');
   long long frame = 0;
   if (first == std::string_view::npos || !ParseInt(text.substr(0, first), 0, 1LL << 40, frame)) {
-    Bad("--cue takes FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S], not '" + std::string(text) + "'");
+    FailUsage("--cue takes FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S], not '" + std::string(text) + "'");
   }
   Cue cue{static_cast<long>(frame), Cue::Apply, {}, false, 0, std::string(text)};
   const std::string_view rest = text.substr(first + 1);
@@ -146,7 +142,7 @@ Cue ParseCue(std::string_view text) {
   const std::string_view verb = rest.substr(0, second);
   const std::string_view arg = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
   if (verb == "apply") {
-    if (arg.empty()) Bad("--cue " + std::string(text) + ": apply needs a title");
+    if (arg.empty()) FailUsage("--cue " + std::string(text) + ": apply needs a title");
     cue.title = arg;
   } else if (verb == "fadeout" || verb == "remove") {
     cue.kind = verb == "fadeout" ? Cue::FadeOut : Cue::Remove;
@@ -155,7 +151,7 @@ Cue ParseCue(std::string_view text) {
       cue.seconds = SecondsFlag("--cue " + std::string(text), arg);
     }
   } else {
-    Bad("--cue " + std::string(text) + ": the action is apply, fadeout or remove");
+    FailUsage("--cue " + std::string(text) + ": the action is apply, fadeout or remove");
   }
   return cue;
 }
@@ -171,7 +167,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
     const char* run = "running";
     // --console and --api start the one server, with the page or without.
     const auto server = [](O& o, V flag, V v) {
-      if (o.consolePort >= 0) Bad("--console and --api each start the one server; give one of them");
+      if (o.consolePort >= 0) FailUsage("--console and --api each start the one server; give one of them");
       ParseConsoleAddress(v, o.consoleAddress, o.consolePort);
       o.apiOnly = flag == "--api";
     };
@@ -179,7 +175,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
       std::string why;
       const bool op = flag == "--token-file";
       if (!ReadTokenFile(std::string(v), op ? o.operatorToken : o.viewerToken, &why)) {
-        Bad(std::string(flag) + " " + std::string(v) + ": " + why);
+        FailUsage(std::string(flag) + " " + std::string(v) + ": " + why);
       }
       (op ? o.operatorTokenFile : o.viewerTokenFile) = v;
     };
@@ -202,7 +198,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
          [](O& o, V, V v) { o.format = o.raw.format = v; }},
         {{"--size", "WxH", in, "The frame size of raw input.", nullptr, {}},
          [](O& o, V, V v) {
-           if (!ParseSize(v, o.raw.width, o.raw.height)) Bad("--size takes WxH, not '" + std::string(v) + "'");
+           if (!ParseSize(v, o.raw.width, o.raw.height)) FailUsage("--size takes WxH, not '" + std::string(v) + "'");
          }},
         {{"--rate", "N/D", in, "The frame rate of raw input, in frames per second.", "25, or what the input says", {}},
          [](O& o, V, V v) {
@@ -210,7 +206,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
            long long n = 0, d = 1;
            if (!ParseInt(v.substr(0, slash), 1, 1000000, n) ||
                (slash != V::npos && !ParseInt(v.substr(slash + 1), 1, 1000000, d))) {
-             Bad("--rate takes N/D frames per second, not '" + std::string(v) + "'");
+             FailUsage("--rate takes N/D frames per second, not '" + std::string(v) + "'");
            }
            o.raw.rate = {static_cast<int>(n), static_cast<int>(d)};
          }},
@@ -245,7 +241,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
          [](O& o, V, V) { o.overwrite = OverwriteFlag(o.overwrite, 0); }},
         {{"--codec", "NAME", out, "Any FFmpeg video encoder the container takes.", "the container's own", {}},
          [](O& o, V, V v) {
-           if (v.empty() || v.size() > 64) Bad("--codec takes the name of an FFmpeg encoder");
+           if (v.empty() || v.size() > 64) FailUsage("--codec takes the name of an FFmpeg encoder");
            o.encoding.codec = v;
          }},
         {{"--quality",
@@ -260,19 +256,19 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
            const bool ok = !v.empty() && v.size() <= 16 && std::all_of(v.begin(), v.end(), [](char c) {
              return (c >= '0' && c <= '9') || c == '.' || c == 'k' || c == 'K' || c == 'M' || c == 'G';
            });
-           if (!ok) Bad("--bitrate takes bits per second such as 2M or 800k, not '" + std::string(v) + "'");
+           if (!ok) FailUsage("--bitrate takes bits per second such as 2M or 800k, not '" + std::string(v) + "'");
            o.encoding.bitrate = v;
          }},
         {{"--preset", "NAME", out, "One of the encoder's presets, such as veryfast.", "the encoder's", {}},
          [](O& o, V, V v) {
-           if (v.empty() || v.size() > 64) Bad("--preset takes the name of one of the encoder's presets");
+           if (v.empty() || v.size() > 64) FailUsage("--preset takes the name of one of the encoder's presets");
            o.encoding.preset = v;
          }},
         {{"--encoder-option", "KEY=VALUE", out, "An option for the encoder; give it again for more.", nullptr, {}},
          [](O& o, V, V v) {
            const auto eq = v.find('=');
            if (eq == 0 || eq == V::npos || v.size() > 1024) {
-             Bad("--encoder-option takes KEY=VALUE, not '" + std::string(v) + "'");
+             FailUsage("--encoder-option takes KEY=VALUE, not '" + std::string(v) + "'");
            }
            o.encoding.encoderOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
          }},
@@ -284,7 +280,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           {"copy", "encode", "none"}},
          [](O& o, V, V v) {
            if (v != "copy" && v != "encode" && v != "none") {
-             Bad("--audio takes copy, encode or none, not '" + std::string(v) + "'");
+             FailUsage("--audio takes copy, encode or none, not '" + std::string(v) + "'");
            }
            o.encoding.audio = v == "copy"     ? OutputOptions::Audio::Copy
                               : v == "encode" ? OutputOptions::Audio::Encode
@@ -297,7 +293,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           "all",
           {"all", "video"}},
          [](O& o, V, V v) {
-           if (v != "all" && v != "video") Bad("--streams takes all or video, not '" + std::string(v) + "'");
+           if (v != "all" && v != "video") FailUsage("--streams takes all or video, not '" + std::string(v) + "'");
            o.encoding.videoOnly = v == "video";
          }},
         {{"--title", "FILE", titles, "A title picture; give it again for more titles.", "the sample title", {}, true},
@@ -365,7 +361,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
          [](O& o, V flag, V v) {
            std::string canonical, why;
            if (!CanonicalFolder(std::string(v), canonical, &why)) {
-             Bad(std::string(flag) + " " + std::string(v) + ": " + why);
+             FailUsage(std::string(flag) + " " + std::string(v) + ": " + why);
            }
            if (std::find(o.sessionDirs.begin(), o.sessionDirs.end(), canonical) == o.sessionDirs.end()) {
              o.sessionDirs.push_back(canonical);
@@ -383,7 +379,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           {"direct", "converters"}},
          [](O& o, V, V v) {
            if (v != "direct" && v != "converters")
-             Bad("--graph takes direct or converters, not '" + std::string(v) + "'");
+             FailUsage("--graph takes direct or converters, not '" + std::string(v) + "'");
            o.converters = v == "converters";
          }},
         {{"--quiet", nullptr, run, "No progress or summary on standard error; errors are still shown.", nullptr, {}},
@@ -398,7 +394,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
     };
     AddTitlePropertyFlags<O>(f, true, [](O& o, V flag, V v) {
       std::string why;
-      if (!o.overrides.Set(*FindTitlePropertyFlag(flag), v, &why)) Bad(why);
+      if (!o.overrides.Set(*FindTitlePropertyFlag(flag), v, &why)) FailUsage(why);
     });
     return f;
   }();
@@ -410,12 +406,12 @@ RunOptions ParseRunOptions(int argc, char** argv) {
   const auto& flags = RunFlags();
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') Bad("unexpected argument '" + std::string(arg) + "'");
+    if (arg.size() < 2 || arg[0] != '-') FailUsage("unexpected argument '" + std::string(arg) + "'");
     TakeFlag(flags, o, argc, argv, i);
   }
   // The same file, or the same text, as both tokens would make every viewer an operator.
   if (!o.operatorToken.empty() && o.operatorToken == o.viewerToken) {
-    Bad("--token-file " + o.operatorTokenFile + " and --viewer-token-file " + o.viewerTokenFile +
+    FailUsage("--token-file " + o.operatorTokenFile + " and --viewer-token-file " + o.viewerTokenFile +
         " hold the same token; the viewer would be an operator. Give the viewer a token of its own");
   }
   // Cues keep the order given among those for the same frame.
@@ -452,7 +448,7 @@ bool SettleTitlesAndCues(RunOptions& o) {
       long long i = 0;
       if (!ParseInt(c.title, 0, static_cast<long long>(o.titles.size()) - 1, i)) {
         const std::size_t n = o.titles.size();
-        Bad("--cue " + c.text + ": there is no title " + c.title + " (" + std::to_string(n) +
+        FailUsage("--cue " + c.text + ": there is no title " + c.title + " (" + std::to_string(n) +
             (n == 1 ? " title)" : " titles)"));
       }
       c.title = o.titles[static_cast<std::size_t>(i)];

@@ -63,6 +63,8 @@ struct RunOptions {
   bool converters = false;
 };
 
+// "tavrin run"'s usage lines, from the flags below.
+std::string RunUsage();
 // The flags after "tavrin run", cues ordered by frame. Bad flags throw UsageError.
 RunOptions ParseRunOptions(int argc, char** argv);
 // The table that parses them.

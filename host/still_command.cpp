@@ -37,12 +37,6 @@ std::string StillUsage() {
   return Usage("usage: tavrin still", items);
 }
 
-namespace {
-
-[[noreturn]] void Bad(const std::string& message) { throw UsageError{message}; }
-
-}  // namespace
-
 const std::vector<Flag<StillOptions>>& StillFlags() {
   using O = StillOptions;
   using V = std::string_view;
@@ -50,7 +44,7 @@ const std::vector<Flag<StillOptions>>& StillFlags() {
     std::vector<Flag<StillOptions>> f = {
         {{"--size", "WxH", "video", "The coded video size to prepare the title for (required).", nullptr, {}},
          [](O& o, V, V v) {
-           if (!ParseSize(v, o.width, o.height)) Bad("--size takes WxH, not '" + std::string(v) + "'");
+           if (!ParseSize(v, o.width, o.height)) FailUsage("--size takes WxH, not '" + std::string(v) + "'");
            o.haveSize = true;
          }},
         {{"--subtype",
@@ -65,7 +59,7 @@ const std::vector<Flag<StillOptions>>& StillFlags() {
            } else if (v == "i420") {
              o.order = ChromaOrder::I420;
            } else {
-             Bad("--subtype takes yv12 or i420, not '" + std::string(v) + "'");
+             FailUsage("--subtype takes yv12 or i420, not '" + std::string(v) + "'");
            }
          }},
         {{"--orientation",
@@ -79,7 +73,7 @@ const std::vector<Flag<StillOptions>>& StillFlags() {
          [](O& o, V, V v) {
            const std::optional<ViewTurn> turn = ViewTurnFromOrientation(v);
            if (!turn) {
-             Bad("--orientation takes rotate-0|90|180|270 or flip-rotate-0|90|180|270, not '" + std::string(v) + "'");
+             FailUsage("--orientation takes rotate-0|90|180|270 or flip-rotate-0|90|180|270, not '" + std::string(v) + "'");
            }
            o.turn = *turn;
          }},
@@ -132,17 +126,17 @@ StillOptions Parse(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
-      if (!o.title.empty()) Bad("only one title may be given ('" + std::string(arg) + "')");
+      if (!o.title.empty()) FailUsage("only one title may be given ('" + std::string(arg) + "')");
       o.title = arg;
       continue;
     }
     TakeFlag(flags, o, argc, argv, i);
   }
-  if (o.title.empty()) Bad("no title file given");
-  if (!o.haveSize) Bad("--size is required");
-  if (o.frameIn.empty() != o.frameOut.empty()) Bad("--frame-in and --frame-out go together");
+  if (o.title.empty()) FailUsage("no title file given");
+  if (!o.haveSize) FailUsage("--size is required");
+  if (o.frameIn.empty() != o.frameOut.empty()) FailUsage("--frame-in and --frame-out go together");
   if (o.width > kMaxVideoSide || o.height > kMaxVideoSide) {
-    Bad("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": each side must be at most " +
+    FailUsage("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": each side must be at most " +
         std::to_string(kMaxVideoSide));
   }
   return o;
