@@ -66,27 +66,10 @@ CanvasArea TitleArea(const Raster& fitted, int width, int height, const CSession
   const std::int64_t tw = std::min<std::int64_t>(fitted.width(), W);
   const std::int64_t th = std::min<std::int64_t>(fitted.height(), H);
   const std::int64_t X = record.X_Offset, Y = record.Y_Offset;
-  std::int64_t col0, row0;
-  switch (record.corner) {
-    case CornerTopLeft:
-      col0 = std::min(X, W - tw);
-      row0 = std::min(Y, H - th);
-      break;
-    case CornerTopRight:
-      col0 = W - std::min(X + tw, W);
-      row0 = std::min(Y, H - th);
-      break;
-    case CornerBottomLeft:
-      col0 = std::min(X, W - tw);
-      row0 = std::max(H - Y - th, std::int64_t{0});
-      break;
-    case CornerBottomRight:
-      col0 = W - std::min(X + tw, W);
-      row0 = std::max(H - Y - th, std::int64_t{0});
-      break;
-    default:
-      return {};
-  }
+  CornerSides sides;
+  if (!SidesOfCorner(record.corner, sides)) return {};
+  std::int64_t col0 = sides.right ? W - std::min(X + tw, W) : std::min(X, W - tw);
+  std::int64_t row0 = sides.bottom ? std::max(H - Y - th, std::int64_t{0}) : std::min(Y, H - th);
   // Negative offsets would otherwise put the title before the canvas.
   col0 = std::clamp<std::int64_t>(col0, 0, W - tw);
   row0 = std::clamp<std::int64_t>(row0, 0, H - th);
@@ -219,7 +202,7 @@ bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrd
   return true;
 }
 
-bool StandsAlone(const Raster& decoded, int width, int height, const CSessionRecord& record) {
+bool OverlayIsReusable(const Raster& decoded, int width, int height, const CSessionRecord& record) {
   if (decoded.empty() || decoded.width() > width || decoded.height() > height) return false;
   const CanvasArea area = TitleArea(decoded, width, height, record);
   return !area.empty() && area.x0 == area.Blocks().x0 && area.y0 == area.Blocks().y0 && area.x1 == area.Blocks().x1 &&

@@ -36,16 +36,15 @@ imaging::Raster TurnTitle(const imaging::Raster& shown, const ViewTurn& turn) {
 
 void TurnPlacement(const ViewTurn& turn, CSessionRecord& record) {
   if (!turn.valid() || turn.identity()) return;
-  const bool right = record.corner == CornerTopRight || record.corner == CornerBottomRight;
-  const bool bottom = record.corner == CornerBottomLeft || record.corner == CornerBottomRight;
-  if (!right && !bottom && record.corner != CornerTopLeft) return;
+  CornerSides seen;
+  if (!SidesOfCorner(record.corner, seen)) return;
   // The coded corner shown at the viewer's corner, found on a 2 x 2 picture.
   for (int cy = 0; cy < 2; ++cy) {
     for (int cx = 0; cx < 2; ++cx) {
       int sx = 0, sy = 0;
       turn.Shown(cx, cy, 2, 2, &sx, &sy);
-      if ((sx == 1) != right || (sy == 1) != bottom) continue;
-      record.corner = cy ? (cx ? CornerBottomRight : CornerBottomLeft) : (cx ? CornerTopRight : CornerTopLeft);
+      if ((sx == 1) != seen.right || (sy == 1) != seen.bottom) continue;
+      record.corner = CornerOfSides({cx == 1, cy == 1});
     }
   }
   // Across the shown picture is down the coded one after a quarter turn.
@@ -55,8 +54,9 @@ void TurnPlacement(const ViewTurn& turn, CSessionRecord& record) {
 CSessionRecord PlacedInPadded(const CSessionRecord& record, const ViewTurn& turn, int rightPad, int belowPad) {
   CSessionRecord placed = record;
   TurnPlacement(turn, placed);
-  const bool atRight = placed.corner == CornerTopRight || placed.corner == CornerBottomRight;
-  const bool atBottom = placed.corner == CornerBottomLeft || placed.corner == CornerBottomRight;
+  CornerSides sides;
+  const bool corner = SidesOfCorner(placed.corner, sides);
+  const bool atRight = corner && sides.right, atBottom = corner && sides.bottom;
   // A record may hold any offset.
   auto moved = [](std::int32_t offset, int by) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{offset} + by, INT32_MAX));

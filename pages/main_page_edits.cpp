@@ -72,8 +72,9 @@ std::u16string FadeEditText(double seconds) {
 }
 
 void NudgeOffsets(int corner, Nudge direction, int& xOffset, int& yOffset) {
-  const bool bottom = corner == CornerBottomLeft || corner == CornerBottomRight;
-  const bool right = corner == CornerTopRight || corner == CornerBottomRight;
+  CornerSides sides;  // a value that is no corner nudges as the top left does
+  SidesOfCorner(corner, sides);
+  const bool bottom = sides.bottom, right = sides.right;
   auto step = [](int& offset, bool grow) {
     if (grow) {
       if (offset < 0x7FFFFFFF) ++offset;

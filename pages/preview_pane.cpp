@@ -123,23 +123,11 @@ PreviewRect PlacePreviewTitle(const CSessionRecord& record, int previewWidth, in
   const std::int64_t right = pw - std::min(Trunc(X / scaleX + tw), pw);
   const std::int64_t top = std::min(Trunc(Y / scaleY), ph - th);
   const std::int64_t bottom = std::max(Trunc(ph - Y / scaleY - th), std::int64_t{0});
-  std::int64_t col0 = 0, row0 = 0;
-  switch (record.corner) {
-    case CornerTopLeft:
-      col0 = left, row0 = top;
-      break;
-    case CornerTopRight:
-      col0 = right, row0 = top;
-      break;
-    case CornerBottomLeft:
-      col0 = left, row0 = bottom;
-      break;
-    case CornerBottomRight:
-      col0 = right, row0 = bottom;
-      break;
-    default:
-      break;
-  }
+  // A value that is no corner draws the title at the top left.
+  CornerSides sides;
+  const bool corner = SidesOfCorner(record.corner, sides);
+  const std::int64_t col0 = !corner ? 0 : sides.right ? right : left;
+  const std::int64_t row0 = !corner ? 0 : sides.bottom ? bottom : top;
   return {ToInt(col0), ToInt(row0), ToInt(col0 + tw), ToInt(row0 + th)};
 }
 
@@ -435,22 +423,12 @@ bool CPreviewPane::OnMouse(UINT message, int x, int y, const CSessionRecord& rec
         const int fromTop = ToInt(Trunc(dragPosition_.y * sy));
         const int fromRight = ToInt(Trunc(static_cast<double>(pw - dragSize_.x - dragPosition_.x) * sx));
         const int fromBottom = ToInt(Trunc(static_cast<double>(ph - dragSize_.y - dragPosition_.y) * sy));
-        switch (record.corner) {
-          case CornerTopLeft:
-            xOffset = fromLeft, yOffset = fromTop;
-            break;
-          case CornerTopRight:
-            xOffset = fromRight, yOffset = fromTop;
-            break;
-          case CornerBottomLeft:
-            xOffset = fromLeft, yOffset = fromBottom;
-            break;
-          case CornerBottomRight:
-            xOffset = fromRight, yOffset = fromBottom;
-            break;
-          default:
-            xOffset = record.X_Offset, yOffset = record.Y_Offset;
-            break;
+        CornerSides sides;
+        if (SidesOfCorner(record.corner, sides)) {
+          xOffset = sides.right ? fromRight : fromLeft;
+          yOffset = sides.bottom ? fromBottom : fromTop;
+        } else {
+          xOffset = record.X_Offset, yOffset = record.Y_Offset;
         }
       } else {
         const std::int64_t nx = std::int64_t{record.X_Offset} + pressPoint_.x - currentPoint_.x;

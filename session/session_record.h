@@ -25,6 +25,24 @@ enum : std::int32_t {
   OverflowScale = 1020,
 };
 
+// The sides of the picture a corner measures its offsets from: X from the
+// left or the right, Y from the top or the bottom.
+struct CornerSides {
+  bool right = false;
+  bool bottom = false;
+};
+// False, leaving sides as they were, for a value that is no corner.
+inline bool SidesOfCorner(std::int32_t corner, CornerSides& sides) {
+  if (corner < CornerTopLeft || corner > CornerBottomRight) return false;
+  sides.right = corner == CornerTopRight || corner == CornerBottomRight;
+  sides.bottom = corner == CornerBottomLeft || corner == CornerBottomRight;
+  return true;
+}
+inline std::int32_t CornerOfSides(CornerSides sides) {
+  return sides.bottom ? (sides.right ? CornerBottomRight : CornerBottomLeft)
+                      : (sides.right ? CornerTopRight : CornerTopLeft);
+}
+
 class CSessionRecord {
  public:
   CSessionRecord();
