@@ -2,12 +2,10 @@
 // The two converter filters that bring video into YV12 for the overlay filter:
 // I420 and YV12 into each other, and 32-bit RGB into YV12.
 
+#include "platform/com/class_ids.h"
 #include "platform/dshow/transform.h"
 
 namespace vordic {
-
-inline constexpr CLSID CLSID_ColorConverterYuv = MakeGuid("{1EA77DB7-4416-4211-B68C-8838565AA87D}");
-inline constexpr CLSID CLSID_ColorConverterRgb = MakeGuid("{0D0999F9-DBE0-4B0C-97C5-0B2CD6E1F360}");
 
 // Shared negotiation: one output buffer of a whole YV12/I420 frame, and the
 // offered type built from the input's header.

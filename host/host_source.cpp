@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <thread>
 
-#include "host/class_ids.h"
-
 namespace vordic::host {
+namespace {
+
+// The host's own source is made directly, never through the registry.
+constexpr CLSID kHostSourceClassId = MakeGuid("{6C1E3D0A-57B2-4F0E-9C1D-2B7A0E5F4A21}");
+
+}  // namespace
 
 CHostSource::CHostSource(const AM_MEDIA_TYPE& mt, REFERENCE_TIME frameTime, long limit, const std::atomic<bool>& stop,
                          Producer produce, std::function<void(long)> beforeFrame)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/class_ids.h"
+#include "platform/com/class_ids.h"
 #include "host/session_command.h"
 #include "platform/com/co_create.h"
 #include "platform/com/fixed_string.h"
@@ -39,9 +39,9 @@ bool CreateOverlayFilters(bool planarInput, bool converters, OverlayFilters& fil
     return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(p));
   };
   const bool direct = planarInput && !converters;
-  if (!direct) filters.convertIn = create(planarInput ? kYuvConverterClassId : kRgbConverterClassId);
-  filters.overlay = create(kOverlayClassId);
-  if (!direct) filters.convertOut = create(kYuvConverterClassId);
+  if (!direct) filters.convertIn = create(planarInput ? CLSID_ColorConverterYuv : CLSID_ColorConverterRgb);
+  filters.overlay = create(CLSID_Overlay);
+  if (!direct) filters.convertOut = create(CLSID_ColorConverterYuv);
   if (FAILED(failure)) {
     if (failure == REGDB_E_CLASSNOTREG) {
       std::fprintf(stderr, "tavrin: the filter modules are not registered in %s; run 'tavrin register' first\n",

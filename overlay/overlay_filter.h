@@ -8,14 +8,10 @@
 
 #include "overlay/overlay_control.h"
 #include "overlay/title_engine.h"
+#include "platform/com/class_ids.h"
 #include "platform/dshow/transform.h"
 
 namespace vordic {
-
-inline constexpr CLSID CLSID_Overlay = MakeGuid("{B916C550-725A-415F-895F-76D94C85DAF1}");
-inline constexpr CLSID CLSID_MainPage = MakeGuid("{8B498505-1219-11CF-ADC4-00A0D100161B}");
-inline constexpr CLSID CLSID_PreferencesPage = MakeGuid("{8B498506-121A-11CF-AEC4-04A0D100161B}");
-inline constexpr CLSID CLSID_AboutPage = MakeGuid("{8B498507-1219-11DF-ADC4-20A0D100171B}");
 
 // The instance handle of the module the filter lives in, kept by its entry point.
 HINSTANCE OverlayModuleInstance();
