@@ -14,7 +14,7 @@
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/frame_sink.h"
-#include "platform/dshow/test_filters.h"
+#include "tests/support/test_filters.h"
 #include "platform/registry/registry.h"
 #include "tests/support/temp_dir.h"
 

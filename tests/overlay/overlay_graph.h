@@ -6,7 +6,7 @@
 #include "overlay/overlay_filter.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/frame_sink.h"
-#include "platform/dshow/test_filters.h"
+#include "tests/support/test_filters.h"
 
 namespace vordic::test {
 

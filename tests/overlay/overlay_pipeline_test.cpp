@@ -11,7 +11,7 @@
 
 #include "overlay/overlay_filter.h"
 #include "platform/dshow/filter_graph.h"
-#include "platform/dshow/test_filters.h"
+#include "tests/support/test_filters.h"
 #include "tests/overlay/overlay_graph.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "platform/dshow/test_filters.h"
+#include "tests/support/test_filters.h"
 
 #include <algorithm>
 
