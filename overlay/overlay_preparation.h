@@ -81,7 +81,7 @@ bool PrepareTitleAgain(const imaging::Raster& decoded, const CSessionRecord& rec
 // whole 2 x 2 blocks, so that no chroma sample mixes in the colour the canvas
 // keeps around it. Such an overlay, once made, can go on air again as it is,
 // after PlaceTitleAgain has brought the canvas up to date.
-bool StandsAlone(const imaging::Raster& decoded, int width, int height, const CSessionRecord& record);
+bool OverlayIsReusable(const imaging::Raster& decoded, int width, int height, const CSessionRecord& record);
 void PlaceTitleAgain(const imaging::Raster& decoded, const CSessionRecord& record, int width, int height,
                      std::uint32_t* canvas, CanvasArea* canvasArea);
 

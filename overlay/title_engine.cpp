@@ -37,7 +37,7 @@ bool CTitleEngine::AllocatePool(int width, int height) {
   }
   canvasArea_ = {};
   for (CanvasArea& a : slotAreas_) a = {};
-  for (Made& m : made_) m = {};
+  for (SlotContent& m : slotContent_) m = {};
   if (!ok) {
     canvas_.reset();
     for (auto& s : slots_) s.reset();
@@ -172,11 +172,11 @@ void CTitleEngine::Prepare(const char16_t* path) {
   if (!picture) return;
   if (path != loadedPath_) CopyFixed(loadedPath_, path);
   const CSessionRecord& placement = Placement();
-  const bool standsAlone = slots_[0] && StandsAlone(*picture, width_, height_, placement);
-  const Made made = standsAlone ? MadeOf(picture, placement) : Made{};
-  if (standsAlone) {
+  const bool reusable = slots_[0] && OverlayIsReusable(*picture, width_, height_, placement);
+  const SlotContent content = reusable ? SlotContentOf(picture, placement) : SlotContent{};
+  if (reusable) {
     for (int k = 1; k < kSlots; ++k) {
-      if (made_[k] != made) continue;
+      if (slotContent_[k] != content) continue;
       // Nothing is written to the slot, so a frame may still be reading it.
       PlaceTitleAgain(*picture, placement, width_, height_, canvas_.get(), &canvasArea_);
       Publish(k, SourceOf(state_.load()));
@@ -186,7 +186,7 @@ void CTitleEngine::Prepare(const char16_t* path) {
   const int slot = slots_[0] ? FreeSlot() : kZeroSlot;
   std::uint8_t* target = slots_[0] ? slots_[slot].get() : nullptr;
   const int width = slots_[0] ? width_ : kUnconnectedWidth, height = slots_[0] ? height_ : kUnconnectedHeight;
-  if (slots_[0]) made_[slot] = {};
+  if (slots_[0]) slotContent_[slot] = {};
   // Only where the slot's last title was and where this one goes is written.
   if (PrepareTitleAgain(*picture, placement, order_, width, height, canvas_.get(), &canvasArea_, target,
                         &slotAreas_[slot], &shortages_)) {
@@ -194,12 +194,12 @@ void CTitleEngine::Prepare(const char16_t* path) {
     spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_),
                                   static_cast<std::size_t>(width_), static_cast<std::size_t>(a.y0),
                                   static_cast<std::size_t>(a.y1));
-    made_[slot] = made;
+    slotContent_[slot] = content;
     Publish(slot, SourceOf(state_.load()));
   }
 }
 
-CTitleEngine::Made CTitleEngine::MadeOf(const std::shared_ptr<const imaging::Raster>& picture,
+CTitleEngine::SlotContent CTitleEngine::SlotContentOf(const std::shared_ptr<const imaging::Raster>& picture,
                                         const CSessionRecord& r) {
   return {picture, r.X_Offset, r.Y_Offset, r.corner, r.render, r.over_flow, r.graphic_opac, r.maskColor};
 }

@@ -156,17 +156,17 @@ class CTitleEngine {
   // Where the canvas alpha and each slot may be non-zero.
   CanvasArea canvasArea_;
   CanvasArea slotAreas_[kSlots];
-  // What each slot holds, when its overlay stands alone: the decoded picture
+  // What each slot holds, when its overlay is reusable: the decoded picture
   // (kept, so that its address names it) and the record's fields it was
   // placed by. A cut back to a title still in a slot then writes nothing.
-  struct Made {
+  struct SlotContent {
     std::shared_ptr<const imaging::Raster> picture;
     std::int32_t x = 0, y = 0, corner = 0, render = 0, overflow = 0, opacity = 0;
     std::uint32_t mask = 0;
-    bool operator==(const Made&) const = default;
+    bool operator==(const SlotContent&) const = default;
   };
-  static Made MadeOf(const std::shared_ptr<const imaging::Raster>& picture, const CSessionRecord& r);
-  Made made_[kSlots];
+  static SlotContent SlotContentOf(const std::shared_ptr<const imaging::Raster>& picture, const CSessionRecord& r);
+  SlotContent slotContent_[kSlots];
   // Where each slot may be non-zero; written before the slot is published.
   BlendSpans spans_[kSlots];
   std::uint32_t serial_ = 0;
