@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "host/flag_table.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,21 +31,6 @@ std::set<std::string> FlagsIn(const std::string& text) {
   return flags;
 }
 
-// Whether the command's parser takes flag: it never answers "unknown option"
-// for it. A flag with a value, given alone, is told it needs one; a switch
-// goes before a flag no parser knows, which is then the one named. Which is
-// which the help shows: a switch has nothing after it on its line.
-bool Takes(const std::string& command, const std::string& flag, const std::string& help) {
-  const std::size_t line = help.find("\n  " + flag + " ");
-  const bool value = line != std::string::npos && help[line + 4 + flag.size()] != ' ';
-  // In a folder and with a registry of the test's own, whatever the command does.
-  test::TempDir dir;
-  const CommandResult r = Shell("cd " + dir.Path("") + " && VORDIC_REGISTRY=" + dir.Path("registry.db") + " " +
-                                kTavrin + " " + command + " " + flag + (value ? "" : " --no-such-flag-at-all"));
-  return r.status == 2 && (value ? r.out.find(flag + " needs a") != std::string::npos
-                                 : r.out.find("unknown option --no-such-flag-at-all") != std::string::npos);
-}
-
 TEST(CommandLine, HelpAndManualPageNameEveryFlagTheParserTakesAndNoOther) {
   const CommandResult man = Shell("man -l " + kShare + "/man/man1/tavrin.1 | col -b");
   ASSERT_EQ(man.status, 0) << man.out;
@@ -53,24 +39,39 @@ TEST(CommandLine, HelpAndManualPageNameEveryFlagTheParserTakesAndNoOther) {
   EXPECT_NE(man.out.find("XDG_STATE_HOME"), std::string::npos);
   const std::set<std::string> inManual = FlagsIn(man.out);
   std::set<std::string> everyFlag;
-  for (const std::string command : {"run", "still", "session", "register", "ctl"}) {
-    const CommandResult help = Shell(kTavrin + " " + command + " --help");
-    ASSERT_EQ(help.status, 0) << command;
-    EXPECT_EQ(Shell(kTavrin + " help " + command).out, help.out) << command;
-    EXPECT_NE(help.out.find("examples:"), std::string::npos) << command;
-    // What the help names, the parser takes.
-    const std::set<std::string> named = FlagsIn(help.out);
-    EXPECT_FALSE(named.empty()) << command;
-    const std::string parser = command == "session" ? "session new x.qxs" : command;
+  // Each command's parser reads the flag table its documentation is made
+  // from; the help the program prints must name exactly that table's flags.
+  for (const host::CommandDoc& command : host::CommandDocs()) {
+    const std::string name = command.name;
+    if (command.flags.empty()) continue;  // unregister: nothing to name
+    const CommandResult help = Shell(kTavrin + " " + name + " --help");
+    ASSERT_EQ(help.status, 0) << name;
+    EXPECT_EQ(Shell(kTavrin + " help " + name).out, help.out) << name;
+    EXPECT_NE(help.out.find("examples:"), std::string::npos) << name;
+    std::set<std::string> named = FlagsIn(help.out);
+    named.erase("--help");
+    std::set<std::string> table;
+    const host::FlagDoc* withValue = nullptr;
+    for (const host::FlagDoc& f : command.flags) {
+      table.insert(f.name);
+      if (f.value && !withValue) withValue = &f;
+    }
+    EXPECT_EQ(named, table) << "tavrin " << name << " --help against its parser's flag table";
     for (const std::string& flag : named) {
-      if (flag == "--help") continue;
-      EXPECT_TRUE(Takes(parser, flag, help.out))
-          << "tavrin " << command << " --help names " << flag << ", which its parser refuses";
       EXPECT_TRUE(inManual.count(flag)) << flag << " is not in the manual page";
       // Each flag is explained on a line of its own, not only listed.
-      EXPECT_NE(help.out.find("\n  " + flag), std::string::npos) << command << " " << flag;
+      EXPECT_NE(help.out.find("\n  " + flag), std::string::npos) << name << " " << flag;
       everyFlag.insert(flag);
     }
+    // And the program's parser is that table: a flag of it given without its
+    // value is told it needs one.
+    if (!withValue) continue;
+    test::TempDir dir;
+    const std::string parser = name == "session" ? "session new x.qxs" : name;
+    const CommandResult r = Shell("cd " + dir.Path("") + " && VORDIC_REGISTRY=" + dir.Path("registry.db") + " " +
+                                  kTavrin + " " + parser + " " + withValue->name);
+    EXPECT_EQ(r.status, 2) << name << ": " << r.out;
+    EXPECT_NE(r.out.find(std::string(withValue->name) + " needs a"), std::string::npos) << name << ": " << r.out;
   }
   // And what the parsers take, the help names: a flag the help leaves out is
   // refused by every parser. (Probed with the flags the manual names too.)

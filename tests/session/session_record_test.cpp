@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vordic {
 namespace {
@@ -77,71 +79,123 @@ TEST(SessionRecord, GetSessionGivesThePathOnAirNotTheOneAskedFor) {
   EXPECT_EQ(Str(caller->currentPath), u"/titles/asked.tga");
 }
 
-TEST(SessionRecord, GetSessionMovesOnlyItsFields) {
-  auto filter = Distinct();
-  auto caller = Fresh();
-  caller->mainWindow = HWND{100};
-  caller->preferencesWindow = HWND{101};
-  GetSessionFields(*filter, *caller);
-  EXPECT_EQ(caller->count, 3);
-  EXPECT_EQ(Str(caller->paths[1]), u"/titles/t1.tga");
-  EXPECT_EQ(Str(caller->titles[2]), u"Title 2");
-  EXPECT_EQ(caller->open_file, 1);
-  EXPECT_EQ(caller->program_file, 2);
-  EXPECT_EQ(caller->X_Offset, 11);
-  EXPECT_EQ(caller->Y_Offset, 22);
-  EXPECT_EQ(caller->maskColor, 0xFF00FF00u);
-  EXPECT_EQ(caller->fade_in, 1.5);
-  EXPECT_EQ(caller->fade_out, 2.5);
-  EXPECT_EQ(caller->graphic_opac, 100);
-  EXPECT_EQ(Str(caller->sessionPath), u"/sessions/news.qxs");
-  EXPECT_EQ(Str(caller->sessionName), u"news.qxs");
-  EXPECT_EQ(caller->moduleInstance, HINSTANCE{9});
-  // Preferences and windows have methods of their own.
-  EXPECT_EQ(caller->corner, 1014);
-  EXPECT_EQ(caller->render, 1015);
-  EXPECT_EQ(caller->over_flow, 1019);
-  EXPECT_EQ(caller->auto_center, 0);
-  EXPECT_EQ(caller->load_last, 1);
-  EXPECT_EQ(caller->mainWindow, HWND{100});
-  EXPECT_EQ(caller->preferencesWindow, HWND{101});
+// Each field of the record as text, so that a table can say which ones a
+// movement carries and which it leaves.
+struct Field {
+  const char* name;
+  std::string (*value)(const CSessionRecord&);
+};
+
+std::string Utf8(const char16_t* s) {
+  const std::u16string text = Str(s);
+  return std::string(text.begin(), text.end());
 }
 
-TEST(SessionRecord, SetSessionKeepsThePathOnAirWindowsAndModule) {
+const Field kFields[] = {
+    {"currentPath", [](const CSessionRecord& r) { return Utf8(r.currentPath); }},
+    {"list",
+     [](const CSessionRecord& r) {
+       std::string text = std::to_string(r.count);
+       for (int i = 0; i < 4; ++i) text += "|" + Utf8(r.paths[i]) + "=" + Utf8(r.titles[i]);
+       return text;
+     }},
+    {"open_file", [](const CSessionRecord& r) { return std::to_string(r.open_file); }},
+    {"program_file", [](const CSessionRecord& r) { return std::to_string(r.program_file); }},
+    {"X_Offset", [](const CSessionRecord& r) { return std::to_string(r.X_Offset); }},
+    {"Y_Offset", [](const CSessionRecord& r) { return std::to_string(r.Y_Offset); }},
+    {"maskColor", [](const CSessionRecord& r) { return std::to_string(r.maskColor); }},
+    {"corner", [](const CSessionRecord& r) { return std::to_string(r.corner); }},
+    {"render", [](const CSessionRecord& r) { return std::to_string(r.render); }},
+    {"over_flow", [](const CSessionRecord& r) { return std::to_string(r.over_flow); }},
+    {"auto_center", [](const CSessionRecord& r) { return std::to_string(r.auto_center); }},
+    {"fade_in", [](const CSessionRecord& r) { return std::to_string(r.fade_in); }},
+    {"fade_out", [](const CSessionRecord& r) { return std::to_string(r.fade_out); }},
+    {"graphic_opac", [](const CSessionRecord& r) { return std::to_string(r.graphic_opac); }},
+    {"load_last", [](const CSessionRecord& r) { return std::to_string(r.load_last); }},
+    {"mainWindow", [](const CSessionRecord& r) { return std::to_string(r.mainWindow.value); }},
+    {"preferencesWindow", [](const CSessionRecord& r) { return std::to_string(r.preferencesWindow.value); }},
+    {"sessionPath", [](const CSessionRecord& r) { return Utf8(r.sessionPath); }},
+    {"sessionName", [](const CSessionRecord& r) { return Utf8(r.sessionName); }},
+    {"moduleInstance", [](const CSessionRecord& r) { return std::to_string(r.moduleInstance.value); }},
+};
+
+// A movement from a record with every field distinct into a fresh one, and
+// the fields it carries; every other field keeps the fresh record's value.
+// Get's currentPath is the title on air, tested on its own above.
+TEST(SessionRecord, EachMovementCarriesItsFieldsAndNoOthers) {
+  struct Movement {
+    const char* name;
+    void (*move)(const CSessionRecord& from, CSessionRecord& to);
+    std::vector<std::string> carried;
+    std::string skipped;
+  };
+  const std::vector<std::string> placement = {"X_Offset",     "Y_Offset",    "maskColor",  "fade_in",
+                                              "fade_out",     "graphic_opac", "sessionPath", "sessionName"};
+  const std::vector<std::string> choices = {"corner", "render", "over_flow", "auto_center"};
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Movement movements[] = {
+      {"GetSession", [](const CSessionRecord& f, CSessionRecord& c) { GetSessionFields(f, c); },
+       join({"list", "open_file", "program_file", "moduleInstance"}, placement), "currentPath"},
+      {"SetSession",
+       [](const CSessionRecord& c, CSessionRecord& f) {
+         PendingPreferences pending;
+         SetSessionFields(f, pending, c);
+       },
+       join(join({"list", "open_file", "program_file", "load_last"}, placement), choices), ""},
+      {"ApplyTitle", [](const CSessionRecord& c, CSessionRecord& f) { ApplyTitleFields(f, c); },
+       join(join({"currentPath"}, placement), choices), ""},
+  };
+  for (const Movement& m : movements) {
+    auto from = Distinct();
+    auto to = Fresh();
+    const auto before = Fresh();
+    m.move(*from, *to);
+    for (const Field& f : kFields) {
+      if (f.name == m.skipped) continue;
+      const bool carried = std::find(m.carried.begin(), m.carried.end(), f.name) != m.carried.end();
+      EXPECT_EQ(f.value(*to), f.value(carried ? *from : *before))
+          << m.name << " " << (carried ? "carries " : "leaves ") << f.name;
+    }
+  }
+}
+
+// Every field differs between the two records the table above moves
+// between, or a field carried would look left.
+TEST(SessionRecord, TheMovementTableSeesEveryFieldChange) {
+  auto distinct = Distinct();
+  auto fresh = Fresh();
+  for (const Field& f : kFields) EXPECT_NE(f.value(*distinct), f.value(*fresh)) << f.name;
+}
+
+TEST(SessionRecord, SetSessionHoldsTheChoicesAsPending) {
   auto filter = Fresh();
-  CopyFixed(filter->currentPath, u"/titles/live.tga");
-  filter->mainWindow = HWND{1};
-  filter->preferencesWindow = HWND{2};
-  filter->moduleInstance = HINSTANCE{3};
   PendingPreferences pending;
   auto caller = Distinct();
   SetSessionFields(*filter, pending, *caller);
-  EXPECT_EQ(Str(filter->currentPath), u"/titles/live.tga");
-  EXPECT_EQ(filter->mainWindow, HWND{1});
-  EXPECT_EQ(filter->preferencesWindow, HWND{2});
-  EXPECT_EQ(filter->moduleInstance, HINSTANCE{3});
-  EXPECT_EQ(filter->count, 3);
-  EXPECT_EQ(filter->corner, CornerTopLeft);
-  EXPECT_EQ(filter->load_last, 0);
   EXPECT_EQ(pending.corner, CornerTopLeft);
   EXPECT_EQ(pending.render, RenderColorMask);
   EXPECT_EQ(pending.over_flow, OverflowScale);
   EXPECT_EQ(pending.auto_center, 1);
 }
 
-TEST(SessionRecord, ApplyTitleTakesPathAndPropertiesButNotTheList) {
-  auto filter = Fresh();
-  auto caller = Distinct();
-  ApplyTitleFields(*filter, *caller);
-  EXPECT_EQ(Str(filter->currentPath), u"/titles/asked.tga");
-  EXPECT_EQ(filter->X_Offset, 11);
-  EXPECT_EQ(filter->corner, CornerTopLeft);
-  EXPECT_EQ(filter->render, RenderColorMask);
-  EXPECT_EQ(filter->graphic_opac, 100);
-  EXPECT_EQ(Str(filter->sessionName), u"news.qxs");
-  EXPECT_EQ(filter->count, 0);
-  EXPECT_EQ(filter->program_file, -1);
-  EXPECT_EQ(filter->load_last, 1);
+TEST(SessionRecord, CornersMeasureFromTheirSides) {
+  struct Case {
+    std::int32_t corner;
+    bool known, right, bottom;
+  };
+  for (const Case& c : {Case{CornerTopLeft, true, false, false}, Case{CornerTopRight, true, true, false},
+                        Case{CornerBottomLeft, true, false, true}, Case{CornerBottomRight, true, true, true},
+                        Case{1010, false}, Case{RenderAlphaBlend, false}, Case{0, false}}) {
+    CornerSides sides{true, true};
+    EXPECT_EQ(SidesOfCorner(c.corner, sides), c.known) << c.corner;
+    if (!c.known) continue;
+    EXPECT_EQ(sides.right, c.right) << c.corner;
+    EXPECT_EQ(sides.bottom, c.bottom) << c.corner;
+    EXPECT_EQ(CornerOfSides(sides), c.corner);
+  }
 }
 
 TEST(SessionRecord, PreferencesWaitInPendingUntilTheNextSetOrApply) {
