@@ -4,7 +4,7 @@
 // at the title's centre. Each of the takes clears the title, waits a little,
 // clicks Fade In in Chromium and times, from the click, the status line's
 // change (in the page) and the first output frame that carries the title.
-// The program monitor's frame age is sampled as the page would fetch it.
+// The program monitor's frame age is read from what the page fetches.
 // usage: node bench/tally_latency.mjs [build-dir] [takes]   (after scripts/install-deps.sh)
 import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
@@ -40,9 +40,25 @@ const { child, url, exit } = await startConsole(
     readY4m(c.stdout, (i, f) => frames.push([performance.now(), Math.abs(f.y[centre] - BACKGROUND) > 2]));
   });
 const browser = await launchChromium();
-const toStatus = [], toOutput = [], ahead = [], ages = [];
+const toStatus = [], toOutput = [], ahead = [], ages = [], replaced = [];
 try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
+  // Every monitor frame the page fetches: its age from the server's header,
+  // grown by the time the fetch took to finish.
+  await page.addInitScript(() => {
+    window.monitorFrames = [];
+    const fetchOf = window.fetch.bind(window);
+    window.fetch = async (input, init) => {
+      const r = await fetchOf(input, init);
+      if (String(input).includes("/monitor.jpg") && r.headers.has("X-Frame-Age-Ms")) {
+        const headersAt = performance.now();
+        await r.clone().blob();
+        const at = performance.now();
+        window.monitorFrames.push({ at, shownAge: Number(r.headers.get("X-Frame-Age-Ms")) + (at - headersAt) });
+      }
+      return r;
+    };
+  });
   await page.goto(url);
   const main = page.locator("[data-window]").first();
   await main.locator('[data-id="1033"] option').first().waitFor({ state: "attached" });
@@ -80,19 +96,15 @@ try {
     toOutput.push(output);
     ahead.push(output - status);
   }
-  // The monitor as the page fetches it, four times a second for 10 s.
-  for (let i = 0; i < 40; i++) {
-    const age = await page.evaluate(async () => {
-      // The monitor's own address carries the key that lets it be read.
-      const src = document.getElementById("monitor-frame").src;
-      if (!src) return null;
-      const r = await fetch(src, { cache: "no-store" });
-      const h = r.headers.get("X-Frame-Age");
-      await r.arrayBuffer();
-      return h === null ? null : Number(h);
-    });
-    if (age !== null) ages.push(age);
-    await new Promise((r) => setTimeout(r, 250));
+  // The monitor as the page shows it, for 10 s: each frame's age when it
+  // appears (the server's age of the frame when sent, plus the fetch), and
+  // how old it has grown when the next one replaces it.
+  await page.evaluate(() => window.monitorFrames.splice(0));  // those of the takes' time
+  await new Promise((r) => setTimeout(r, 10000));
+  const shown = await page.evaluate(() => window.monitorFrames.splice(0));
+  for (let i = 0; i < shown.length; i++) {
+    ages.push(shown[i].shownAge);
+    if (i + 1 < shown.length) replaced.push(shown[i].shownAge + (shown[i + 1].at - shown[i].at));
   }
 } finally {
   await browser.close();
@@ -105,4 +117,5 @@ console.log(`1080p${RATE}, real-time pace, ${takes} takes:`);
 console.log(`  click to status line change:      ${stats(toStatus)}`);
 console.log(`  click to the title in the output: ${stats(toOutput)}`);
 console.log(`  status ahead of the program by:   ${stats(ahead)} (one frame is ${FRAME_MS} ms; negative: behind)`);
-console.log(ages.length ? `  monitor frame age:                ${stats(ages)}` : "  monitor frame age: not reported");
+console.log(ages.length ? `  monitor frame age when shown:     ${stats(ages)}` : "  monitor frame age: not reported");
+if (replaced.length) console.log(`  monitor frame age when replaced:  ${stats(replaced)}`);
