@@ -7,18 +7,26 @@ import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  addTitles, feedY4m, launchChromium, registeredFolder, screenshots, startConsole, until, writeSolidPng,
+  addTitles, feedY4m, launchChromium, readY4m, registeredFolder, screenshots, startConsole, until, writeSolidPng,
 } from "./helpers.mjs";
 
 const W = 320, H = 240, RATE = 30;
 
-// tavrin run --console on a Y4M stream the test writes and ends.
+// tavrin run --console on a Y4M stream the test writes and ends. Each
+// output frame's colour at the bottom-right corner, where every title of
+// these tests sits: "red" or "blue" where a title's chroma shows, "-" where
+// none does.
 async function startShow(dir, env) {
   let feed = null;
+  const program = [];
+  const at = (H / 2 - 2) * (W / 2) + (W / 2 - 2);
   const run = await startConsole(
-    env, ["--input", "-", "--output", "-", "--format", "yuv4mpegpipe", "--session-dir", dir], ["pipe", "ignore", "pipe"],
-    (c) => { feed = feedY4m(c.stdin, W, H, RATE); });
-  return Object.assign(run, { feed });
+    env, ["--input", "-", "--output", "-", "--format", "yuv4mpegpipe", "--session-dir", dir], ["pipe", "pipe", "pipe"],
+    (c) => {
+      feed = feedY4m(c.stdin, W, H, RATE);
+      readY4m(c.stdout, (i, f) => program.push(f.v[at] > f.u[at] + 8 ? "red" : f.u[at] > f.v[at] + 8 ? "blue" : "-"));
+    });
+  return Object.assign(run, { feed, program });
 }
 
 async function openPage(browser, url) {
@@ -68,6 +76,12 @@ test("takes that do not go on air are told on every page, and the program stays 
       }
       const s = await status();
       assert.ok(s.on_air.path.endsWith("a-red.png"), `on air: ${JSON.stringify(s.on_air)}`);
+      // The output frames say the same: the first title, never the second.
+      await until("the first title in the output", () => show.program.includes("red"));
+      assert.ok(!show.program.includes("blue"), "an output frame carries the dropped take");
+      for (const page of [one, two]) {
+        assert.equal(await control(page, 1060).textContent(), "Title (a-red.png) is on.");
+      }
       // The preview shows the second title, the program still the first.
       await one.locator('[data-id="1040"] .next-take .differs').waitFor();
       // A notice takes no focus from the operator.
@@ -89,6 +103,12 @@ test("takes that do not go on air are told on every page, and the program stays 
       const s = await status();
       assert.equal(s.on_air.state, "on");
       assert.ok(s.on_air.path.endsWith("a-red.png"), `on air: ${JSON.stringify(s.on_air)}`);
+      const from = show.program.length;
+      await until("more output", () => show.program.length > from + 5);
+      assert.deepEqual([...new Set(show.program.slice(from))], ["red"], "the program is not the first title alone");
+      for (const page of [one, two]) {
+        assert.equal(await control(page, 1060).textContent(), "Title (a-red.png) is on.");
+      }
       await shoot(two, "missing-title");
     });
 
