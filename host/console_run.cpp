@@ -126,26 +126,6 @@ bool NextTakeDiffers(IOverlayControl& control, IOverlayHost& host) {
   return false;
 }
 
-// When the program changed other than by the Main page's buttons (the API,
-// a cue, a fade-out coming to its end), the page's status line is brought up
-// to what is on air. User-interface thread.
-void TellPagesOfTheProgram(IOverlayControl& control, IOverlayHost& host, std::int32_t& lastState,
-                           std::u16string& lastPath) {
-  std::int32_t state = 0;
-  double level = 0, secondsLeft = 0;
-  auto program = std::make_unique<CSessionRecord>();
-  if (FAILED(host.GetTally(&state, &level, &secondsLeft)) || FAILED(host.GetOnAir(program.get()))) return;
-  // Fading in counts as on and fading out as off, as the page says at once.
-  const std::int32_t seen = state == 1 || state == 2 ? 1 : 0;
-  const std::u16string path = seen ? std::u16string(program->currentPath) : std::u16string();
-  if (seen == lastState && path == lastPath) return;
-  lastState = seen;
-  lastPath = path;
-  auto windows = std::make_unique<CSessionRecord>();
-  if (FAILED(control.GetMainWindow(windows.get())) || windows->mainWindow.IsNull()) return;
-  SendMessage(windows->mainWindow, WM_REFRESH_PAGES, kProgramChangedCode, static_cast<LPARAM>(kProgramChangedCode));
-}
-
 std::string BehindText(const PaceReading& r) {
   char text[96];
   std::snprintf(text, sizeof text, "Behind real time: %.1f of %.4g fps", r.fps, r.rate);
@@ -237,7 +217,6 @@ void RunConsole::Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter*
       PostUiTask([&control, &host, &console, &state, alive = state.alive] {
         if (!*alive) return;
         console.SetPreview(kPreviewFrame, NextTakeDiffers(control, host));
-        TellPagesOfTheProgram(control, host, state.programState, state.programPath);
         state.previewAsked.store(false);
       });
     }

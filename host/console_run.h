@@ -49,10 +49,6 @@ class RunConsole {
     std::condition_variable wake;
     bool done = false;
     std::atomic<bool> previewAsked{false};
-    // What the program showed at the last look: the tally's state and the
-    // path on air. The interface thread's alone.
-    std::int32_t programState = 0;
-    std::u16string programPath;
     // False once the interface's loop is over: a look still queued does nothing.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   };

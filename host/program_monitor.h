@@ -18,7 +18,7 @@ class CProgramMonitor {
  public:
   // Frames of width x height I420; at most framesPerSecond of them are
   // encoded, no wider than maxWidth.
-  CProgramMonitor(int width, int height, double framesPerSecond = 4, int maxWidth = 640);
+  CProgramMonitor(int width, int height, double framesPerSecond = 8, int maxWidth = 640);
   ~CProgramMonitor();
   CProgramMonitor(const CProgramMonitor&) = delete;
   CProgramMonitor& operator=(const CProgramMonitor&) = delete;

@@ -16,9 +16,9 @@ namespace vordic {
 // pages (the remote API), and each page reads all it shows from the filter
 // again. What a page held of its own gives way.
 inline constexpr std::uintptr_t kReloadSessionCode = 154;
-// The same with this: what the program shows changed other than by the
-// page's own buttons (the API, a cue, a fade-out ending), and the Main page's
-// status line says what is on air now, from the filter's tally.
+// The same with this, sent by the filter to the Main page once a frame shows
+// a change to the program (a take, whoever made it; a fade-out begun or
+// ended): the page's status line says what is on air now, from the tally.
 inline constexpr std::uintptr_t kProgramChangedCode = 155;
 
 inline constexpr IID IID_IOverlayControl = MakeGuid("{FD5010A4-8EBE-11CE-8183-00AA00577DA1}");

@@ -9,6 +9,8 @@
 
 #include "platform/com/fixed_string.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/ui_thread.h"
+#include "platform/ui/window.h"
 #include "session/session_files.h"
 
 namespace vordic {
@@ -123,6 +125,22 @@ HRESULT COverlayFilter::Transform(IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
   const bool haveTimes = sample->GetTime(&start, &stop) == S_OK;
   engine_.Composite(frame, FrameDuration(vih ? vih->AvgTimePerFrame : 0, haveTimes, start, stop));
+  // What the program shows changed with this frame (a take's first frame, a
+  // fade-out begun or come to its end), whoever made the change: only now
+  // may the Main page's status line say so, never ahead of the program. A
+  // few atomic reads a frame; a message only on a change.
+  const Fades fades = engine_.fades();
+  const int onAir = fades.in.remaining > 0 ? 1 : fades.out.remaining > 0 ? 0 : engine_.titleOn() ? 1 : 0;
+  const bool take = tellProgram_.load(std::memory_order_relaxed) && tellProgram_.exchange(false);
+  if (take || onAir != toldOnAir_.load(std::memory_order_relaxed)) {
+    toldOnAir_.store(onAir, std::memory_order_relaxed);
+    const HWND page{mainWindow_.load()};
+    if (!page.IsNull()) {
+      PostUiTask([page] {
+        SendMessage(page, WM_REFRESH_PAGES, kProgramChangedCode, static_cast<LPARAM>(kProgramChangedCode));
+      });
+    }
+  }
   return S_OK;
 }
 
@@ -147,7 +165,10 @@ HRESULT COverlayFilter::ApplyTitle(CSessionRecord* record) {
   std::string why;
   const CTitleEngine::Take take = engine_.ApplyTitle(*record, &why);
   ShowShortages();
-  if (take == CTitleEngine::Take::OnAir) return S_OK;
+  if (take == CTitleEngine::Take::OnAir) {
+    tellProgram_.store(true);
+    return S_OK;
+  }
   const std::u16string path(record->currentPath, std::find(record->currentPath, record->currentPath + kMaxPath, u'\0'));
   const std::u16string name = path.substr(path.find_last_of(u'/') == std::u16string::npos ? 0 : path.find_last_of(u'/') + 1);
   {
@@ -228,6 +249,7 @@ HRESULT COverlayFilter::GetMainWindow(CSessionRecord* record) {
 
 HRESULT COverlayFilter::SetMainWindow(CSessionRecord* record) {
   engine_.record().mainWindow = record->mainWindow;
+  mainWindow_.store(record->mainWindow.value);
   return S_OK;
 }
 

@@ -3,6 +3,8 @@
 // title into every frame, names its three property pages and is driven
 // through IOverlayControl.
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -84,6 +86,12 @@ class COverlayFilter : public CTransInPlaceFilter,
   std::int32_t lastSessionAction_ = SessionChanged;
   std::u16string lastSessionPath_;
   PendingPreferences pendingPreferences_;
+  // A take went on air and the Main page has not been told that its first
+  // frame is out; whether the page was last told of a title on air; the
+  // page's window, for the streaming thread to read.
+  std::atomic<bool> tellProgram_{false};
+  std::atomic<int> toldOnAir_{0};
+  std::atomic<std::uintptr_t> mainWindow_{0};
 };
 
 }  // namespace vordic

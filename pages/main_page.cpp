@@ -585,9 +585,10 @@ void CMainPage::StartFadeIn() {
   // The status names only a title the filter took: one it dropped (a fade-in
   // running, a file it cannot read) leaves the program, and the status, as
   // they were.
+  // Said once the program shows it: the filter tells the page when the
+  // take's first frame is out (StatusFromProgram).
   if (control_->ApplyTitle(&working_) != S_OK) return;
   working_.program_file = ListSelection();
-  if (working_.program_file >= 0) SetStatus(working_.program_file);
 }
 
 void CMainPage::StartFadeOut() {

@@ -150,30 +150,45 @@ export function feedY4m(stream, width, height, rate, luma = 180) {
 // Reads a Y4M stream and calls onFrame(index, { y, u, v }) for each frame,
 // with the planes as views into the frame's bytes.
 export function readY4m(stream, onFrame) {
-  let pending = Buffer.alloc(0);
+  // Chunks are joined only once a whole frame is there: joining at every
+  // chunk would copy a 1080p frame some fifty times over.
+  let chunks = [];
+  let have = 0;
   let info = null;
   let index = 0;
+  const take = () => {
+    const all = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, have);
+    chunks = [all];
+    return all;
+  };
   stream.on("data", (d) => {
-    pending = pending.length ? Buffer.concat([pending, d]) : d;
+    chunks.push(d);
+    have += d.length;
     for (;;) {
       if (!info) {
+        const pending = take();
         const nl = pending.indexOf(10);
         if (nl < 0) return;
         const header = pending.subarray(0, nl).toString("latin1");
         const w = Number(/ W(\d+)/.exec(header)[1]);
         const h = Number(/ H(\d+)/.exec(header)[1]);
         info = { width: w, height: h, size: w * h * 3 / 2 };
-        pending = pending.subarray(nl + 1);
+        chunks = [pending.subarray(nl + 1)];
+        have -= nl + 1;
       }
+      // "FRAME" and its parameters, then the picture.
+      if (have < 6 + info.size) return;
+      const pending = take();
       const nl = pending.indexOf(10);
       if (nl < 0 || pending.length < nl + 1 + info.size) return;
-      const body = pending.subarray(nl + 1, nl + 1 + info.size);
+      const body = Buffer.from(pending.subarray(nl + 1, nl + 1 + info.size));
       const ySize = info.width * info.height;
+      chunks = [pending.subarray(nl + 1 + info.size)];
+      have = chunks[0].length;
       onFrame(index++, {
         width: info.width, height: info.height,
         y: body.subarray(0, ySize), u: body.subarray(ySize, ySize * 5 / 4), v: body.subarray(ySize * 5 / 4),
       });
-      pending = Buffer.from(pending.subarray(nl + 1 + info.size));
     }
   });
 }

@@ -805,7 +805,9 @@ TEST_F(Api, SixteenControllersAtOnce) {
   r = Send(c, "POST", "/api/v1/apply", json({{"title", dir_.Path("white.tga")}}).dump(), op);
   ASSERT_EQ(r.status, 200) << r.body.dump();
   const long applied = r.body["frame"];
-  for (int i = 0; i < 100; ++i) {
+  // However slowly a loaded machine moves the show on: the bound only keeps
+  // a stuck show from hanging the test.
+  for (int i = 0; i < 3000; ++i) {
     r = Send(c, "GET", "/api/v1/status", "", op);
     if (r.body["frames"].get<long>() > applied) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -996,6 +998,13 @@ TEST_F(Api, ThePagesAndTheApiShareOneSession) {
   }
   EXPECT_EQ(field(field(status, "on_air"), "path"), dir_.Path("black.tga")) << status.dump();
   EXPECT_EQ(field(field(field(status, "on_air"), "properties"), "opacity"), 40) << status.dump();
+  // The page's status line says so once a frame with the take is out.
+  json line;
+  for (int i = 0; i < 400 && field(line = shown(kStatusLine), "text") != "Title (Black) is on."; ++i) {
+    input.Feed(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(field(line, "text"), "Title (Black) is on.");
   // A new list from the API while it is on air: the page shows the list, and
   // the status still the program.
   r = Send(c, "PUT", "/api/v1/session",
@@ -1048,7 +1057,6 @@ TEST_F(Api, ThePagesAndTheApiShareOneSession) {
   // A take by the API: the page's status line says what the program shows.
   r = Send(c, "POST", "/api/v1/apply", json({{"title", dir_.Path("white.tga")}}).dump(), op);
   ASSERT_LT(r.status, 300) << r.body.dump();
-  json line;
   for (int i = 0; i < 400 && field(line = shown(kStatusLine), "text") != "Title (Only) is on."; ++i) {
     input.Feed(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -298,7 +298,9 @@ TEST_F(OverlayFilterTest, DroppedTakesAreToldApartAndCounted) {
     dropped += c.expected != S_OK;
     ASSERT_EQ(filter_->GetLastDroppedTake(&sequence, message, 256), S_OK);
     EXPECT_EQ(sequence, dropped);
-    if (!c.said.empty()) EXPECT_EQ(ToUtf8(message).rfind(c.said, 0), 0u) << ToUtf8(message);
+    if (!c.said.empty()) {
+      EXPECT_EQ(ToUtf8(message).rfind(c.said, 0), 0u) << ToUtf8(message);
+    }
   }
   // A short buffer gets what fits.
   char16_t small[8];

@@ -82,6 +82,9 @@ class FakeFilter : public IOverlayControl {
   HRESULT ApplyTitle(CSessionRecord* r) override {
     applied.push_back(U8(std::u16string(r->currentPath, FixedLength(r->currentPath))));
     if (applyResult != S_OK) return Log("ApplyTitle"), applyResult;
+    // On air from the next frame: fading in, as far as the tally goes.
+    program.state = 1;
+    program.path.assign(r->currentPath, FixedLength(r->currentPath));
     return Log("ApplyTitle", [&] { ApplyTitleFields(record, *r); });
   }
   HRESULT GetVideoSize(std::int32_t* w, std::int32_t* h) override {
@@ -236,6 +239,10 @@ class MainPage : public ::testing::Test {
     EXPECT_EQ(page_->Activate(frame_, &rect, false), S_OK);
     filter_.calls.clear();
     return page_->Dialog();
+  }
+  // What the filter does once a take's first frame is out: tells the page.
+  static void FirstFrameOut(HWND d) {
+    SendMessage(d, WM_REFRESH_PAGES, kProgramChangedCode, static_cast<LPARAM>(kProgramChangedCode));
   }
   // The page hands its working copy to the filter, as leaving it does.
   const CSessionRecord& Leave() {
@@ -425,6 +432,7 @@ TEST_F(MainPage, ChoosingATitleTakesItAndCentresItOnlyWithAutoCenter) {
     const HWND d = Show();
     SelectItem(d, kTitleList, 1);
     Click(d, kFadeInButton);
+    FirstFrameOut(d);
     EXPECT_EQ(filter_.applied.back(), "/titles/b.png");
     EXPECT_EQ(Text(kStatusLine), u"Title (b.png) is on.");
     const CSessionRecord& r = Leave();
@@ -448,8 +456,12 @@ TEST_F(MainPage, ADroppedTakeLeavesTheStatusAsItWas) {
     Click(d, kFadeInButton);
     EXPECT_EQ(Text(kStatusLine), u"Title (a.png) is on.");
   }
+  // A take the filter took is said once its first frame is out, when the
+  // filter tells the page: never ahead of the program.
   filter_.applyResult = S_OK;
   Click(d, kFadeInButton);
+  EXPECT_EQ(Text(kStatusLine), u"Title (a.png) is on.");
+  FirstFrameOut(d);
   EXPECT_EQ(Text(kStatusLine), u"Title (b.png) is on.");
   EXPECT_EQ(filter_.Calls("ApplyTitle").size(), 3u);
   EXPECT_EQ(Leave().program_file, 1);
@@ -808,6 +820,7 @@ TEST_F(MainPage, TheSessionReloadTakesAllOfTheFiltersSessionForTheNextTake) {
   EXPECT_NE(State(kMaskSwatch).image, 0u);
 
   Click(d, kFadeInButton);
+  FirstFrameOut(d);
   ASSERT_EQ(filter_.applied.size(), 1u);
   EXPECT_EQ(filter_.applied[0], "/api/z.png");
   EXPECT_EQ(filter_.record.graphic_opac, 40);

@@ -399,7 +399,9 @@ void CConsoleServer::Core::Build() {
     layersNow = layers;
   }
   const std::uint64_t generation = changes.load(std::memory_order_relaxed);
-  SnapshotExtras extras{hasMonitor.load(), hasReopen.load()};
+  SnapshotExtras extras;
+  extras.monitor = hasMonitor.load();
+  extras.reopen = hasReopen.load();
   extras.pages = OpenPages();
   {
     std::lock_guard lock(showMutex);

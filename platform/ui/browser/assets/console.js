@@ -1614,7 +1614,7 @@
     monitorTimer = 0;
     if (!monitorOn || document.hidden || fetchingFrame) return;
     fetchingFrame = true;
-    let wait = 250;
+    let wait = 100;
     try {
       const r = await fetch(media(`/monitor.jpg?n=${++frameNumber}`), { credentials: "omit", cache: "no-store" });
       if (!r.ok) throw new Error(`status ${r.status}`);
