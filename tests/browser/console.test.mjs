@@ -164,9 +164,12 @@ test("the console shows the overlay's frame, the About page works, and strangers
         const r = await request(url, method, path, headers, body);
         assert.equal(r.status, status, `${what}: ${r.status} ${r.body}`);
       }
+      // The windows and the prompts are as they were. (The generation may
+      // move on meanwhile: the show itself tells the pages of its pace and
+      // of the other browsers.)
       const after = await state();
-      assert.equal(after.generation, before.generation, "a refused request changed the state");
-      assert.deepEqual(after.windows, before.windows);
+      assert.deepEqual(after.windows, before.windows, "a refused request changed the windows");
+      assert.deepEqual([after.modal, after.layers], [before.modal, before.layers], "a refused request opened something");
     });
 
     await t.test("the program monitor shows the output", async () => {
