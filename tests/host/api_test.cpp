@@ -85,6 +85,12 @@ class Api : public ::testing::Test {
     return 0;
   }
   // Waits for the show to end; its exit status.
+  // What the show wrote on standard error.
+  std::string ShowLog() {
+    std::ifstream log(dir_.Path("run.log"));
+    return std::string(std::istreambuf_iterator<char>(log), {});
+  }
+
   int Wait() {
     for (int i = 0; i < 600; ++i) {
       std::ifstream status(dir_.Path("status"));
@@ -733,6 +739,9 @@ TEST_F(Api, SixteenControllersAtOnce) {
   // controllers are busy, however slowly they are served (under the thread
   // sanitizer, say), and then ends.
   ASSERT_EQ(mkfifo(dir_.Path("load.y4m").c_str(), 0600), 0);
+  // A show that died is told by its status and its log below, not by a
+  // signal that ends the test's own process.
+  signal(SIGPIPE, SIG_IGN);
   std::atomic<bool> done{false};
   std::atomic<int> written{0};
   std::thread feed([&] {
@@ -818,7 +827,7 @@ TEST_F(Api, SixteenControllersAtOnce) {
 
   done = true;
   feed.join();
-  ASSERT_EQ(Wait(), 0);
+  ASSERT_EQ(Wait(), 0) << ShowLog();
   const std::vector<std::uint8_t> all = test::ReadBytes(dir_.Path("out.y4m"));
   std::size_t at = std::string(all.begin(), all.begin() + 200).find('\n') + 1;
   int frames = 0;
