@@ -64,10 +64,11 @@ export async function stopConsole({ browser, child, exit, dir, stderr }, assert)
 
 // Gives pages window.pixelsOf(img, width, height): the picture's RGBA bytes
 // drawn at its own size into a canvas of that size (the picture's own size
-// when none is given).
+// when none is given), or null while a new picture is still loading.
 export function readPixelsInPages(context) {
   return context.addInitScript(() => {
     window.pixelsOf = (img, width = img.naturalWidth, height = img.naturalHeight) => {
+      if (!img || !img.complete || !img.naturalWidth || !width || !height) return null;
       const c = document.createElement("canvas");
       c.width = width;
       c.height = height;

@@ -104,9 +104,10 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
     await t.test("dragging the title in the preview changes X and Y and moves it in the output", async () => {
       const before = await offsets();
       // The title's red in the preview's picture, found by the page itself.
-      const red = await page.evaluate(() => {
+      const red = await until("the preview's picture", () => page.evaluate(() => {
         const img = document.querySelector('[data-id="1040"] img');
         const d = window.pixelsOf(img);
+        if (!d) return null;
         const w = img.naturalWidth, h = img.naturalHeight;
         let n = 0, sx = 0, sy = 0;
         for (let i = 0; i < d.length; i += 4) {
@@ -118,8 +119,7 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
         }
         const r = img.getBoundingClientRect();
         return n ? { x: r.left + (sx / n) * r.width / w, y: r.top + (sy / n) * r.height / h } : null;
-      });
-      assert.ok(red, "the preview shows the red title");
+      }));
       await page.mouse.move(red.x, red.y);
       await page.mouse.down();
       await page.mouse.move(red.x - 20, red.y - 15, { steps: 5 });
@@ -132,6 +132,7 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
         if (mark.hidden || !mark.width) return null;
         const m = mark.getContext("2d").getImageData(0, 0, mark.width, mark.height).data;
         const under = window.pixelsOf(img, mark.width, mark.height);
+        if (!under) return null;
         const first = m.findIndex((v, i) => i % 4 === 3 && v === 255) - 3;
         if (first < 0) return null;
         const inner = first + (2 * mark.width + 2) * 4;

@@ -52,6 +52,7 @@ function previewRed(page) {
   return page.evaluate(() => {
     const img = document.querySelector('[data-id="1040"] img');
     const d = window.pixelsOf(img);
+    if (!d) return null;
     let x0 = img.naturalWidth, y0 = img.naturalHeight, x1 = -1, y1 = -1;
     for (let i = 0; i < d.length; i += 4) {
       if (d[i] > 200 && d[i + 1] < 60 && d[i + 2] < 60) {
