@@ -1,7 +1,7 @@
 # Layers point down only: platform <- dsp <- session <- overlay <- pages <-
 # module <- host, with convert on platform and dsp alone, resources (the
-# overlay module's dialogs and images) on platform alone, below pages, and
-# gst beside host. A target's layer is the top folder it is defined in.
+# overlay module's dialogs and images) on platform alone, below pages, the
+# browser console on platform alone, below host, and gst beside host. A target's layer is the top folder it is defined in.
 #
 # Three things hold the rule:
 # - each layer's headers are reachable only through an include root of its
@@ -15,6 +15,7 @@
 
 # What each layer may link, itself included.
 set(VT_LAYERS_BELOW_platform platform)
+set(VT_LAYERS_BELOW_console platform console)
 set(VT_LAYERS_BELOW_dsp platform dsp)
 set(VT_LAYERS_BELOW_session platform dsp session)
 set(VT_LAYERS_BELOW_overlay platform dsp session overlay)
@@ -22,7 +23,7 @@ set(VT_LAYERS_BELOW_resources platform resources)
 set(VT_LAYERS_BELOW_convert platform dsp convert)
 set(VT_LAYERS_BELOW_pages platform dsp session overlay resources pages)
 set(VT_LAYERS_BELOW_module platform dsp session overlay resources pages convert module)
-set(VT_LAYERS_BELOW_host platform dsp session overlay resources pages convert module host)
+set(VT_LAYERS_BELOW_host platform console dsp session overlay resources pages convert module host)
 set(VT_LAYERS_BELOW_gst platform dsp session overlay gst)
 
 function(vt_layer target layer)

@@ -19,7 +19,7 @@
 #include "host/pace_meter.h"
 #include "host/run_options.h"
 #include "overlay/overlay_control.h"
-#include "platform/ui/browser/console_server.h"
+#include "console/console_server.h"
 
 namespace vordic::host {
 

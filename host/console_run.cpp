@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/com/fixed_string.h"
-#include "platform/ui/browser/console_server.h"
+#include "console/console_server.h"
 #include "platform/ui/property_frame.h"
 #include "platform/ui/ui_thread.h"
 #include "platform/ui/window.h"

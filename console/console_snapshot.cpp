@@ -1,4 +1,4 @@
-#include "platform/ui/browser/console_snapshot.h"
+#include "console/console_snapshot.h"
 
 #include <nlohmann/json.hpp>
 

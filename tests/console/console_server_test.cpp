@@ -1,4 +1,4 @@
-#include "platform/ui/browser/console_server.h"
+#include "console/console_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "platform/com/fixed_string.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/shell.h"
-#include "tests/platform/console_harness.h"
+#include "tests/console/console_harness.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -99,13 +99,7 @@ HWND MakeSample(Seen& seen) {
           }
           if (m == WM_COMMAND && LOWORD(w) == kPress) SetDlgItemText(d, kStatus, u"pressed");
           if (m == WM_COMMAND && LOWORD(w) == kOpenModal) {
-            seen.modalResult = DialogBoxIndirect(
-                ModalTemplate(), d,
-                [](HWND md, UINT mm, WPARAM mw, LPARAM) -> INT_PTR {
-                  if (mm == WM_COMMAND && (LOWORD(mw) == IDOK || LOWORD(mw) == IDCANCEL)) EndDialog(md, LOWORD(mw));
-                  return 0;
-                },
-                0);
+            seen.modalResult = test::RunOkCancelModal(ModalTemplate(), d);
           }
           return 0;
         },

@@ -1,4 +1,4 @@
-#include "platform/ui/browser/console_security.h"
+#include "console/console_security.h"
 
 #include <arpa/inet.h>
 #include <sys/random.h>

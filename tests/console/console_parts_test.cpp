@@ -7,9 +7,9 @@
 #include <fstream>
 #include <set>
 
-#include "platform/ui/browser/console_actions.h"
-#include "platform/ui/browser/console_files.h"
-#include "platform/ui/browser/console_security.h"
+#include "console/console_actions.h"
+#include "console/console_files.h"
+#include "console/console_security.h"
 #include "platform/ui/window.h"
 #include "tests/support/temp_dir.h"
 

@@ -18,7 +18,7 @@
 
 #include "platform/com/fixed_string.h"
 #include "platform/fs/regular_file.h"
-#include "platform/ui/browser/console_server.h"
+#include "console/console_server.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/ui_thread.h"

@@ -2,7 +2,7 @@
 // machine would send: floods of header, idle and trickling connections,
 // pipelined requests. Timing here is the test's own: a client keeps sending
 // until the server hangs up, and waits are guards, not measures.
-#include "platform/ui/browser/http_server.h"
+#include "console/http_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui/browser/console_server.h"
-#include "tests/platform/console_harness.h"
+#include "console/console_server.h"
+#include "tests/console/console_harness.h"
 
 namespace vordic {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/com/fixed_string.h"
-#include "platform/ui/browser/console_server.h"
+#include "console/console_server.h"
 #include "platform/ui/message_box.h"
-#include "tests/platform/console_harness.h"
+#include "tests/console/console_harness.h"
 
 namespace vordic {
 namespace {
@@ -76,13 +76,7 @@ HWND MakeAsking(Answers& answers) {
             answers.picked = ChooseColor(&cc) ? 1 : 2;
           }
           if (m == WM_COMMAND && LOWORD(w) == kOpenModal) {
-            answers.modal = DialogBoxIndirect(
-                RecentTemplate(), d,
-                [](HWND md, UINT mm, WPARAM mw, LPARAM) -> INT_PTR {
-                  if (mm == WM_COMMAND && (LOWORD(mw) == IDOK || LOWORD(mw) == IDCANCEL)) EndDialog(md, LOWORD(mw));
-                  return 0;
-                },
-                0);
+            answers.modal = test::RunOkCancelModal(RecentTemplate(), d);
           }
           return 0;
         },

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/browser/console_layers.h"
+#include "console/console_layers.h"
 #include "platform/ui/window.h"
 
 namespace vordic::console {

@@ -28,6 +28,10 @@
 
 namespace vordic {
 
+namespace console {
+struct ConsoleState;  // console_state.h, private to the console
+}  // namespace console
+
 // The remote-control interface under /api/v1/, beside the pages: requests
 // carry "Authorization: Bearer TOKEN", a token of the API's own, never the
 // page's.
@@ -132,15 +136,14 @@ class CConsoleServer final : public IUiFrontEnd, public IMessageBoxBackend, publ
   void OnUiChanged() override;
 
  private:
-  struct Core;
-  std::shared_ptr<Core> Current() const;
+  std::shared_ptr<console::ConsoleState> Current() const;
   std::vector<std::u16string> Choose(bool save, bool multiple, const OPENFILENAME& ofn);
 
   ConsoleApiOptions api_;
   std::function<std::chrono::steady_clock::time_point()> clock_;
   std::mutex lifecycleMutex_;  // Start and Stop, one at a time
-  mutable std::mutex coreMutex_;
-  std::shared_ptr<Core> core_;  // while running
+  mutable std::mutex stateMutex_;
+  std::shared_ptr<console::ConsoleState> state_;  // while running
   IUiFrontEnd* previousFrontEnd_ = nullptr;
   IMessageBoxBackend* previousBoxes_ = nullptr;
   std::atomic<IUiObserver*> previousObserver_{nullptr};  // told of changes too

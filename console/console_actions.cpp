@@ -1,4 +1,4 @@
-#include "platform/ui/browser/console_actions.h"
+#include "console/console_actions.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "platform/ui/browser/console_files.h"
+#include "console/console_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

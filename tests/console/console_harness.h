@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui/browser/console_server.h"
+#include "console/console_server.h"
 #include "platform/ui/ui_thread.h"
 #include "platform/ui/window.h"
 
@@ -237,6 +237,18 @@ class ConsoleTest : public ::testing::Test {
   std::string token, mediaKey;
   std::unique_ptr<httplib::Client> client;
 };
+
+// Runs t as a modal dialog of owner, on the user-interface thread, until OK
+// or Cancel ends it; the button that did.
+inline INT_PTR RunOkCancelModal(const DialogTemplate& t, HWND owner) {
+  return DialogBoxIndirect(
+      t, owner,
+      [](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+        if (m == WM_COMMAND && (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL)) EndDialog(d, LOWORD(w));
+        return 0;
+      },
+      0);
+}
 
 inline const json* FindWindow(const json& state, HWND h) {
   for (const json& w : state["windows"]) {

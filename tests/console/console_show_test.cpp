@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/ui/browser/console_server.h"
-#include "tests/platform/console_harness.h"
+#include "console/console_server.h"
+#include "tests/console/console_harness.h"
 
 namespace vordic {
 namespace {

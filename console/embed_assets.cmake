@@ -1,7 +1,7 @@
 # Writes OUTPUT, a C++ source holding each file of INPUTS as bytes, for
 # console_assets.h. Run by the build (cmake -P), so no outside tool is needed.
 #   INPUTS: list of "request-path|mime|file"
-set(code "// Made by embed_assets.cmake from the files in assets/.\n#include \"platform/ui/browser/console_assets.h\"\n\nnamespace vordic::console {\nnamespace {\n\n")
+set(code "// Made by embed_assets.cmake from the files in assets/.\n#include \"console/console_assets.h\"\n\nnamespace vordic::console {\nnamespace {\n\n")
 set(table "")
 set(index 0)
 foreach(entry IN LISTS INPUTS)

@@ -1,4 +1,4 @@
-#include "platform/ui/browser/http_server.h"
+#include "console/http_server.h"
 
 #include <algorithm>
 #include <atomic>
