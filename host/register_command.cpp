@@ -11,8 +11,8 @@
 
 #include "host/flag_table.h"
 #include "host/options.h"
-#include "platform/com/co_create.h"
 #include "platform/com/fixed_string.h"
+#include "platform/registry/co_create.h"
 #include "platform/registry/registry.h"
 #include "resources/resource_ids.h"
 #include "session/product_key.h"

@@ -9,8 +9,8 @@
 
 #include "platform/com/class_ids.h"
 #include "host/session_command.h"
-#include "platform/com/co_create.h"
 #include "platform/com/fixed_string.h"
+#include "platform/registry/co_create.h"
 #include "platform/registry/registry.h"
 #include "session/session_files.h"
 

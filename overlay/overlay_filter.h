@@ -12,6 +12,7 @@
 #include "overlay/title_engine.h"
 #include "platform/com/class_ids.h"
 #include "platform/dshow/transform.h"
+#include "platform/ui/property_page.h"
 
 namespace vordic {
 

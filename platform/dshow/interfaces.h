@@ -18,7 +18,6 @@ inline constexpr IID IID_IBaseFilter = MakeGuid("{56A86895-0AD4-11CE-B03A-0020AF
 inline constexpr IID IID_IMediaFilter = MakeGuid("{56A86899-0AD4-11CE-B03A-0020AF0BA770}");
 inline constexpr IID IID_IAMovieSetup = MakeGuid("{A3D8CEC0-7E5A-11CF-BBC5-00805F6CEF20}");
 inline constexpr IID IID_IFilterGraph = MakeGuid("{56A8689F-0AD4-11CE-B03A-0020AF0BA770}");
-inline constexpr IID IID_ISpecifyPropertyPages = MakeGuid("{B196B28B-BAB4-101A-B69C-00AA00341D07}");
 
 enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
 enum FILTER_STATE { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
@@ -109,14 +108,6 @@ struct IBaseFilter : IPersist {
 struct IAMovieSetup : IUnknown {
   virtual HRESULT Register() = 0;
   virtual HRESULT Unregister() = 0;
-};
-
-struct ISpecifyPropertyPages : IUnknown {
-  struct CAUUID {
-    std::uint32_t cElems;
-    GUID* pElems;  // task memory, freed by the caller
-  };
-  virtual HRESULT GetPages(CAUUID* pages) = 0;
 };
 
 }  // namespace vordic

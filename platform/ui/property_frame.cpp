@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/com/co_create.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/fixed_string.h"
-#include "platform/dshow/interfaces.h"
+#include "platform/registry/co_create.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_thread.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 // Property pages and the frame that hosts them: the page is an object of the
-// module that shows the properties, the site is the frame's side of one page.
-// Both cross module boundaries, so only these abstract classes do.
+// module that shows the properties, the site is the frame's side of one page,
+// and the object whose properties are shown names its pages. All cross module
+// boundaries, so only these abstract classes do.
 
 #include <cstdint>
 
@@ -13,6 +14,7 @@ namespace vordic {
 
 inline constexpr IID IID_IPropertyPage = MakeGuid("{B196B28D-BAB4-101A-B69C-00AA00341D07}");
 inline constexpr IID IID_IPropertyPageSite = MakeGuid("{B196B28C-BAB4-101A-B69C-00AA00341D07}");
+inline constexpr IID IID_ISpecifyPropertyPages = MakeGuid("{B196B28B-BAB4-101A-B69C-00AA00341D07}");
 
 // What a page tells its site about itself.
 inline constexpr std::uint32_t PROPPAGESTATUS_DIRTY = 0x01;     // values changed; the frame offers Apply
@@ -49,6 +51,15 @@ struct IPropertyPage : IUnknown {
   // A key message of the frame, offered to the active page first: S_OK when
   // the page dealt with it and the frame must do nothing more.
   virtual HRESULT TranslateAccelerator(MSG* message) = 0;
+};
+
+// An object with property pages: the class ids of its pages.
+struct ISpecifyPropertyPages : IUnknown {
+  struct CAUUID {
+    std::uint32_t cElems;
+    GUID* pElems;  // task memory, freed by the caller
+  };
+  virtual HRESULT GetPages(CAUUID* pages) = 0;
 };
 
 }  // namespace vordic

@@ -10,11 +10,11 @@
 #include "convert/color_converter.h"
 #include "overlay/overlay_control.h"
 #include "overlay/title_engine.h"
-#include "platform/com/co_create.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/frame_sink.h"
 #include "tests/support/test_filters.h"
+#include "platform/registry/co_create.h"
 #include "platform/registry/registry.h"
 #include "tests/support/temp_dir.h"
 

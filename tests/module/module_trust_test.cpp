@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/com/co_create.h"
 #include "platform/com/fixed_string.h"
 #include "platform/com/guid.h"
+#include "platform/registry/co_create.h"
 #include "platform/registry/registry.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "overlay/overlay_control.h"
-#include "platform/com/co_create.h"
 #include "platform/com/com_ptr.h"
+#include "platform/registry/co_create.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/property_frame.h"
 #include "session/product_key.h"

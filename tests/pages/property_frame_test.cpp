@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/co_create.h"
+#include "platform/registry/co_create.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_thread.h"
 #include "tests/pages/probe_page.h"

@@ -1,4 +1,4 @@
-#include "platform/com/co_create.h"
+#include "platform/registry/co_create.h"
 
 #include <dlfcn.h>
 
