@@ -100,8 +100,9 @@ void BM_PrepareTitle1080pPng(benchmark::State& state) {
   std::vector<std::uint8_t> overlay(3 * canvas.size());
   for (auto _ : state) {
     const imaging::Raster decoded = DecodeTitleImage(p16.c_str(), ImageAlphaSetting());
-    if (decoded.empty() ||
-        !PrepareTitle(decoded, *record, ChromaOrder::YV12, 1920, 1080, canvas.data(), overlay.data())) {
+    CanvasArea canvasArea = WholeFrame(1920, 1080), overlayArea = canvasArea;
+    if (decoded.empty() || !PrepareTitle(decoded, *record, ChromaOrder::YV12, 1920, 1080, canvas.data(), &canvasArea,
+                                         overlay.data(), &overlayArea)) {
       state.SkipWithError("preparation failed");
       break;
     }

@@ -326,8 +326,9 @@ int RunStill(int argc, char** argv) {
   // Placed against the visible picture, not the padding.
   const CSessionRecord placed =
       PlacedInPadded(o.record, o.turn, buffers.width - buffers.visibleWidth, buffers.height - buffers.visibleHeight);
-  if (!PrepareTitle(picture, placed, o.order, buffers.width, buffers.height, buffers.canvas.get(),
-                    buffers.overlay.get(), &why)) {
+  CanvasArea canvasArea = WholeFrame(buffers.width, buffers.height), overlayArea = canvasArea;
+  if (!PrepareTitle(picture, placed, o.order, buffers.width, buffers.height, buffers.canvas.get(), &canvasArea,
+                    buffers.overlay.get(), &overlayArea, &why)) {
     std::fprintf(stderr, "tavrin: cannot read title '%s': %s\n", o.title.c_str(), why.c_str());
     return 1;
   }

@@ -126,11 +126,11 @@ void PlaceTitleClearing(const Raster& fitted, std::uint32_t* canvas, int width, 
 }  // namespace
 
 void PlaceTitle(const Raster& fitted, std::uint32_t* canvas, int width, int height, const CSessionRecord& record) {
-  PlaceTitleClearing(fitted, canvas, width, height, record, {0, 0, width, height});
+  PlaceTitleClearing(fitted, canvas, width, height, record, WholeFrame(width, height));
 }
 
 void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrder order, std::uint8_t* out) {
-  ConvertCanvasArea(canvas, width, height, order, out, {0, 0, width, height});
+  ConvertCanvasArea(canvas, width, height, order, out, WholeFrame(width, height));
 }
 
 void ConvertCanvasArea(const std::uint32_t* canvas, int width, int height, ChromaOrder order, std::uint8_t* out,
@@ -160,31 +160,13 @@ void ConvertCanvasArea(const std::uint32_t* canvas, int width, int height, Chrom
   }
 }
 
-bool PrepareTitleAgain(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width, int height,
-                       std::uint32_t* canvas, CanvasArea* canvasArea, std::uint8_t* overlay, CanvasArea* overlayArea,
-                       Shortages* shortages) {
+bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width, int height,
+                  std::uint32_t* canvas, CanvasArea* canvasArea, std::uint8_t* overlay, CanvasArea* overlayArea,
+                  std::string* why, Shortages* shortages) {
   // A title that fits is its own fitted copy: it is not copied.
   const bool fits = !decoded.empty() && decoded.width() <= width && decoded.height() <= height;
   const Raster copy = fits ? Raster() : FitTitle(decoded, width, height, record);
   const Raster& fitted = fits ? decoded : copy;
-  if (fitted.empty()) return false;
-  if (shortages) {
-    shortages->canvas |= !canvas;
-    shortages->overlay |= !overlay;
-  }
-  if (!canvas || !overlay) return false;
-  const CanvasArea area = TitleArea(fitted, width, height, record);
-  PlaceTitleClearing(fitted, canvas, width, height, record, *canvasArea);
-  *canvasArea = area;
-  // Where the overlay held the last title, and where it will hold this one.
-  ConvertCanvasArea(canvas, width, height, order, overlay, overlayArea->Union(area));
-  *overlayArea = area.Blocks();
-  return true;
-}
-
-bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width, int height,
-                  std::uint32_t* canvas, std::uint8_t* overlay, std::string* why, Shortages* shortages) {
-  const Raster fitted = FitTitle(decoded, width, height, record);
   if (fitted.empty()) {
     if (why) *why = "the title could not be fitted to the video";
     return false;
@@ -197,8 +179,12 @@ bool PrepareTitle(const Raster& decoded, const CSessionRecord& record, ChromaOrd
     if (why) *why = "not enough memory for the overlay";
     return false;
   }
-  PlaceTitle(fitted, canvas, width, height, record);
-  ConvertCanvas(canvas, width, height, order, overlay);
+  const CanvasArea area = TitleArea(fitted, width, height, record);
+  PlaceTitleClearing(fitted, canvas, width, height, record, *canvasArea);
+  *canvasArea = area;
+  // Where the overlay held the last title, and where it will hold this one.
+  ConvertCanvasArea(canvas, width, height, order, overlay, overlayArea->Union(area));
+  *overlayArea = area.Blocks();
   return true;
 }
 

@@ -39,6 +39,9 @@ struct CanvasArea {
   CanvasArea Blocks() const;
 };
 
+// All of a width x height canvas.
+inline CanvasArea WholeFrame(int width, int height) { return {0, 0, width, height}; }
+
 // Crops or scales a decoded title so that it fits inside width x height, by the
 // record's over_flow, X_Offset and Y_Offset. Empty on failure.
 imaging::Raster FitTitle(const imaging::Raster& decoded, int width, int height, const CSessionRecord& record);
@@ -58,25 +61,21 @@ void ConvertCanvas(const std::uint32_t* canvas, int width, int height, ChromaOrd
 void ConvertCanvasArea(const std::uint32_t* canvas, int width, int height, ChromaOrder order, std::uint8_t* out,
                        const CanvasArea& area);
 
-// The whole preparation of a decoded title at width x height: the title is
-// placed on canvas and converted into overlay (3 x width x height bytes), a
-// buffer no one else is reading. The canvas keeps the colour of the last title
-// under pixels this one leaves transparent, so it is only cleared when
-// allocated. A missing canvas or overlay is added to shortages. Returns true
-// when overlay was written; why, when given, receives a reason otherwise.
+// The preparation of a decoded title at width x height: the title is placed
+// on canvas and converted into overlay (3 x width x height bytes), a buffer no
+// one else is reading. canvasArea and overlayArea say where canvas and overlay
+// may differ from zero, or transparent: only those areas and the new title's
+// are written, and both are then updated to where this title is, so that a
+// 1080p title change touches the title's pixels rather than 20 MB. Buffers
+// whose content is not known are given WholeFrame areas. The canvas keeps the
+// colour of the last title under pixels this one leaves transparent. A
+// missing canvas or overlay is added to shortages. Returns true when overlay
+// was written; why, when given, receives a reason otherwise.
 bool PrepareTitle(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width,
-                  int height, std::uint32_t* canvas, std::uint8_t* overlay, std::string* why = nullptr,
-                  Shortages* shortages = nullptr);
+                  int height, std::uint32_t* canvas, CanvasArea* canvasArea, std::uint8_t* overlay,
+                  CanvasArea* overlayArea, std::string* why = nullptr, Shortages* shortages = nullptr);
 
-// PrepareTitle with the same result for a canvas and overlay that are zero, or
-// transparent, outside canvasArea and overlayArea: only those areas and the
-// new title's are written, and both are updated to where this title is. A
-// 1080p title change then touches the title's pixels rather than 20 MB.
-bool PrepareTitleAgain(const imaging::Raster& decoded, const CSessionRecord& record, ChromaOrder order, int width,
-                       int height, std::uint32_t* canvas, CanvasArea* canvasArea, std::uint8_t* overlay,
-                       CanvasArea* overlayArea, Shortages* shortages = nullptr);
-
-// Whether the overlay PrepareTitleAgain makes of decoded depends on nothing
+// Whether the overlay PrepareTitle makes of decoded depends on nothing
 // but the title and the record: true when the title fits as it is and covers
 // whole 2 x 2 blocks, so that no chroma sample mixes in the colour the canvas
 // keeps around it. Such an overlay, once made, can go on air again as it is,

@@ -188,8 +188,8 @@ void CTitleEngine::Prepare(const char16_t* path) {
   const int width = slots_[0] ? width_ : kUnconnectedWidth, height = slots_[0] ? height_ : kUnconnectedHeight;
   if (slots_[0]) slotContent_[slot] = {};
   // Only where the slot's last title was and where this one goes is written.
-  if (PrepareTitleAgain(*picture, placement, order_, width, height, canvas_.get(), &canvasArea_, target,
-                        &slotAreas_[slot], &shortages_)) {
+  if (PrepareTitle(*picture, placement, order_, width, height, canvas_.get(), &canvasArea_, target, &slotAreas_[slot],
+                   nullptr, &shortages_)) {
     const CanvasArea& a = slotAreas_[slot];
     spans_[slot] = BlendSpans::Of(target, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_),
                                   static_cast<std::size_t>(width_), static_cast<std::size_t>(a.y0),

@@ -27,7 +27,11 @@ std::vector<std::uint8_t> Prepared(const std::string& path, const CSessionRecord
   const imaging::Raster decoded = DecodeTitleImage(FromUtf8(path).c_str(), ImageAlpha::Keep);
   std::vector<std::uint32_t> canvas(static_cast<std::size_t>(width) * height, 0);
   std::vector<std::uint8_t> overlay(3 * canvas.size(), 0);
-  if (decoded.empty() || !PrepareTitle(decoded, rec, order, width, height, canvas.data(), overlay.data())) return {};
+  CanvasArea canvasArea = WholeFrame(width, height), overlayArea = canvasArea;
+  if (decoded.empty() ||
+      !PrepareTitle(decoded, rec, order, width, height, canvas.data(), &canvasArea, overlay.data(), &overlayArea)) {
+    return {};
+  }
   return overlay;
 }
 

@@ -299,7 +299,9 @@ class PrepareTitleTest : public ::testing::Test {
   static Raster Decode(const std::string& path) { return DecodeTitleImage(FromUtf8(path).c_str(), ImageAlpha::Keep); }
   static bool Prepare(const std::string& path, const CSessionRecord& rec, ChromaOrder order, Buffers& b) {
     const Raster decoded = Decode(path);
-    return !decoded.empty() && PrepareTitle(decoded, rec, order, b.width, b.height, b.canvas.data(), b.overlay.data());
+    CanvasArea canvasArea = WholeFrame(b.width, b.height), overlayArea = canvasArea;
+    return !decoded.empty() && PrepareTitle(decoded, rec, order, b.width, b.height, b.canvas.data(), &canvasArea,
+                                            b.overlay.data(), &overlayArea);
   }
   test::TempDir dir_;
   std::vector<std::uint32_t> pixels_;
@@ -344,6 +346,56 @@ TEST_F(PrepareTitleTest, OldColourStillEntersTheChromaOfPartlyCoveredBlocks) {
   EXPECT_EQ(buffers.canvas[1], 0x00FF0000u);
 }
 
+// Writing only where the last title was and where the next goes makes the
+// same canvas and overlay as placing each title on the whole canvas and
+// converting all of it, whatever the titles.
+TEST(PrepareTitleAreas, TrackedAreasGiveTheWholeFrameResult) {
+  struct Step {
+    int w, h, x, y, corner, overflow;
+    std::uint32_t seed;
+  };
+  const Step steps[] = {
+      {20, 10, 3, 5, CornerTopLeft, OverflowCrop, 1},       // odd edges
+      {64, 48, 0, 0, CornerTopLeft, OverflowCrop, 2},       // the whole frame
+      {7, 3, 1, 1, CornerBottomRight, OverflowCrop, 3},     // a sliver at the other corner
+      {90, 30, 10, 4, CornerTopLeft, OverflowScale, 4},     // scaled down to fit
+      {80, 70, 9, 13, CornerBottomRight, OverflowCrop, 5},  // cropped to fit
+      {1, 1, 63, 47, CornerTopLeft, OverflowCrop, 6},       // the last pixel
+      {16, 16, -4, -4, CornerTopLeft, OverflowCrop, 7},     // clamped into the frame
+  };
+  constexpr int W = 64, H = 48;
+  for (ChromaOrder order : {ChromaOrder::YV12, ChromaOrder::I420}) {
+    std::vector<std::uint32_t> canvas(W * H, 0), wholeCanvas(W * H, 0);
+    std::vector<std::uint8_t> overlay(3 * W * H, 0);
+    CanvasArea canvasArea = WholeFrame(W, H), overlayArea = canvasArea;
+    for (const Step& step : steps) {
+      std::mt19937 rng(step.seed);
+      Raster title = Raster::Allocate(step.w, step.h);
+      for (int i = 0; i < step.w * step.h; ++i) title.pixels()[i] = rng();
+      auto rec = Record();
+      rec->X_Offset = step.x;
+      rec->Y_Offset = step.y;
+      rec->corner = step.corner;
+      rec->over_flow = step.overflow;
+      ASSERT_TRUE(PrepareTitle(title, *rec, order, W, H, canvas.data(), &canvasArea, overlay.data(), &overlayArea));
+      PlaceTitle(FitTitle(title, W, H, *rec), wholeCanvas.data(), W, H, *rec);
+      ASSERT_EQ(canvas, wholeCanvas) << "title " << step.seed;
+      ASSERT_EQ(overlay, Convert(wholeCanvas, W, H, order)) << "title " << step.seed;
+    }
+  }
+}
+
+TEST(PrepareTitleAreas, AnEmptyTitleIsRefusedWithItsReason) {
+  auto rec = Record();
+  std::vector<std::uint32_t> canvas(16, 0);
+  std::vector<std::uint8_t> overlay(48, 0);
+  CanvasArea canvasArea = WholeFrame(4, 4), overlayArea = canvasArea;
+  std::string why;
+  EXPECT_FALSE(PrepareTitle(Raster(), *rec, ChromaOrder::YV12, 4, 4, canvas.data(), &canvasArea, overlay.data(),
+                            &overlayArea, &why));
+  EXPECT_EQ(why, "the title could not be fitted to the video");
+}
+
 // The preparation reports what it lacked and shows nothing itself: telling
 // the user is the component filter's part.
 TEST_F(PrepareTitleTest, MissingBuffersAreReportedNotShown) {
@@ -352,8 +404,9 @@ TEST_F(PrepareTitleTest, MissingBuffersAreReportedNotShown) {
   auto rec = Record();
   Shortages missing;
   std::string why;
+  CanvasArea canvasArea = WholeFrame(kUnconnectedWidth, kUnconnectedHeight), overlayArea = canvasArea;
   EXPECT_FALSE(PrepareTitle(Decode(path), *rec, ChromaOrder::YV12, kUnconnectedWidth, kUnconnectedHeight, nullptr,
-                            nullptr, &why, &missing));
+                            &canvasArea, nullptr, &overlayArea, &why, &missing));
   EXPECT_TRUE(missing.canvas);
   EXPECT_TRUE(missing.overlay);
   EXPECT_FALSE(missing.fadeBuffer);

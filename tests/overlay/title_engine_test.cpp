@@ -436,8 +436,9 @@ TEST(TitleEngineAreas, EachTitleChangeGivesTheOverlayOfAPreparationFromScratch) 
     const imaging::Raster decoded = DecodeTitleImage(page.currentPath, ImageAlpha::Keep);
     ASSERT_FALSE(decoded.empty());
     Bytes expected(3 * kPixels);
-    ASSERT_TRUE(
-        PrepareTitle(decoded, engine.record(), ChromaOrder::YV12, kVideoW, kVideoH, canvas.data(), expected.data()));
+    CanvasArea canvasArea = WholeFrame(kVideoW, kVideoH), overlayArea = canvasArea;
+    ASSERT_TRUE(PrepareTitle(decoded, engine.record(), ChromaOrder::YV12, kVideoW, kVideoH, canvas.data(), &canvasArea,
+                             expected.data(), &overlayArea));
     const std::uint8_t* overlay = engine.CurrentOverlay();
     ASSERT_EQ(Bytes(overlay, overlay + 3 * kPixels), expected) << "title " << i;
     if (shownIn[again] == overlay) ++reused;
@@ -482,7 +483,9 @@ TEST(TitleEngineAreas, ACutBackLeavesItsColourForTheNextTitlesEdge) {
   for (const CSessionRecord* page : {&left, &wide, &left, &dot}) {
     engine.ApplyTitle(*page);
     const imaging::Raster decoded = DecodeTitleImage(page->currentPath, ImageAlpha::Keep);
-    ASSERT_TRUE(PrepareTitle(decoded, *page, ChromaOrder::I420, kVideoW, kVideoH, canvas.data(), expected.data()));
+    CanvasArea canvasArea = WholeFrame(kVideoW, kVideoH), overlayArea = canvasArea;
+    ASSERT_TRUE(PrepareTitle(decoded, *page, ChromaOrder::I420, kVideoW, kVideoH, canvas.data(), &canvasArea,
+                             expected.data(), &overlayArea));
   }
   const std::uint8_t* overlay = engine.CurrentOverlay();
   EXPECT_EQ(Bytes(overlay, overlay + 3 * kPixels), expected);
