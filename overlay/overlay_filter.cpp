@@ -34,6 +34,13 @@ bool SameSession(const CSessionRecord& a, const PendingPreferences& pa, const CS
          pa.render == pb.render && pa.over_flow == pb.over_flow && pa.auto_center == pb.auto_center;
 }
 
+// A session file call's message goes to the operator, over the Main page when
+// it is open; the call's answer is passed on.
+HRESULT Told(const CSessionRecord& record, const SessionFileResult& result) {
+  if (result.error) MessageBox(record.mainWindow, result.error, nullptr, MB_OK | MB_ICONERROR);
+  return result.hr;
+}
+
 // When the file at path was last written; nothing when it cannot be told.
 std::optional<std::filesystem::file_time_type> WrittenAt(const char16_t* path) {
   if (path[0] == u'\0') return std::nullopt;
@@ -73,7 +80,7 @@ CUnknown* COverlayFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
 COverlayFilter::COverlayFilter(IUnknown* outer, HRESULT* result)
     : CTransInPlaceFilter("Vordic Tavrin", outer, CLSID_Overlay, result, true), inputSubtype_(MEDIASUBTYPE_I420) {
   engine_.record().moduleInstance = OverlayModuleInstance();
-  LoadStore(engine_.record(), engine_.loadedPath());
+  Told(engine_.record(), LoadStore(engine_.record(), engine_.loadedPath()));
   engine_.RecordChanged();
   if (engine_.record().program_file >= 0) engine_.setTitleOn(true);
 }
@@ -221,7 +228,7 @@ HRESULT COverlayFilter::SetSession(CSessionRecord* record) {
 }
 
 HRESULT COverlayFilter::OpenSession(std::int32_t showDialog) {
-  const HRESULT hr = vordic::OpenSession(engine_.record(), engine_.loadedPath(), showDialog);
+  const HRESULT hr = Told(engine_.record(), vordic::OpenSession(engine_.record(), engine_.loadedPath(), showDialog));
   engine_.RecordChanged();
   if (hr == S_OK) NoteSessionChange(SessionOpened);
   return hr;
@@ -233,14 +240,14 @@ HRESULT COverlayFilter::SaveSessionAs(std::int32_t showDialog) {
   CSessionRecord& r = engine_.record();
   const std::u16string path(r.sessionPath, FixedLength(r.sessionPath));
   const auto written = WrittenAt(r.sessionPath);
-  const HRESULT hr = vordic::SaveSessionAs(r, showDialog);
+  const HRESULT hr = Told(r, vordic::SaveSessionAs(r, showDialog));
   const auto now = WrittenAt(r.sessionPath);
   const bool moved = path != std::u16string(r.sessionPath, FixedLength(r.sessionPath));
   if (SUCCEEDED(hr) && now && (moved || now != written)) NoteSessionChange(SessionSaved);
   return hr;
 }
 
-HRESULT COverlayFilter::SaveStore(std::int32_t) { return vordic::SaveStore(engine_.record()); }
+HRESULT COverlayFilter::SaveStore(std::int32_t) { return Told(engine_.record(), vordic::SaveStore(engine_.record())); }
 
 HRESULT COverlayFilter::GetMainWindow(CSessionRecord* record) {
   record->mainWindow = engine_.record().mainWindow;

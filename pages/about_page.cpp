@@ -12,11 +12,7 @@ namespace vordic {
 CUnknown* CAboutPage::CreateInstance(IUnknown* outer, HRESULT* result) { return CreatePage<CAboutPage>(outer, result); }
 
 CAboutPage::CAboutPage(IUnknown* outer)
-    : CBasePropertyPage("Vordic Tavrin about", outer, kAboutPageDialog, kAboutPageTitle) {}
-
-CAboutPage::~CAboutPage() {
-  if (control_) control_->Release();
-}
+    : COverlayPage("Vordic Tavrin about", outer, kAboutPageDialog, kAboutPageTitle) {}
 
 std::u16string CAboutPage::HelpFilePath() {
   FixedString folder{};
@@ -35,17 +31,7 @@ std::u16string CAboutPage::FeedbackAddress() {
 
 std::u16string CAboutPage::ProductPageAddress() { return std::u16string(kMakerSite) + u"/qx"; }
 
-HRESULT CAboutPage::OnConnect(IUnknown* object) {
-  const HRESULT hr = BindOverlayControl(object, &control_);
-  active_ = false;
-  return hr;
-}
-
-HRESULT CAboutPage::OnDisconnect() {
-  if (control_) control_->Release();
-  control_ = nullptr;
-  return S_OK;
-}
+void CAboutPage::OnBound() { active_ = false; }
 
 HRESULT CAboutPage::OnActivate() {
   active_ = true;
@@ -58,14 +44,14 @@ HRESULT CAboutPage::OnDeactivate() {
 }
 
 // Nothing to apply: the page only opens things.
-HRESULT CAboutPage::OnApplyChanges() { return control_ ? S_OK : E_POINTER; }
+HRESULT CAboutPage::OnApplyChanges() { return control() ? S_OK : E_POINTER; }
 
 INT_PTR CAboutPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COMMAND) {
     // Like the other pages, a click offers Apply although nothing changed.
     if (active_) SetDirty();
     if (HIWORD(wParam) == BN_CLICKED) {
-      // What opens is shown beside the interface; a failure is silent.
+      // The help file and web pages open outside the page; a failure to open them is not reported.
       switch (LOWORD(wParam)) {
         case kLaunchHelpButton:
           HtmlHelp(kNullWindow, HelpFilePath().c_str(), HH_DISPLAY_TOC, 0);
@@ -81,7 +67,7 @@ INT_PTR CAboutPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, L
       }
     }
   }
-  return CBasePropertyPage::OnReceiveMessage(dialog, message, wParam, lParam);
+  return COverlayPage::OnReceiveMessage(dialog, message, wParam, lParam);
 }
 
 }  // namespace vordic

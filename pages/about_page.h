@@ -5,16 +5,14 @@
 
 #include <string>
 
-#include "overlay/overlay_control.h"
-#include "platform/dshow/base_property_page.h"
+#include "pages/overlay_page.h"
 
 namespace vordic {
 
-class CAboutPage : public CBasePropertyPage {
+class CAboutPage : public COverlayPage {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
   explicit CAboutPage(IUnknown* outer);
-  ~CAboutPage() override;
 
   // The help file in the installation folder (registry value "Install");
   // without one, the file name alone.
@@ -23,8 +21,7 @@ class CAboutPage : public CBasePropertyPage {
   static std::u16string ProductPageAddress();
 
  protected:
-  HRESULT OnConnect(IUnknown* object) override;
-  HRESULT OnDisconnect() override;
+  void OnBound() override;
   HRESULT OnActivate() override;
   HRESULT OnDeactivate() override;
   HRESULT OnApplyChanges() override;
@@ -32,7 +29,6 @@ class CAboutPage : public CBasePropertyPage {
 
  private:
   bool active_ = false;
-  IOverlayControl* control_ = nullptr;
 };
 
 }  // namespace vordic

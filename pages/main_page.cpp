@@ -17,7 +17,7 @@
 namespace vordic {
 namespace {
 
-// Folder and every chosen name together; a larger choice adds nothing.
+// Room for the folder and all the chosen names; names past this are not added.
 constexpr std::size_t kAddBufferLength = 520;
 
 constexpr const char16_t* kTitleOff = u"Title is off.";
@@ -90,7 +90,7 @@ std::u16string Decimal(long long value) { return FromUtf8(std::to_string(value))
 
 std::u16string Fixed(const char16_t* s) { return std::u16string(s, FixedLength(s)); }
 
-// A record's count as far as its tables go: a filter or a file may say more.
+// The record's count clamped to 0..kMaxTitles: a filter or a file may give one outside its tables.
 int TitleCount(const CSessionRecord& r) { return r.count < 0 ? 0 : r.count > kMaxTitles ? kMaxTitles : r.count; }
 
 // The swatch shows the mask colour (0xAARRGGBB; the alpha is not shown).
@@ -107,44 +107,34 @@ Image SwatchImage(std::uint32_t color) {
 CUnknown* CMainPage::CreateInstance(IUnknown* outer, HRESULT* result) { return CreatePage<CMainPage>(outer, result); }
 
 CMainPage::CMainPage(IUnknown* outer, HINSTANCE module)
-    : CBasePropertyPage("Vordic Tavrin main", outer, kMainPageDialog, kMainPageTitle, module) {}
+    : COverlayPage("Vordic Tavrin main", outer, kMainPageDialog, kMainPageTitle, module) {}
 
 CMainPage::~CMainPage() {
-  if (control_) control_->Release();
   if (swatch_) RemoveImage(swatch_);
 }
 
-HRESULT CMainPage::OnConnect(IUnknown* object) {
-  const HRESULT hr = BindOverlayControl(object, &control_);
-  if (FAILED(hr)) return hr;
+void CMainPage::OnBound() {
   std::int32_t width = 0, height = 0;
-  control_->GetVideoSize(&width, &height);
-  // A size no video has is no video.
+  control()->GetVideoSize(&width, &height);
+  // A width or height of 0 or less means there is no video: both are kept as 0.
   videoWidth_ = width > 0 && height > 0 ? width : 0;
   videoHeight_ = width > 0 && height > 0 ? height : 0;
-  control_->GetSession(&working_);
-  control_->ResetPreferences();
-  control_->GetPreferences(&working_);
+  control()->GetSession(&working_);
+  control()->ResetPreferences();
+  control()->GetPreferences(&working_);
   active_ = false;
-  return S_OK;
-}
-
-HRESULT CMainPage::OnDisconnect() {
-  if (control_) control_->Release();
-  control_ = nullptr;
-  return S_OK;
 }
 
 HRESULT CMainPage::OnActivate() {
-  if (!control_) return E_UNEXPECTED;
+  if (!control()) return E_UNEXPECTED;
   // The filter's session as it is now: others may have changed it while the
   // page was away, and the page must not put back what it held before.
-  control_->GetSession(&working_);
+  control()->GetSession(&working_);
   const HWND dialog = Dialog();
   working_.mainWindow = dialog;
   const HINSTANCE images = working_.moduleInstance.IsNull() ? ModuleInstance() : working_.moduleInstance;
   for (const ButtonImage& b : kButtonImages) SetControlImage(dialog, b.id, LoadImageResource(images, b.image));
-  control_->SetMainWindow(&working_);
+  control()->SetMainWindow(&working_);
   SendMessage(Item(kTitleList), CB_RESETCONTENT, 0, 0);
   RefreshControls();
   for (const Tooltip& t : kTooltips) SetControlTooltip(dialog, t.id, t.text);
@@ -157,15 +147,15 @@ HRESULT CMainPage::OnActivate() {
 HRESULT CMainPage::OnDeactivate() {
   working_.count = ListCount();
   working_.open_file = ListSelection();
-  if (control_) control_->SetSession(&working_);
+  if (control()) control()->SetSession(&working_);
   active_ = false;
   return S_OK;
 }
 
 HRESULT CMainPage::OnApplyChanges() {
-  if (!control_) return E_UNEXPECTED;
-  control_->SetSession(&working_);
-  control_->SaveStore(1);
+  if (!control()) return E_UNEXPECTED;
+  control()->SetSession(&working_);
+  control()->SaveStore(1);
   return S_OK;
 }
 
@@ -190,14 +180,15 @@ INT_PTR CMainPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_LBUTTONDOWN:
     case WM_MOUSEMOVE:
     case WM_LBUTTONUP:
-      // The front end names the control the mouse is on; a release on the
-      // dialog itself ends no drag.
+      // The front end passes the id of the control under the mouse in wParam.
+      // Only the preview frame's events reach the drag, so a release elsewhere
+      // on the dialog does not end it.
       if (static_cast<int>(wParam) == kPreviewFrame) OnPreviewMouse(message, lParam);
       break;
     default:
       break;
   }
-  return CBasePropertyPage::OnReceiveMessage(dialog, message, wParam, lParam);
+  return COverlayPage::OnReceiveMessage(dialog, message, wParam, lParam);
 }
 
 void CMainPage::OnCommand(int id, UINT code) {
@@ -284,7 +275,7 @@ void CMainPage::OnEditChanged(int id) {
   switch (id) {
     case kXOffsetEdit:
     case kYOffsetEdit: {
-      // The edit takes digits only; a sign that got in anyway is no offset.
+      // The edit takes digits only; a negative value that got in anyway is stored as 0.
       const int value = ReadLeadingInteger(text);
       (id == kXOffsetEdit ? working_.X_Offset : working_.Y_Offset) = value < 0 ? 0 : value;
       RebuildPreview();
@@ -294,7 +285,7 @@ void CMainPage::OnEditChanged(int id) {
     case kFadeOutEdit: {
       const double seconds = ReadLeadingNumber(text);
       (id == kFadeInEdit ? working_.fade_in : working_.fade_out) = seconds;
-      // The new text's own notification stores the 0.
+      // Setting the text sends EN_CHANGE again, and that notification stores the 0.
       if (seconds < 0.0) SetEditText(id, u"0");
       return;
     }
@@ -332,21 +323,21 @@ void CMainPage::OnPreviewMouse(UINT message, LPARAM lParam) {
 }
 
 void CMainPage::OnRefreshNotification() {
-  if (!control_ || Dialog().IsNull()) return;
-  control_->GetPreferences(&working_);
+  if (!control() || Dialog().IsNull()) return;
+  control()->GetPreferences(&working_);
   ShowMaskControls();
   RebuildPreview();
 }
 
 void CMainPage::ReloadSession() {
-  if (!control_ || Dialog().IsNull()) return;
-  // Not the operator's edit: a session saved as it was stays unmodified.
+  if (!control() || Dialog().IsNull()) return;
+  // A reload is not an operator edit: the modified flag keeps the value it had.
   const bool modified = sessionModified_;
   const HWND dialog = Dialog();
   SendMessage(Item(kTitleList), CB_RESETCONTENT, 0, 0);
   SetDlgItemText(dialog, kTitleHeightLabel, u"0");
   SetDlgItemText(dialog, kTitleWidthLabel, u"0");
-  control_->GetSession(&working_);
+  control()->GetSession(&working_);
   RefreshControls();
   if (working_.sessionName[0] == u'\0') SetDlgItemText(dialog, kSessionGroup, u"Session");
   RebuildPreview();
@@ -355,7 +346,7 @@ void CMainPage::ReloadSession() {
 
 void CMainPage::RefreshControls() {
   const HWND dialog = Dialog();
-  control_->GetPreferences(&working_);
+  control()->GetPreferences(&working_);
   if (working_.sessionName[0] != u'\0') SetSessionCaption();
   ShowMaskControls();
   SetDlgItemText(dialog, kVideoHeightLabel, Decimal(videoHeight_));
@@ -381,7 +372,7 @@ void CMainPage::TakeSelection() {
     CopyFixed(working_.currentPath, working_.paths[working_.open_file]);
   }
   if (working_.count > 0) {
-    preview_.SelectionChanged();  // the preview says once if this title cannot be read
+    preview_.SelectionChanged();  // the preview reports once if this title cannot be read
   } else {
     working_.currentPath[0] = u'\0';
   }
@@ -411,16 +402,16 @@ void CMainPage::RebuildPreview() {
 }
 
 void CMainPage::StatusFromProgram() {
-  if (!control_ || Dialog().IsNull()) return;
+  if (!control() || Dialog().IsNull()) return;
   // Only the tally is read here: the filter's host side knows what went on
   // air, whoever took it.
   ComPtr<IOverlayHost> host;
-  if (FAILED(control_->QueryInterface(IID_IOverlayHost, host.put())) || !host) return;
+  if (FAILED(control()->QueryInterface(IID_IOverlayHost, host.put())) || !host) return;
   std::int32_t state = 0;
   double level = 0, secondsLeft = 0;
   auto program = std::make_unique<CSessionRecord>();
   if (FAILED(host->GetTally(&state, &level, &secondsLeft)) || FAILED(host->GetOnAir(program.get()))) return;
-  // Fading out counts as off, as the page's own Fade Out says at once.
+  // A title fading out counts as off, as the page's own Fade Out shows at once.
   if (state == 0 || state == 3 || program->currentPath[0] == u'\0') {
     working_.program_file = -1;
     SetStatus(-1);
@@ -434,7 +425,7 @@ void CMainPage::StatusFromProgram() {
       return;
     }
   }
-  // A title not in the list (the API may take any file): named by its file.
+  // A title not in the list (the API may put any file on air) is shown by its file name.
   working_.program_file = -1;
   const std::size_t slash = path.find_last_of(u'/');
   SetDlgItemText(Dialog(), kStatusLine,
@@ -478,7 +469,7 @@ void CMainPage::SetSessionCaption() {
 }
 
 void CMainPage::NotifyPreferencesPage() {
-  control_->GetPreferencesWindow(&working_);
+  control()->GetPreferencesWindow(&working_);
   if (!working_.preferencesWindow.IsNull()) {
     SendMessage(working_.preferencesWindow, WM_REFRESH_PAGES, kRefreshPagesCode,
                 static_cast<LPARAM>(kRefreshPagesCode));
@@ -493,10 +484,10 @@ int CMainPage::AskToSave(const char16_t* caption) {
   return answer;
 }
 
-// Whatever the save does, the command goes on: the filter has said why.
+// The command goes on whether or not the save worked: the filter has already shown any error.
 void CMainPage::SaveBeforeLeaving() {
-  control_->SetSession(&working_);
-  control_->SaveSessionAs(0);
+  control()->SetSession(&working_);
+  control()->SaveSessionAs(0);
 }
 
 void CMainPage::Move(Nudge direction) {
@@ -559,7 +550,7 @@ void CMainPage::RemoveTitle() {
     preview_.Clear();
   }
   if (count > 0) {
-    // The last place is free now: no copy of the last title stays behind.
+    // The last slot is cleared so that no duplicate of the last title remains.
     working_.paths[count - 1][0] = u'\0';
     working_.titles[count - 1][0] = u'\0';
   }
@@ -570,7 +561,7 @@ void CMainPage::RemoveTitle() {
 }
 
 void CMainPage::PickMaskColor() {
-  // One table for the module, black at load, kept from one pick to the next.
+  // One table of custom colours for the module: black at start, kept between picks.
   static CustomColors customColors{};
   const std::uint32_t m = working_.maskColor;
   CHOOSECOLOR cc{Dialog(), (m >> 16 & 0xFF) | (m & 0xFF00) | (m & 0xFF) << 16, &customColors};
@@ -582,25 +573,24 @@ void CMainPage::PickMaskColor() {
 
 void CMainPage::StartFadeIn() {
   SetFocus(kNullWindow);
-  // The status names only a title the filter took: one it dropped (a fade-in
-  // running, a file it cannot read) leaves the program, and the status, as
-  // they were.
-  // Said once the program shows it: the filter tells the page when the
-  // take's first frame is out (StatusFromProgram).
-  if (control_->ApplyTitle(&working_) != S_OK) return;
+  // The status changes only for a title the filter accepted: when it refuses
+  // one (a fade-in is running, or the file cannot be read) the program and the
+  // status stay as they were. The status line is set when the filter reports
+  // that the take's first frame is out (StatusFromProgram).
+  if (control()->ApplyTitle(&working_) != S_OK) return;
   working_.program_file = ListSelection();
 }
 
 void CMainPage::StartFadeOut() {
   SetFocus(kNullWindow);
-  control_->FadeOutTitle(working_.fade_out);
+  control()->FadeOutTitle(working_.fade_out);
   working_.program_file = -1;
   SetStatus(-1);
 }
 
 void CMainPage::ClearTitle() {
   SetFocus(kNullWindow);
-  control_->RemoveTitle(0.0);
+  control()->RemoveTitle(0.0);
   working_.program_file = -1;
   SetStatus(-1);
 }
@@ -619,7 +609,7 @@ void CMainPage::NewSession() {
     RefreshControls();
     RebuildPreview();
     // The filter holds the new session at once, for everyone else to see.
-    control_->SetSession(&working_);
+    control()->SetSession(&working_);
     NotifyPreferencesPage();
   }
   SetDlgItemText(Dialog(), kSessionGroup, u"Session");
@@ -630,14 +620,14 @@ void CMainPage::NewSession() {
 
 void CMainPage::TakeOpenedSession() {
   SendMessage(Item(kTitleList), CB_RESETCONTENT, 0, 0);
-  control_->GetSession(&working_);
+  control()->GetSession(&working_);
   RefreshControls();
   RebuildPreview();
 }
 
 void CMainPage::OpenSession() {
   const int answer = sessionModified_ ? AskToSave(u"Open Session") : IDNO;
-  if (answer != IDCANCEL && SUCCEEDED(control_->OpenSession(1))) TakeOpenedSession();
+  if (answer != IDCANCEL && SUCCEEDED(control()->OpenSession(1))) TakeOpenedSession();
   NotifyPreferencesPage();
   SetSessionCaption();
   FocusTitleList();
@@ -647,12 +637,12 @@ void CMainPage::OpenRecentSession() {
   const INT_PTR result = DialogBoxIndirect(RecentSessionsTemplate(), Dialog(), RecentSessionsDialogProc, 0);
   const int chosen = RecentSessionChoice();
   if (result == 1 && chosen >= 0) {
-    // A free slot holds no session: there is nothing to open.
+    // An empty slot in the recent list holds no session: nothing is opened.
     const std::u16string path = RecentSession(chosen);
     if (!path.empty()) {
       CopyFixed(working_.sessionPath, path);
-      control_->SetSession(&working_);
-      if (SUCCEEDED(control_->OpenSession(0))) TakeOpenedSession();
+      control()->SetSession(&working_);
+      if (SUCCEEDED(control()->OpenSession(0))) TakeOpenedSession();
       NotifyPreferencesPage();
       SetSessionCaption();
     }
@@ -661,9 +651,9 @@ void CMainPage::OpenRecentSession() {
 }
 
 void CMainPage::SaveSession(bool ask) {
-  control_->SetSession(&working_);
-  control_->SaveSessionAs(ask ? 1 : 0);
-  control_->GetSession(&working_);
+  control()->SetSession(&working_);
+  control()->SaveSessionAs(ask ? 1 : 0);
+  control()->GetSession(&working_);
   SetSessionCaption();
   FocusTitleList();
 }
@@ -682,7 +672,7 @@ HRESULT CMainPage::TranslateAccelerator(MSG* message) {
   }
   switch (m.wParam) {
     case VK_TAB:
-      // Always forward, and round the page alone: Shift is not looked at.
+      // Tab always moves forward and wraps within the page; Shift is ignored.
       MoveFocus(dialog, false);
       SendMessage(m.hwnd, m.message, m.wParam, m.lParam);
       return S_OK;
@@ -699,13 +689,14 @@ HRESULT CMainPage::TranslateAccelerator(MSG* message) {
       Move(Nudge::Down);
       break;
     default: {
-      // Ctrl: any bit but the toggle bit. A browser keeps some Ctrl letters
-      // for itself, so Alt+Shift with the same letter does the same.
+      // Ctrl is down when any bit other than the toggle bit is set. A browser
+      // keeps some Ctrl letters for itself, so Alt+Shift with the same letter
+      // does the same.
       const bool ctrl = (static_cast<std::uint16_t>(GetKeyState(VK_CONTROL)) & 0xFFFEu) != 0;
       const bool altShift = GetKeyState(VK_MENU) < 0 && GetKeyState(VK_SHIFT) < 0;
       if (ctrl || altShift) {
         for (const Shortcut& s : kShortcuts) {
-          // Sent even to a disabled button: the command is the page's.
+          // Sent even when the button is disabled: the page handles the command itself.
           if (s.key == m.wParam) SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(s.id), BN_CLICKED), 0);
         }
       }

@@ -4,15 +4,14 @@
 // mask colour, puts titles on and off air, and opens and saves sessions
 // through the filter. Keys reach it before its controls do.
 
-#include "overlay/overlay_control.h"
 #include "pages/main_page_edits.h"
 #include "pages/overlay_binding.h"
+#include "pages/overlay_page.h"
 #include "pages/preview_pane.h"
-#include "platform/dshow/base_property_page.h"
 
 namespace vordic {
 
-class CMainPage : public CBasePropertyPage {
+class CMainPage : public COverlayPage {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
   explicit CMainPage(IUnknown* outer, HINSTANCE module = kNullInstance);
@@ -24,8 +23,7 @@ class CMainPage : public CBasePropertyPage {
   HRESULT TranslateAccelerator(MSG* message) override;
 
  protected:
-  HRESULT OnConnect(IUnknown* object) override;
-  HRESULT OnDisconnect() override;
+  void OnBound() override;
   HRESULT OnActivate() override;
   HRESULT OnDeactivate() override;
   HRESULT OnApplyChanges() override;
@@ -38,7 +36,7 @@ class CMainPage : public CBasePropertyPage {
   void OnPreviewMouse(UINT message, LPARAM lParam);
   void OnRefreshNotification();
   // The filter's session changed from outside the pages: the page takes all
-  // of it, its own edits giving way.
+  // of it and drops its own edits.
   void ReloadSession();
   // The status line from what the filter has on air.
   void StatusFromProgram();
@@ -54,7 +52,7 @@ class CMainPage : public CBasePropertyPage {
   void SetSessionCaption();
   void NotifyPreferencesPage();
   void FocusTitleList();
-  // Asks whether to save the session first, saves on Yes; the answer.
+  // Asks whether to save the session first and saves on Yes; returns the answer.
   int AskToSave(const char16_t* caption);
   void SaveBeforeLeaving();
 
@@ -78,11 +76,10 @@ class CMainPage : public CBasePropertyPage {
   HWND Item(int id) const;
 
   CSessionRecord working_;
-  // Default values: New copies it over the working copy.
+  // Default values: New copies them over the working copy.
   CSessionRecord blank_;
   bool sessionModified_ = false;
   bool active_ = false;
-  IOverlayControl* control_ = nullptr;
   int videoWidth_ = 0;
   int videoHeight_ = 0;
   CPreviewPane preview_;

@@ -72,7 +72,7 @@ std::u16string FadeEditText(double seconds) {
 }
 
 void NudgeOffsets(int corner, Nudge direction, int& xOffset, int& yOffset) {
-  CornerSides sides;  // a value that is no corner nudges as the top left does
+  CornerSides sides;  // an unknown corner value nudges as the top left does
   SidesOfCorner(corner, sides);
   const bool bottom = sides.bottom, right = sides.right;
   auto step = [](int& offset, bool grow) {
@@ -108,7 +108,7 @@ int CenteredOffset(int titleSize, int videoSize) {
 std::vector<std::u16string> ChosenFiles(const char16_t* buffer, std::size_t capacity) {
   std::vector<std::u16string> out;
   if (!buffer || capacity == 0) return out;
-  // Strings up to each NUL; an unterminated tail is not a name.
+  // Strings up to each NUL; an unterminated tail is ignored.
   std::vector<std::u16string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i < capacity; ++i) {

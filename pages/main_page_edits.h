@@ -16,8 +16,8 @@ inline constexpr std::size_t kEditReadLength = 4;
 // The decimal integer at the start of the text (after blanks, with a sign), 0
 // if none.
 int ReadLeadingInteger(std::u16string_view text);
-// The decimal number at the start of the text, 0 if none. No exponent, no
-// infinity, no NaN: a duration typed as "inf" or "1e9" is not one.
+// The decimal number at the start of the text, 0 if none. Exponents, infinity
+// and NaN are not read: "1e9" reads as 1 and "inf" as 0.
 double ReadLeadingNumber(std::u16string_view text);
 // A fade duration as its edit shows it: four significant digits, never in
 // exponent form, so that the edit reads back what it shows (up to the four

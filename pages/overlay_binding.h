@@ -4,6 +4,7 @@
 #include <new>
 
 #include "overlay/overlay_control.h"
+#include "platform/com/com_ptr.h"
 #include "platform/ui/window.h"
 
 namespace vordic {
@@ -11,16 +12,18 @@ namespace vordic {
 // The refresh notification the Main and Preferences pages send each other:
 // WM_REFRESH_PAGES with both parameters equal to this.
 inline constexpr WPARAM kRefreshPagesCode = 153;
-// (kReloadSessionCode, beside the control interface, says more.)
+// kReloadSessionCode, declared with the control interface, asks the pages to
+// read the whole session from the filter again.
 
 // E_POINTER for no object, E_NOINTERFACE when it has no IOverlayControl,
-// E_FAIL when it answers with none; *control holds a reference on S_OK.
-inline HRESULT BindOverlayControl(IUnknown* object, IOverlayControl** control) {
+// E_FAIL when it answers with none; control takes the reference on S_OK and
+// is left as it was otherwise.
+inline HRESULT BindOverlayControl(IUnknown* object, ComPtr<IOverlayControl>& control) {
   if (!object) return E_POINTER;
   void* p = nullptr;
   if (FAILED(object->QueryInterface(IID_IOverlayControl, &p))) return E_NOINTERFACE;
   if (!p) return E_FAIL;
-  *control = static_cast<IOverlayControl*>(p);
+  control.reset(static_cast<IOverlayControl*>(p));
   return S_OK;
 }
 

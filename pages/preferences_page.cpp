@@ -10,49 +10,37 @@ CUnknown* CPreferencesPage::CreateInstance(IUnknown* outer, HRESULT* result) {
 }
 
 CPreferencesPage::CPreferencesPage(IUnknown* outer, HINSTANCE module)
-    : CBasePropertyPage("Vordic Tavrin pref", outer, kPreferencesPageDialog, kPreferencesPageTitle, module) {}
+    : COverlayPage("Vordic Tavrin pref", outer, kPreferencesPageDialog, kPreferencesPageTitle, module) {}
 
-CPreferencesPage::~CPreferencesPage() {
-  if (control_) control_->Release();
-}
-
-HRESULT CPreferencesPage::OnConnect(IUnknown* object) {
-  const HRESULT hr = BindOverlayControl(object, &control_);
-  if (FAILED(hr)) return hr;
+void CPreferencesPage::OnBound() {
   // What the filter has pending is forgotten: the page starts from the
   // filter's session.
-  control_->ResetPreferences();
-  control_->GetPreferences(&preferences_);
+  control()->ResetPreferences();
+  control()->GetPreferences(&preferences_);
   active_ = false;
-  return S_OK;
-}
-
-HRESULT CPreferencesPage::OnDisconnect() {
-  if (control_) control_->Release();
-  control_ = nullptr;
-  return S_OK;
 }
 
 HRESULT CPreferencesPage::OnActivate() {
   preferences_.preferencesWindow = Dialog();
   active_ = true;
-  if (control_) control_->SetPreferencesWindow(&preferences_);
+  if (control()) control()->SetPreferencesWindow(&preferences_);
   ShowValues();
   SetControlTooltip(Dialog(), kAutoCenterCheck, u"Center Graphic upon Opening");
   SetControlTooltip(Dialog(), kLoadLastCheck, u"Load Last Open Session on Initialization");
   return S_OK;
 }
 
-// Values not applied stay with the page until Apply or the page goes.
+// Values not yet applied stay with the page until Apply or until the page is destroyed.
 HRESULT CPreferencesPage::OnDeactivate() {
   active_ = false;
   return S_OK;
 }
 
 HRESULT CPreferencesPage::OnApplyChanges() {
-  if (!control_) return E_POINTER;
-  control_->SetPreferences(&preferences_);
-  control_->GetMainWindow(&preferences_);
+  IOverlayControl* const filter = control();
+  if (!filter) return E_POINTER;
+  filter->SetPreferences(&preferences_);
+  filter->GetMainWindow(&preferences_);
   // A Main page whose dialog is gone reads the values at its next activation.
   SendMessage(preferences_.mainWindow, WM_REFRESH_PAGES, kRefreshPagesCode, static_cast<LPARAM>(kRefreshPagesCode));
   return S_OK;
@@ -89,13 +77,13 @@ void CPreferencesPage::OnClick(int id) {
 INT_PTR CPreferencesPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   const bool refresh = wParam == kRefreshPagesCode || wParam == kReloadSessionCode;
   if (message == WM_REFRESH_PAGES && refresh && lParam == static_cast<LPARAM>(wParam)) {
-    if (control_) control_->GetPreferences(&preferences_);
+    if (control()) control()->GetPreferences(&preferences_);
     ShowValues();
   } else if (message == WM_COMMAND) {
     if (active_) SetDirty();
     if (HIWORD(wParam) == BN_CLICKED) OnClick(static_cast<int>(LOWORD(wParam)));
   }
-  return CBasePropertyPage::OnReceiveMessage(dialog, message, wParam, lParam);
+  return COverlayPage::OnReceiveMessage(dialog, message, wParam, lParam);
 }
 
 }  // namespace vordic

@@ -4,25 +4,22 @@
 // the page's own values at once; the filter takes them at Apply, and the
 // Main page is told to read them again.
 
-#include "overlay/overlay_control.h"
-#include "platform/dshow/base_property_page.h"
+#include "pages/overlay_page.h"
 #include "session/session_record.h"
 
 namespace vordic {
 
-class CPreferencesPage : public CBasePropertyPage {
+class CPreferencesPage : public COverlayPage {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
   explicit CPreferencesPage(IUnknown* outer, HINSTANCE module = kNullInstance);
-  ~CPreferencesPage() override;
 
   // The values as the page holds them (corner, render, over_flow,
   // auto_center, load_last), for tests.
   const CSessionRecord& preferences() const { return preferences_; }
 
  protected:
-  HRESULT OnConnect(IUnknown* object) override;
-  HRESULT OnDisconnect() override;
+  void OnBound() override;
   HRESULT OnActivate() override;
   HRESULT OnDeactivate() override;
   HRESULT OnApplyChanges() override;
@@ -32,7 +29,6 @@ class CPreferencesPage : public CBasePropertyPage {
   void ShowValues();
   void OnClick(int id);
 
-  IOverlayControl* control_ = nullptr;
   CSessionRecord preferences_;
   bool active_ = false;
 };

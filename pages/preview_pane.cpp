@@ -69,7 +69,7 @@ PreviewGeometry ComputePreviewGeometry(int videoWidth, int videoHeight, int prev
     return g;
   }
   if (videoWidth <= 0 || videoHeight <= 0) {
-    // One side too large and the other missing is no video either.
+    // A size with one side too large and the other 0 is treated as no video too.
     g.width = 320;
     g.height = 240;
     return g;
@@ -123,7 +123,7 @@ PreviewRect PlacePreviewTitle(const CSessionRecord& record, int previewWidth, in
   const std::int64_t right = pw - std::min(Trunc(X / scaleX + tw), pw);
   const std::int64_t top = std::min(Trunc(Y / scaleY), ph - th);
   const std::int64_t bottom = std::max(Trunc(ph - Y / scaleY - th), std::int64_t{0});
-  // A value that is no corner draws the title at the top left.
+  // An unknown corner value places the title at the top left.
   CornerSides sides;
   const bool corner = SidesOfCorner(record.corner, sides);
   const std::int64_t col0 = !corner ? 0 : sides.right ? right : left;
@@ -283,8 +283,8 @@ bool CPreviewPane::Rebuild(const CSessionRecord& record, int videoWidth, int vid
     }
     FillChecker(pixels_.data());
     Publish(pixels_.data());
-    // No path is no file chosen (a session whose list has nothing selected):
-    // nothing failed that the operator could mend.
+    // An empty path means no file is chosen (a session whose list has nothing
+    // selected): that is not a failure to report.
     if (report && record.currentPath[0] != u'\0') {
       MessageBox(record.mainWindow, u"Could not open title file.", nullptr, MB_OK | MB_ICONSTOP);
     }

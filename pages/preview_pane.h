@@ -29,7 +29,7 @@ struct PreviewGeometry {
 };
 
 // Raster size and checker side for a video size. While no video is connected
-// (a side of 0) the raster is 320 x 240 and the checker side stays previous.
+// (a side of 0) the raster is 320 x 240 and the checker side keeps its previous value.
 PreviewGeometry ComputePreviewGeometry(int videoWidth, int videoHeight, int previousChecker);
 
 // Checkerboard colour of raster pixel (x, y): 0x666666 or 0x999999.

@@ -20,8 +20,8 @@
 namespace vordic {
 namespace {
 
-// A session is four elements deep (Tavrin, File_List, File, Path); far
-// deeper is not a session, and is refused before anything walks it.
+// A session is four elements deep (Tavrin, File_List, File, Path); a document
+// nested deeper than this limit is refused before anything walks it.
 constexpr int kMaxSessionDepth = 64;
 
 std::string IntText(long long v) { return std::to_string(v); }
@@ -177,8 +177,8 @@ bool ParseSessionDocument(const unsigned char* data, std::size_t size, pugi::xml
       return false;
     }
   }
-  // A session is four elements deep; a document far deeper is not one, and
-  // nothing after this point has to think about depth.
+  // A session is four elements deep; a document nested deeper than the limit
+  // is refused here, so nothing after this point has to check depth.
   if (!DepthAtMost(doc, kMaxSessionDepth)) {
     if (why) *why = "the file nests elements more than " + std::to_string(kMaxSessionDepth) + " deep";
     doc.reset();

@@ -5,7 +5,6 @@
 
 #include "platform/com/fixed_string.h"
 #include "platform/registry/registry.h"
-#include "platform/ui/message_box.h"
 #include "platform/ui/window.h"
 #include "session/product_key.h"
 #include "session/recent_sessions.h"
@@ -15,15 +14,9 @@
 namespace vordic {
 namespace {
 
-void Complain(const CSessionRecord& record, const char16_t* text) {
-  MessageBox(record.mainWindow, text, nullptr, MB_OK | MB_ICONERROR);
-}
-
-// The XML document, or the message that none can be had.
-std::unique_ptr<pugi::xml_document> NewDocument(const CSessionRecord& record) {
-  std::unique_ptr<pugi::xml_document> doc(new (std::nothrow) pugi::xml_document());
-  if (!doc) Complain(record, u"MSXML 4.0 could not be initialized.");
-  return doc;
+// A new XML document; null when there is no memory for one.
+std::unique_ptr<pugi::xml_document> NewDocument() {
+  return std::unique_ptr<pugi::xml_document>(new (std::nothrow) pugi::xml_document());
 }
 
 OPENFILENAME SessionDialog(const CSessionRecord& record, char16_t* file, char16_t* title, bool save) {
@@ -44,15 +37,13 @@ void TakeLoadedPath(const CSessionRecord& record, char16_t* loadedPath) {
   }
 }
 
-std::unique_ptr<pugi::xml_document> Built(const CSessionRecord& record, HRESULT* hr) {
-  std::unique_ptr<pugi::xml_document> doc;
+// The record as a document; null when there is no memory for it.
+std::unique_ptr<pugi::xml_document> Built(const CSessionRecord& record) {
   try {
-    doc = WriteSessionDocument(record);
+    return WriteSessionDocument(record);
   } catch (const std::bad_alloc&) {
-    Complain(record, u"MSXML 4.0 could not be initialized.");
-    *hr = E_OUTOFMEMORY;
+    return nullptr;
   }
-  return doc;
 }
 
 }  // namespace
@@ -65,50 +56,40 @@ std::u16string SessionNameFromPath(const char16_t* path) {
   return !tail.empty() && tail[0] == u'/' ? tail.substr(1) : tail;
 }
 
-HRESULT OpenSession(CSessionRecord& record, char16_t* loadedPath, std::int32_t withDialog) {
-  auto doc = NewDocument(record);
-  if (!doc) return E_OUTOFMEMORY;
+SessionFileResult OpenSession(CSessionRecord& record, char16_t* loadedPath, std::int32_t withDialog) {
+  auto doc = NewDocument();
+  if (!doc) return {E_OUTOFMEMORY, kNoSessionDocument};
   if (withDialog != 0) {
     FixedString file{}, title{};
     OPENFILENAME ofn = SessionDialog(record, file, title, false);
-    if (!GetOpenFileName(&ofn)) return E_FAIL;
-    if (!LoadSessionDocument(ToUtf8(file), *doc)) {
-      Complain(record, u"Could not open session file.");
-      return E_FAIL;
-    }
+    if (!GetOpenFileName(&ofn)) return {E_FAIL};
+    if (!LoadSessionDocument(ToUtf8(file), *doc)) return {E_FAIL, kOpenSessionFailed};
     CopyFixed(record.sessionPath, file);
     CopyFixed(record.sessionName, title);
   } else {
-    if (!LoadSessionDocument(ToUtf8(record.sessionPath), *doc)) {
-      Complain(record, u"Could not open session file.");
-      return E_FAIL;
-    }
+    if (!LoadSessionDocument(ToUtf8(record.sessionPath), *doc)) return {E_FAIL, kOpenSessionFailed};
     CopyFixed(record.sessionName, SessionNameFromPath(record.sessionPath));
   }
   if (ReadSessionDocument(*doc, record)) TakeLoadedPath(record, loadedPath);
   PromoteRecentSession(record.sessionPath);
-  return S_OK;
+  return {S_OK};
 }
 
-HRESULT SaveSessionAs(CSessionRecord& record, std::int32_t withDialog) {
-  HRESULT hr = S_OK;
-  auto doc = Built(record, &hr);
-  if (!doc) return hr;
+SessionFileResult SaveSessionAs(CSessionRecord& record, std::int32_t withDialog) {
+  auto doc = Built(record);
+  if (!doc) return {E_OUTOFMEMORY, kNoSessionDocument};
   if (record.sessionPath[0] != u'\0' && withDialog == 0) {
-    if (!SaveSessionDocument(*doc, ToUtf8(record.sessionPath))) Complain(record, u"Could not save session file.");
-    return S_OK;
+    if (!SaveSessionDocument(*doc, ToUtf8(record.sessionPath))) return {S_OK, kSaveSessionFailed};
+    return {S_OK};
   }
   FixedString file{}, title{};
   OPENFILENAME ofn = SessionDialog(record, file, title, true);
-  if (!GetSaveFileName(&ofn)) return S_OK;
-  if (!SaveSessionDocument(*doc, ToUtf8(file))) {
-    Complain(record, u"Could not save session file.");
-    return S_OK;
-  }
+  if (!GetSaveFileName(&ofn)) return {S_OK};
+  if (!SaveSessionDocument(*doc, ToUtf8(file))) return {S_OK, kSaveSessionFailed};
   CopyFixed(record.sessionPath, file);
   CopyFixed(record.sessionName, title);
   PromoteRecentSession(record.sessionPath);
-  return S_OK;
+  return {S_OK};
 }
 
 std::u16string InstallFolder() {
@@ -124,30 +105,26 @@ std::u16string InstallFolder() {
 
 std::u16string StorePath() {
   const std::u16string dir = InstallFolder();
-  // Without an installation folder there is no place for the store; the
-  // filesystem root is not one.
+  // Without an installation folder there is no store; it is never put at the
+  // filesystem root.
   if (dir.empty()) return {};
   const std::u16string path = dir + u"/store.qxs";
   return path.size() < kMaxPath ? path : std::u16string();
 }
 
-HRESULT SaveStore(const CSessionRecord& record) {
-  HRESULT hr = S_OK;
-  auto doc = Built(record, &hr);
-  if (!doc) return hr;
+SessionFileResult SaveStore(const CSessionRecord& record) {
+  auto doc = Built(record);
+  if (!doc) return {E_OUTOFMEMORY, kNoSessionDocument};
   const std::u16string path = StorePath();
-  if (path.empty() || !SaveSessionDocument(*doc, ToUtf8(path))) Complain(record, u"Could not save session file.");
-  return S_OK;
+  if (path.empty() || !SaveSessionDocument(*doc, ToUtf8(path))) return {S_OK, kSaveSessionFailed};
+  return {S_OK};
 }
 
-HRESULT LoadStore(CSessionRecord& record, char16_t* loadedPath) {
-  auto doc = NewDocument(record);
-  if (!doc) return E_OUTOFMEMORY;
+SessionFileResult LoadStore(CSessionRecord& record, char16_t* loadedPath) {
+  auto doc = NewDocument();
+  if (!doc) return {E_OUTOFMEMORY, kNoSessionDocument};
   const std::u16string path = StorePath();
-  if (path.empty() || !LoadSessionDocument(ToUtf8(path), *doc)) {
-    Complain(record, u"Could not open session file.");
-    return E_FAIL;
-  }
+  if (path.empty() || !LoadSessionDocument(ToUtf8(path), *doc)) return {E_FAIL, kOpenSessionFailed};
   // The store is taken over only when its own load_last says so.
   const pugi::xml_node props = doc->select_node("//Property_List").node();
   const pugi::xml_attribute gate = props ? props.attribute("load_last") : pugi::xml_attribute();
@@ -155,10 +132,10 @@ HRESULT LoadStore(CSessionRecord& record, char16_t* loadedPath) {
     // The operator's "do not load" stays their choice for the next start,
     // rather than turning back into the default.
     if (gate && IntegerFromText(gate.value()) == 0) record.load_last = 0;
-    return S_OK;
+    return {S_OK};
   }
   if (ReadSessionDocument(*doc, record)) TakeLoadedPath(record, loadedPath);
-  return S_OK;
+  return {S_OK};
 }
 
 }  // namespace vordic

@@ -143,7 +143,7 @@ SessionPathError ReadAt(int dirFd, const std::string& name, std::vector<unsigned
   return SessionPathError::None;
 }
 
-// Well-formed XML of another kind is no session either.
+// Well-formed XML is a session only when its root element is the session's.
 bool IsSession(const pugi::xml_document& doc, std::string* why) {
   if (std::strcmp(doc.document_element().name(), kSessionRootElement) == 0) return true;
   SetWhy(why, std::string("its root element is not ") + kSessionRootElement);

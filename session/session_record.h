@@ -31,7 +31,7 @@ struct CornerSides {
   bool right = false;
   bool bottom = false;
 };
-// False, leaving sides as they were, for a value that is no corner.
+// False, leaving sides as they were, for a value that is not one of the four corners.
 inline bool SidesOfCorner(std::int32_t corner, CornerSides& sides) {
   if (corner < CornerTopLeft || corner > CornerBottomRight) return false;
   sides.right = corner == CornerTopRight || corner == CornerBottomRight;

@@ -24,7 +24,7 @@ constexpr PropertyChoice kRenders[] = {
     {RenderAlphaBlend, "alpha", "alpha"}, {RenderColorMask, "mask colour", "mask"}, {RenderNone, "opaque", "opaque"}};
 constexpr PropertyChoice kOverflows[] = {{OverflowCrop, "crop", "crop"}, {OverflowScale, "scale", "scale"}};
 
-// Fades longer than an hour are no fades an operator means.
+// The longest fade an operator can set: one hour.
 constexpr double kMaxFadeSeconds = 3600;
 constexpr long long kMaxOffset = 1 << 20;
 
@@ -204,7 +204,7 @@ std::string TitleJsonNumber(const TitleProperty& p, int part, const CSessionReco
     case PropertyKind::Color:
       return std::to_string(r.*p.color);
     case PropertyKind::Seconds: {
-      // A fade that is not a number has no length, and JSON has no such numbers.
+      // A fade that is not finite is written as 0: JSON has no NaN or infinity.
       if (!std::isfinite(r.*p.seconds)) return "0";
       // Enough digits that the number reads back as the same double.
       char buf[32];
@@ -273,7 +273,7 @@ bool ReadTitlePropertiesJson(std::string_view json, CSessionRecord& record, std:
   // Checked whole into a copy of the properties, so a bad key changes nothing.
   auto staged = std::make_unique<CSessionRecord>();
   for (const TitleProperty& p : Table()) CopyTitleProperty(p, record, *staged);
-  // One part's value into staged; false when it is none the property takes.
+  // One part's value into staged; false when the property does not take that value.
   const auto take = [&](const TitleProperty& row, int part, const nlohmann::json& value) {
     if (row.kind == PropertyKind::Seconds) {
       if (!value.is_number()) return false;
@@ -346,7 +346,7 @@ void TitleOverrides::ApplyTo(CSessionRecord& record) const {
 }
 
 std::string FadeText(double v) {
-  // A fade that is not a number has no length.
+  // A fade that is not finite is written as 0.
   if (v == 0.0 || !std::isfinite(v)) return "0.";
   // Four significant digits, ties rounded away from zero (12345 is 1.235e+004):
   // the exact decimal expansion first, then the rounding by hand.
@@ -412,8 +412,8 @@ std::vector<std::string> UnknownPropertyValues(const CSessionRecord& r) {
   std::vector<std::string> lines;
   for (const TitleProperty& p : Table()) {
     if (p.kind == PropertyKind::Seconds) {
-      // Read as a file holds it, a fade can be what no setting gives: below
-      // zero it runs as no fade at all, and the pages offer up to an hour.
+      // A file may hold a fade no setting gives: one below zero runs as no
+      // fade at all, and the pages offer at most an hour.
       const double v = r.*p.seconds;
       if (!(v >= 0 && v <= kMaxFadeSeconds)) {
         char number[40];

@@ -34,7 +34,11 @@ class SessionFiles : public ::testing::Test {
     ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin\\RecentSessions", &key), ERROR_SUCCESS);
     RegCloseKey(key);
   }
-  void TearDown() override { unsetenv("VORDIC_REGISTRY"); }
+  void TearDown() override {
+    unsetenv("VORDIC_REGISTRY");
+    // The session files say what went wrong; showing it is their caller's.
+    EXPECT_TRUE(boxes_.shown.empty());
+  }
 
   std::unique_ptr<CSessionRecord> Session(int count) {
     auto r = std::make_unique<CSessionRecord>();
@@ -54,6 +58,9 @@ class SessionFiles : public ::testing::Test {
   }
   void WriteText(const std::string& name, const std::string& text) { std::ofstream(dir_.Path(name)) << text; }
 
+  // The message a call gives, empty for none.
+  static std::u16string Said(const SessionFileResult& r) { return r.error ? r.error : u""; }
+
   test::TempDir dir_;
   test::RecordingBoxes boxes_;
   test::ScriptedUi ui_;
@@ -63,11 +70,14 @@ TEST_F(SessionFiles, OpenThroughTheDialog) {
   const std::string path = Write("evening-news-titles.qxs", *Session(3));
   auto filter = std::make_unique<CSessionRecord>();
   FixedString loaded{};
-  EXPECT_EQ(OpenSession(*filter, loaded, 1), E_FAIL);  // cancelled
-  EXPECT_TRUE(boxes_.shown.empty());
+  const SessionFileResult cancelled = OpenSession(*filter, loaded, 1);
+  EXPECT_EQ(cancelled.hr, E_FAIL);
+  EXPECT_EQ(Said(cancelled), u"");  // nothing went wrong
 
   ui_.nextFile = FromUtf8(path);
-  ASSERT_EQ(OpenSession(*filter, loaded, 1), S_OK);
+  const SessionFileResult opened = OpenSession(*filter, loaded, 1);
+  ASSERT_EQ(opened.hr, S_OK);
+  EXPECT_EQ(Said(opened), u"");
   EXPECT_EQ(ToUtf8(filter->sessionPath), path);
   EXPECT_EQ(ToUtf8(filter->sessionName), "evening-news-titles.qxs");  // not shortened
   EXPECT_EQ(filter->count, 3);
@@ -91,7 +101,7 @@ TEST_F(SessionFiles, OpenByPathNamesTheSessionFromThePath) {
     auto filter = std::make_unique<CSessionRecord>();
     CopyFixed(filter->sessionPath, FromUtf8(path));
     FixedString loaded{};
-    ASSERT_EQ(OpenSession(*filter, loaded, 0), S_OK) << c.file;
+    ASSERT_EQ(OpenSession(*filter, loaded, 0).hr, S_OK) << c.file;
     const std::string expected = c.name ? c.name : "..." + path.substr(path.size() - 14);
     EXPECT_EQ(ToUtf8(filter->sessionName), expected);
   }
@@ -112,10 +122,9 @@ TEST_F(SessionFiles, FilesThatDoNotLoad) {
     CopyFixed(filter->sessionPath, FromUtf8(dir_.Path(name)));
     CopyFixed(filter->sessionName, u"old");
     FixedString loaded{};
-    boxes_.shown.clear();
-    EXPECT_EQ(OpenSession(*filter, loaded, 0), E_FAIL) << name;
-    ASSERT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."}) << name;
-    EXPECT_EQ(boxes_.shown[0].flags, MB_OK | MB_ICONERROR);
+    const SessionFileResult result = OpenSession(*filter, loaded, 0);
+    EXPECT_EQ(result.hr, E_FAIL) << name;
+    EXPECT_EQ(Said(result), u"Could not open session file.") << name;
     EXPECT_EQ(ToUtf8(filter->sessionName), "old");
     EXPECT_EQ(filter->X_Offset, 33);
     EXPECT_EQ(ToUtf8(filter->paths[0]), "/titles/0.tga");
@@ -142,7 +151,9 @@ TEST_F(SessionFiles, OddButWellFormedFilesLoadWithinTheLimits) {
     auto filter = std::make_unique<CSessionRecord>();
     CopyFixed(filter->sessionPath, FromUtf8(dir_.Path(name)));
     FixedString loaded{};
-    EXPECT_EQ(OpenSession(*filter, loaded, 0), S_OK) << name;
+    const SessionFileResult result = OpenSession(*filter, loaded, 0);
+    EXPECT_EQ(result.hr, S_OK) << name;
+    EXPECT_EQ(Said(result), u"") << name;
   }
 }
 
@@ -164,9 +175,9 @@ TEST_F(SessionFiles, DocumentsNestedDeeperThanASessionAreRefused) {
     CopyFixed(filter->sessionName, u"old");
     FixedString loaded{};
     CopyFixed(loaded, u"/titles/kept.tga");
-    boxes_.shown.clear();
-    EXPECT_EQ(OpenSession(*filter, loaded, 0), E_FAIL) << name;
-    EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."}) << name;
+    const SessionFileResult result = OpenSession(*filter, loaded, 0);
+    EXPECT_EQ(result.hr, E_FAIL) << name;
+    EXPECT_EQ(Said(result), u"Could not open session file.") << name;
     EXPECT_EQ(ToUtf8(filter->sessionName), "old");
     EXPECT_EQ(filter->corner, CornerBottomRight);
     EXPECT_EQ(ToUtf8(filter->paths[0]), "/titles/0.tga");
@@ -219,13 +230,12 @@ TEST_F(SessionFiles, OnlyRegularFilesAreReadAndTheCheckDoesNotBlock) {
     CopyFixed(filter->sessionPath, FromUtf8(dir_.Path(c.name)));
     CopyFixed(filter->sessionName, u"old");
     FixedString loadedPath{};
-    boxes_.shown.clear();
-    HRESULT hr = S_OK;
+    SessionFileResult result;
     EXPECT_TRUE(test::FinishesWithin(
-        3s, [&] { hr = OpenSession(*filter, loadedPath, 0); }, unblock))
+        3s, [&] { result = OpenSession(*filter, loadedPath, 0); }, unblock))
         << c.name;
-    EXPECT_EQ(hr, E_FAIL) << c.name;
-    EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."}) << c.name;
+    EXPECT_EQ(result.hr, E_FAIL) << c.name;
+    EXPECT_EQ(Said(result), u"Could not open session file.") << c.name;
     EXPECT_EQ(ToUtf8(filter->sessionName), "old");
     EXPECT_EQ(ToUtf8(filter->paths[0]), "/titles/0.tga");
   }
@@ -233,12 +243,11 @@ TEST_F(SessionFiles, OnlyRegularFilesAreReadAndTheCheckDoesNotBlock) {
   std::filesystem::create_symlink("pipe.qxs", dir_.Path("store.qxs"));
   auto fresh = std::make_unique<CSessionRecord>();
   FixedString loadedPath{};
-  HRESULT hr = S_OK;
-  boxes_.shown.clear();
+  SessionFileResult result;
   EXPECT_TRUE(test::FinishesWithin(
-      3s, [&] { hr = LoadStore(*fresh, loadedPath); }, unblock));
-  EXPECT_EQ(hr, E_FAIL);
-  EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."});
+      3s, [&] { result = LoadStore(*fresh, loadedPath); }, unblock));
+  EXPECT_EQ(result.hr, E_FAIL);
+  EXPECT_EQ(Said(result), u"Could not open session file.");
 }
 
 TEST_F(SessionFiles, CountZeroLeavesTheLoadedPath) {
@@ -247,21 +256,25 @@ TEST_F(SessionFiles, CountZeroLeavesTheLoadedPath) {
   CopyFixed(filter->sessionPath, FromUtf8(path));
   FixedString loaded{};
   CopyFixed(loaded, u"/titles/kept.tga");
-  ASSERT_EQ(OpenSession(*filter, loaded, 0), S_OK);
+  ASSERT_EQ(OpenSession(*filter, loaded, 0).hr, S_OK);
   EXPECT_EQ(ToUtf8(loaded), "/titles/kept.tga");
 }
 
 TEST_F(SessionFiles, SaveAndSaveAs) {
   auto filter = Session(2);
   // No path yet: Save asks, and a cancelled dialog writes nothing.
-  EXPECT_EQ(SaveSessionAs(*filter, 0), S_OK);
+  const SessionFileResult cancelled = SaveSessionAs(*filter, 0);
+  EXPECT_EQ(cancelled.hr, S_OK);
+  EXPECT_EQ(Said(cancelled), u"");
   ASSERT_EQ(ui_.fileDialogs.size(), 1u);
   EXPECT_TRUE(ui_.fileDialogs[0].save);
   EXPECT_EQ(ui_.fileDialogs[0].flags, OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_CREATEPROMPT);
   EXPECT_EQ(ToUtf8(filter->sessionPath), "");
 
   ui_.nextFile = FromUtf8(dir_.Path("show"));  // the default extension is added
-  EXPECT_EQ(SaveSessionAs(*filter, 1), S_OK);
+  const SessionFileResult saved = SaveSessionAs(*filter, 1);
+  EXPECT_EQ(saved.hr, S_OK);
+  EXPECT_EQ(Said(saved), u"");
   EXPECT_EQ(ToUtf8(filter->sessionPath), dir_.Path("show.qxs"));
   EXPECT_EQ(ToUtf8(filter->sessionName), "show.qxs");
   EXPECT_EQ(ToUtf8(RecentSession(0)), dir_.Path("show.qxs"));
@@ -269,7 +282,9 @@ TEST_F(SessionFiles, SaveAndSaveAs) {
   // Save to the known path: no dialog, no promotion.
   PromoteRecentSession(u"/elsewhere.qxs");
   filter->X_Offset = 77;
-  EXPECT_EQ(SaveSessionAs(*filter, 0), S_OK);
+  const SessionFileResult again = SaveSessionAs(*filter, 0);
+  EXPECT_EQ(again.hr, S_OK);
+  EXPECT_EQ(Said(again), u"");
   EXPECT_EQ(ui_.fileDialogs.size(), 2u);
   EXPECT_EQ(ToUtf8(RecentSession(0)), "/elsewhere.qxs");
   pugi::xml_document doc;
@@ -277,7 +292,6 @@ TEST_F(SessionFiles, SaveAndSaveAs) {
   auto back = std::make_unique<CSessionRecord>();
   ReadSessionDocument(doc, *back);
   EXPECT_EQ(back->X_Offset, 77);
-  EXPECT_TRUE(boxes_.shown.empty());
 }
 
 TEST_F(SessionFiles, AFailedSaveSaysSoAndLeavesTheOldFile) {
@@ -285,13 +299,15 @@ TEST_F(SessionFiles, AFailedSaveSaysSoAndLeavesTheOldFile) {
   const std::string path = Write("kept.qxs", *filter);
   const auto before = test::ReadBytes(path);
   CopyFixed(filter->sessionPath, FromUtf8(dir_.Path("no/such/dir/x.qxs")));
-  EXPECT_EQ(SaveSessionAs(*filter, 0), S_OK);
-  EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not save session file."});
+  const SessionFileResult noFolder = SaveSessionAs(*filter, 0);
+  EXPECT_EQ(noFolder.hr, S_OK);
+  EXPECT_EQ(Said(noFolder), u"Could not save session file.");
   // A directory where the file should go: the rename fails, nothing is half written.
   std::filesystem::create_directory(dir_.Path("adir.qxs"));
   CopyFixed(filter->sessionPath, FromUtf8(dir_.Path("adir.qxs")));
-  EXPECT_EQ(SaveSessionAs(*filter, 0), S_OK);
-  EXPECT_EQ(boxes_.shown.size(), 2u);
+  const SessionFileResult folder = SaveSessionAs(*filter, 0);
+  EXPECT_EQ(folder.hr, S_OK);
+  EXPECT_EQ(Said(folder), u"Could not save session file.");
   EXPECT_EQ(test::ReadBytes(path), before);
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Path(""))) {
     EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
@@ -300,11 +316,15 @@ TEST_F(SessionFiles, AFailedSaveSaysSoAndLeavesTheOldFile) {
 
 TEST_F(SessionFiles, TheStoreIsTakenOverOnlyWhenItsLoadLastSaysSo) {
   auto applied = Session(3);
-  ASSERT_EQ(SaveStore(*applied), S_OK);
+  const SessionFileResult stored = SaveStore(*applied);
+  ASSERT_EQ(stored.hr, S_OK);
+  EXPECT_EQ(Said(stored), u"");
   ASSERT_TRUE(std::filesystem::exists(dir_.Path("store.qxs")));
   auto fresh = std::make_unique<CSessionRecord>();
   FixedString loaded{};
-  ASSERT_EQ(LoadStore(*fresh, loaded), S_OK);
+  const SessionFileResult restored = LoadStore(*fresh, loaded);
+  ASSERT_EQ(restored.hr, S_OK);
+  EXPECT_EQ(Said(restored), u"");
   EXPECT_EQ(fresh->count, 3);
   EXPECT_EQ(fresh->program_file, 2);
   EXPECT_EQ(ToUtf8(loaded), "/titles/2.tga");
@@ -322,27 +342,32 @@ TEST_F(SessionFiles, TheStoreIsTakenOverOnlyWhenItsLoadLastSaysSo) {
                                        "<Property_List corner='1011' ") +
                                c.props + "/></T>");
     auto r = std::make_unique<CSessionRecord>();
-    EXPECT_EQ(LoadStore(*r, loaded), S_OK);
+    const SessionFileResult result = LoadStore(*r, loaded);
+    EXPECT_EQ(result.hr, S_OK) << c.props;
+    EXPECT_EQ(Said(result), u"") << c.props;
     EXPECT_EQ(r->corner, c.taken ? 1011 : 1014) << c.props;
     EXPECT_EQ(r->count, c.taken ? 1 : 0) << c.props;
     EXPECT_EQ(r->load_last, c.loadLast) << c.props;
   }
   WriteText("store.qxs", "<T><File_List count='1'/></T>");
   auto r = std::make_unique<CSessionRecord>();
-  EXPECT_EQ(LoadStore(*r, loaded), S_OK);
+  const SessionFileResult result = LoadStore(*r, loaded);
+  EXPECT_EQ(result.hr, S_OK);
+  EXPECT_EQ(Said(result), u"");
   EXPECT_EQ(r->count, 0);
-  EXPECT_TRUE(boxes_.shown.empty());
 }
 
 TEST_F(SessionFiles, AMissingStoreOrInstallFolderIsReported) {
   auto r = std::make_unique<CSessionRecord>();
   FixedString loaded{};
-  EXPECT_EQ(LoadStore(*r, loaded), E_FAIL);
-  EXPECT_EQ(boxes_.Texts(), std::vector<std::u16string>{u"Could not open session file."});
+  const SessionFileResult missing = LoadStore(*r, loaded);
+  EXPECT_EQ(missing.hr, E_FAIL);
+  EXPECT_EQ(Said(missing), u"Could not open session file.");
   RegDeleteTree(HKEY_LOCAL_MACHINE, u"Software\\Vordic\\Tavrin");
   EXPECT_EQ(StorePath(), u"");
-  EXPECT_EQ(SaveStore(*r), S_OK);
-  EXPECT_EQ(boxes_.shown.back().text, u"Could not save session file.");
+  const SessionFileResult nowhere = SaveStore(*r);
+  EXPECT_EQ(nowhere.hr, S_OK);
+  EXPECT_EQ(Said(nowhere), u"Could not save session file.");
 }
 
 TEST_F(SessionFiles, RecentSessionsPromotion) {
