@@ -4,7 +4,7 @@
 
 namespace vordic::gst {
 
-void TitleSettings::TakePlacement(const CSessionRecord& r) {
+void TitleSettings::TakeProperties(const CSessionRecord& r) {
   xOffset = r.X_Offset;
   yOffset = r.Y_Offset;
   maskColor = r.maskColor;

@@ -27,8 +27,9 @@ struct TitleSettings {
   std::int32_t opacity = 0;
   double fadeIn = 0, fadeOut = 0;
 
-  // Everything but the path.
-  void TakePlacement(const CSessionRecord& record);
+  // The title properties, everything but the path: placement, mask colour,
+  // corner, rendering, overflow, centring, opacity and fades.
+  void TakeProperties(const CSessionRecord& record);
   void CopyInto(CSessionRecord& record) const;
 };
 

@@ -107,7 +107,7 @@ TEST(TitleSettings, CarryEveryFieldApplyTakesAndNoOther) {
   source->fade_out = 2.25;
   source->program_file = 3;
   TitleSettings s;
-  s.TakePlacement(*source);
+  s.TakeProperties(*source);
   CopyFixed(s.path, u"/titles/a.tga");
 
   auto out = std::make_unique<CSessionRecord>();
