@@ -136,16 +136,26 @@ export function feedY4m(stream, width, height, rate, luma = 180) {
   const frame = Buffer.alloc(6 + ySize * 3 / 2, 128);
   frame.write("FRAME\n", 0, "latin1");
   frame.fill(luma, 6, 6 + ySize);
-  let stopped = false;
+  let stopped = false, held = false, draining = false;
   stream.on("error", () => {});  // tavrin may end first
   const pump = () => {
-    while (!stopped) {
-      if (!stream.write(frame)) return stream.once("drain", pump);
+    draining = false;
+    while (!stopped && !held) {
+      if (!stream.write(frame)) {
+        draining = true;
+        return stream.once("drain", pump);
+      }
     }
   };
   stream.write(`YUV4MPEG2 W${width} H${height} F${rate}:1 Ip A1:1 C420jpeg\n`);
   pump();
-  return { stop: () => { stopped = true; stream.end(); } };
+  // hold() stops the frames, so the show's time stands still (a fade stays
+  // where it is however slow the machine); go() lets them run again.
+  return {
+    stop: () => { stopped = true; stream.end(); },
+    hold: () => { held = true; },
+    go: () => { held = false; if (!draining) pump(); },
+  };
 }
 
 // Reads a Y4M stream and calls onFrame(index, { y, u, v }) for each frame,

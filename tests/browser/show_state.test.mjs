@@ -67,6 +67,9 @@ test("takes that do not go on air are told on every page, and the program stays 
       await list.selectOption({ index: 0 });
       await control(one, 1030).click();
       await until("the first title fading in", async () => (await status()).on_air.state === "fading-in");
+      // The fade stands still while the second take is made, however slow
+      // the machine is.
+      show.feed.hold();
       await list.selectOption({ index: 1 });
       await control(one, 1030).click();
       for (const page of [one, two]) {
@@ -76,6 +79,7 @@ test("takes that do not go on air are told on every page, and the program stays 
       }
       const s = await status();
       assert.ok(s.on_air.path.endsWith("a-red.png"), `on air: ${JSON.stringify(s.on_air)}`);
+      show.feed.go();
       // The output frames say the same: the first title, never the second.
       await until("the first title in the output", () => show.program.includes("red"));
       assert.ok(!show.program.includes("blue"), "an output frame carries the dropped take");
