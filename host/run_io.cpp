@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/output_target.h"
 #include "host/test_pattern.h"
 #include "platform/dshow/media_type.h"
 
@@ -110,6 +111,7 @@ int RenameNoReplace(const char* from, const char* to) {
 // The muxer the output goes through, as RunOutput::Open chooses it; empty
 // when the name says none.
 std::string OutputFormat(const RunOptions& o) {
+  if (!o.outputContainer.empty()) return o.outputContainer;
   if (o.output == "-") return o.format.empty() ? "yuv4mpegpipe" : o.format;
   return SingleFileFormat(o.output.empty() ? DefaultOutput() : o.output);
 }
@@ -221,15 +223,19 @@ int RunOutput::Open(const RunOptions& o, const RunInput& input) {
   width_ = input.paddedWidth();
   height_ = input.paddedHeight();
   std::string why;
-  std::string format = o.output == "-" && o.format.empty() ? "yuv4mpegpipe" : (o.output == "-" ? o.format : "");
+  std::string format = !o.outputContainer.empty() ? o.outputContainer
+                       : o.output == "-"           ? (o.format.empty() ? "yuv4mpegpipe" : o.format)
+                                                   : "";
   std::string target = name_;
   // A file is written under a name of its own and takes its name only once
   // finished, so that until then whatever had the name is still whole. The
   // container is named, since the name written to says none; an image
-  // sequence or a name FFmpeg knows no container for goes as it is.
+  // sequence, a playlist with its segments or a name FFmpeg knows no
+  // container for goes as it is.
   if (!final_.empty()) {
-    format = SingleFileFormat(final_);
-    if (!format.empty()) {
+    const std::string named = o.outputContainer.empty() ? SingleFileFormat(final_) : o.outputContainer;
+    if (!named.empty() && WritesOneFile(named)) {
+      format = named;
       if (!CreatePartial(final_, partial_, &why)) {
         std::fprintf(stderr, "tavrin: cannot write '%s': %s\n", name_.c_str(), why.c_str());
         return 1;

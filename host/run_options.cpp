@@ -13,6 +13,7 @@
 
 #include "host/flag_table.h"
 #include "host/options.h"
+#include "host/output_target.h"
 #include "host/register_command.h"
 #include "host/session_command.h"
 #include "overlay/title_image.h"
@@ -228,6 +229,31 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           {},
           true},
          [](O& o, V, V v) { o.output = v; }},
+        {{"--output-format",
+          "FMT",
+          out,
+          "FFmpeg's name for the output's container, such as mpegts, flv or hls.",
+          "found from the URL's scheme (FLV for rtmp://, MPEG-TS for srt://, udp:// and rist://) or the "
+          "name's extension",
+          {}},
+         [](O& o, V flag, V v) {
+           if (v.empty() || v.size() > 64) FailUsage(std::string(flag) + " takes the name of an FFmpeg output format");
+           o.outputFormat = v;
+         }},
+        {{"--output-option",
+          "KEY=VALUE",
+          out,
+          "An option for the output's protocol or container, such as hls_time=2 or latency=200000; give it again "
+          "for more.",
+          nullptr,
+          {}},
+         [](O& o, V flag, V v) {
+           const auto eq = v.find('=');
+           if (eq == 0 || eq == V::npos || v.size() > 1024 || o.encoding.outputOptions.size() >= 64) {
+             FailUsage(std::string(flag) + " takes KEY=VALUE, not '" + std::string(v) + "'");
+           }
+           o.encoding.outputOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+         }},
         {{"--overwrite",
           nullptr,
           out,
@@ -413,6 +439,14 @@ RunOptions ParseRunOptions(int argc, char** argv) {
   if (!o.operatorToken.empty() && o.operatorToken == o.viewerToken) {
     FailUsage("--token-file " + o.operatorTokenFile + " and --viewer-token-file " + o.viewerTokenFile +
         " hold the same token; the viewer would be an operator. Give the viewer a token of its own");
+  }
+  // A stream's container, and whether its URL can be sent to, are settled
+  // before anything is opened.
+  if (!o.outputFormat.empty() || !OutputScheme(o.output).empty()) {
+    std::string why;
+    if (!ResolveOutputFormat(o.output.empty() ? "out.mp4" : o.output, o.outputFormat, &o.outputContainer, &why)) {
+      FailUsage(why);
+    }
   }
   // Cues keep the order given among those for the same frame.
   std::stable_sort(o.cues.begin(), o.cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });

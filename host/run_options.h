@@ -26,6 +26,10 @@ struct Cue {
 
 struct RunOptions {
   std::string input, output, format;
+  // --output-format: the output's container by name; outputContainer is the
+  // one settled from it or from a stream URL's scheme (empty for a file named
+  // with its extension, which the writer reads).
+  std::string outputFormat, outputContainer;
   InputOptions raw;
   // The encoder and what else of the input the output keeps.
   OutputOptions encoding;

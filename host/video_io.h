@@ -40,6 +40,8 @@ struct OutputOptions {
   std::string bitrate;  // such as 2M; empty: the encoder's default
   std::string preset;   // the encoder's preset; empty: its default
   std::vector<std::pair<std::string, std::string>> encoderOptions;
+  // Options of the output's protocol and muxer, such as hls_time or latency.
+  std::vector<std::pair<std::string, std::string>> outputOptions;
   // Audio, subtitle and data streams are copied as they are where the
   // container takes their codec, and audio is encoded again with the
   // container's own audio codec where it does not. encode: audio always is;

@@ -358,16 +358,30 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
   } else if (in) {
     in->others->Release();
   }
+  // The user's options for the protocol and the muxer: each takes its own,
+  // and one that neither takes is a mistake worth stopping for.
+  AVDictionary* outputOptions = nullptr;
+  for (const auto& [key, value] : options.outputOptions) av_dict_set(&outputOptions, key.c_str(), value.c_str(), 0);
+  const auto freeOptions = [&] { av_dict_free(&outputOptions); };
   if (!(s.fmt->oformat->flags & AVFMT_NOFILE) &&
-      (rc = avio_open(&s.fmt->pb, Url(url, false).c_str(), AVIO_FLAG_WRITE)) < 0) {
+      (rc = avio_open2(&s.fmt->pb, Url(url, false).c_str(), AVIO_FLAG_WRITE, nullptr, &outputOptions)) < 0) {
+    freeOptions();
     *why = Error(rc);
     return false;
   }
-  if ((rc = avformat_write_header(s.fmt, nullptr)) < 0) {
+  if ((rc = avformat_write_header(s.fmt, &outputOptions)) < 0) {
+    freeOptions();
     *why = "cannot write the header: " + Error(rc);
     return false;
   }
   s.headerWritten = true;
+  if (const AVDictionaryEntry* unused = av_dict_get(outputOptions, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+    *why = "the " + std::string(s.fmt->oformat->name) + " output takes no option '" + unused->key + "'";
+    *usage = true;
+    freeOptions();
+    return false;
+  }
+  freeOptions();
   s.frame->format = s.enc->pix_fmt;
   s.frame->width = width;
   s.frame->height = height;
