@@ -1,6 +1,7 @@
 #include "host/output_target.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "host/video_io_internal.h"
@@ -84,6 +85,15 @@ std::string OutputScheme(const std::string& output) {
   if (end == 0 || end == std::string::npos || output[end] != ':') return {};
   std::string scheme = Lower(output.substr(0, end));
   return scheme == "file" ? std::string() : scheme;
+}
+
+bool IsLiveOutput(const std::string& output) {
+  static constexpr std::string_view kNetwork[] = {"tcp", "http", "https", "tls", "rtp", "srtp", "rtsp", "icecast"};
+  const std::string scheme = OutputScheme(output);
+  if (scheme.empty()) return false;
+  return std::any_of(std::begin(kStreamSchemes), std::end(kStreamSchemes),
+                     [&](const StreamScheme& s) { return s.scheme == scheme; }) ||
+         std::find(std::begin(kNetwork), std::end(kNetwork), scheme) != std::end(kNetwork);
 }
 
 bool WritesOneFile(const std::string& format) {

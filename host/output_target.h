@@ -19,6 +19,10 @@ std::string OutputScheme(const std::string& output);
 // application its scheme needs, and a stream whose container cannot be told.
 bool ResolveOutputFormat(const std::string& output, const std::string& given, std::string* format, std::string* why);
 
+// Whether output is sent over a network as it is made (RTMP, SRT, UDP,
+// RIST, TCP, HTTP, RTP, RTSP), where a player is waiting for it.
+bool IsLiveOutput(const std::string& output);
+
 // Whether the muxer of this name writes the one file it is given (not an
 // image sequence, a playlist with segments or a device).
 bool WritesOneFile(const std::string& format);

@@ -448,6 +448,7 @@ RunOptions ParseRunOptions(int argc, char** argv) {
       FailUsage(why);
     }
   }
+  o.encoding.live = IsLiveOutput(o.output);
   // Cues keep the order given among those for the same frame.
   std::stable_sort(o.cues.begin(), o.cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
   return o;

@@ -40,6 +40,10 @@ struct OutputOptions {
   std::string bitrate;  // such as 2M; empty: the encoder's default
   std::string preset;   // the encoder's preset; empty: its default
   std::vector<std::pair<std::string, std::string>> encoderOptions;
+  // A live stream (RTMP, SRT, UDP, ...): with no codec chosen, H.264 from
+  // x264 with settings that keep real time and that streaming services take;
+  // each is the user's to change.
+  bool live = false;
   // Options of the output's protocol and muxer, such as hls_time or latency.
   std::vector<std::pair<std::string, std::string>> outputOptions;
   // Audio, subtitle and data streams are copied as they are where the

@@ -19,8 +19,10 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,44 @@ std::string UnknownContainerReason(const std::string& url) {
   return (extension.empty() ? std::string("its name has no extension")
                             : "its extension '" + extension + "' names no known container") +
          "; use one such as .mp4, .mkv, .mov, .y4m";
+}
+
+// x264 for a live stream: a fast preset tuned for low latency (no B-frames,
+// no look-ahead), a constant bitrate for the picture's height with a buffer
+// of two seconds, and a keyframe every two seconds, which is what streaming
+// services ask for. Only what the user left unsaid is set.
+void LiveDefaults(const OutputOptions& options, int height, Rational rate, AVDictionary** settings,
+                  const std::function<void(const std::string&)>& note) {
+  const auto given = [&](std::string_view key) {
+    return std::any_of(options.encoderOptions.begin(), options.encoderOptions.end(),
+                       [&](const auto& kv) { return kv.first == key; });
+  };
+  std::string said;
+  if (options.preset.empty() && !given("preset")) {
+    av_dict_set(settings, "preset", "veryfast", 0);
+    said += "preset veryfast";
+  }
+  if (!given("tune")) {
+    av_dict_set(settings, "tune", "zerolatency", 0);
+    said += std::string(said.empty() ? "" : ", ") + "tune zerolatency";
+  }
+  if (options.quality < 0 && options.bitrate.empty() && !given("b") && !given("crf") && !given("qp")) {
+    const int kbps = height <= 360 ? 1000 : height <= 480 ? 1500 : height <= 720 ? 3000 : height <= 1080 ? 4500 : 9000;
+    const std::string k = std::to_string(kbps) + "k";
+    av_dict_set(settings, "b", k.c_str(), 0);
+    if (!given("maxrate")) av_dict_set(settings, "maxrate", k.c_str(), 0);
+    if (!given("bufsize")) av_dict_set(settings, "bufsize", (std::to_string(2 * kbps) + "k").c_str(), 0);
+    said += std::string(said.empty() ? "" : ", ") + k + "bit/s";
+  }
+  if (!given("g") && rate.num > 0 && rate.den > 0) {
+    const long frames = std::max(1L, std::lround(2.0 * rate.num / rate.den));
+    av_dict_set_int(settings, "g", frames, 0);
+    said += std::string(said.empty() ? "" : ", ") + "a keyframe every " + std::to_string(frames) + " frames";
+  }
+  if (!said.empty()) {
+    note("live output: H.264 from x264, " + said +
+         " (--preset, --bitrate, --quality and --encoder-option change them)");
+  }
 }
 
 // Y4M that goes to standard output or to a file named by a plain path.
@@ -265,6 +305,10 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
       return false;
     }
     *usage = false;
+  } else if (options.live && (codec = avcodec_find_encoder_by_name("libx264")) &&
+             avformat_query_codec(s.fmt->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 0) {
+    // FLV's own codec is Sorenson's and MPEG-TS's MPEG-2: no streaming
+    // service or live player wants either.
   } else {
     codec = avcodec_find_encoder(s.fmt->oformat->video_codec);
   }
@@ -319,6 +363,7 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
       s.enc->global_quality = FF_QP2LAMBDA * options.quality;
     }
   }
+  if (options.live && std::string_view(codec->name) == "libx264") LiveDefaults(options, height, rate, &settings, note);
   if (!options.bitrate.empty()) av_dict_set(&settings, "b", options.bitrate.c_str(), 0);
   if (!options.preset.empty()) av_dict_set(&settings, "preset", options.preset.c_str(), 0);
   for (const auto& [key, value] : options.encoderOptions) av_dict_set(&settings, key.c_str(), value.c_str(), 0);

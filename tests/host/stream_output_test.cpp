@@ -125,43 +125,89 @@ TEST_F(StreamOutput, AnOptionNoPartTakesIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("x.mkv")));
 }
 
-// A UDP receiver the test holds: what arrives is MPEG-TS, packet by packet.
-TEST_F(StreamOutput, UdpCarriesMpegTs) {
+// What a run sends to a UDP port the test holds, datagram by datagram.
+struct Received {
+  int datagrams = 0;
+  std::vector<unsigned char> bytes;
+  test::CommandResult run;
+};
+
+Received SendOverUdp(const std::string& command) {
+  Received got;
   const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sock, 0);
+  EXPECT_GE(sock, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  EXPECT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const int buffer = 8 << 20;
   setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   const std::string url = "udp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "?pkt_size=1316";
-  const test::CommandResult r = Shell(Tavrin() + " run --input " + In() + " --frames 30 --quiet --output '" + url + "'");
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::vector<unsigned char> got;
+  got.run = Shell(command + " --output '" + url + "'");
   std::vector<unsigned char> datagram(65536);
   pollfd p{sock, POLLIN, 0};
-  int datagrams = 0;
   while (poll(&p, 1, 0) > 0) {
     const ssize_t n = recv(sock, datagram.data(), datagram.size(), 0);
     if (n <= 0) break;
-    ++datagrams;
+    ++got.datagrams;
     EXPECT_EQ(n % 188, 0) << "a datagram of " << n << " bytes";
-    got.insert(got.end(), datagram.begin(), datagram.begin() + n);
+    got.bytes.insert(got.bytes.end(), datagram.begin(), datagram.begin() + n);
   }
   close(sock);
-  ASSERT_GT(datagrams, 0);
-  for (std::size_t at = 0; at < got.size(); at += 188) ASSERT_EQ(got[at], 0x47) << "packet at byte " << at;
-  // The stream as sent decodes to the frames the run wrote (ffprobe lists
-  // the stream again under its program: the first line says it).
-  const std::string ts = dir_.Path("got.ts");
-  std::ofstream(ts, std::ios::binary).write(reinterpret_cast<const char*>(got.data()), got.size());
-  const test::CommandResult probe =
-      Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,nb_read_frames "
-            "-of csv=p=0 " + ts + " | head -n 1");
-  EXPECT_EQ(probe.out, "mpeg2video,30,\n");
+  return got;
+}
+
+// The settings x264 wrote into its stream, from its SEI.
+std::string X264Settings(const std::string& ts) {
+  const test::CommandResult r = Shell("ffmpeg -v error -i " + ts + " -map 0:v -c copy -f h264 - 2>/dev/null | tr -c '[:print:]' '\\n' | grep -m1 -o 'options: .*'");
+  return r.out;
+}
+
+TEST_F(StreamOutput, UdpCarriesMpegTsWithLiveEncoderSettings) {
+  struct Case {
+    std::string flags;
+    std::vector<std::string> settings;  // as x264 writes them
+    std::string says;                    // on standard error
+  };
+  const Case cases[] = {
+      {"", {"bframes=0", "rc_lookahead=0", "keyint=60", "bitrate=1000", "vbv_maxrate=1000", "vbv_bufsize=2000"},
+       "live output: H.264 from x264, preset veryfast, tune zerolatency, 1000kbit/s, a keyframe every 60 frames"},
+      {"--preset medium --bitrate 800k --encoder-option g=10 --encoder-option tune=film",
+       {"keyint=10", "bitrate=800", "bframes=3"}, ""},
+      {"--quality 30", {"crf=30.0", "keyint=60", "bframes=0"}, "preset veryfast, tune zerolatency, a keyframe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const Received got = SendOverUdp(Tavrin() + " run --input " + In() + " --frames 30 " + c.flags);
+    ASSERT_EQ(got.run.status, 0) << got.run.out;
+    ASSERT_GT(got.datagrams, 0);
+    EXPECT_NE(got.run.out.find(c.says), std::string::npos) << got.run.out;
+    for (std::size_t at = 0; at < got.bytes.size(); at += 188) ASSERT_EQ(got.bytes[at], 0x47) << "packet at " << at;
+    const std::string ts = dir_.Path("got.ts");
+    std::ofstream(ts, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(got.bytes.data()), static_cast<std::streamsize>(got.bytes.size()));
+    // The stream as sent decodes to the frames the run wrote (ffprobe lists
+    // the stream again under its program: the first line says it).
+    const test::CommandResult probe =
+        Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,nb_read_frames "
+              "-of default=nw=1 " + ts + " | head -n 2");
+    EXPECT_EQ(probe.out, "codec_name=h264\nnb_read_frames=30\n");
+    const std::string settings = X264Settings(ts);
+    for (const std::string& s : c.settings) EXPECT_NE(settings.find(" " + s + " "), std::string::npos) << s << " in " << settings;
+  }
+}
+
+// A file is no live stream: the container's own encoder with its defaults.
+TEST_F(StreamOutput, FilesKeepTheEncodersOwnDefaults) {
+  const std::string out = dir_.Path("file.ts");
+  const test::CommandResult r = Shell(Tavrin() + " run --input " + In() + " --frames 10 --output " + out);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("live output"), std::string::npos) << r.out;
+  EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of default=nw=1 " + out +
+                  " | head -n 1").out,
+            "codec_name=mpeg2video\n");
 }
 
 // A playlist and its segments, a keyframe every half second so that the
@@ -182,8 +228,8 @@ TEST_F(StreamOutput, HlsWritesAPlaylistAndSegments) {
   }
   EXPECT_GE(segments, 2) << text;
   const test::CommandResult probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                          "stream=nb_read_frames -of csv=p=0 " + playlist + " | head -n 1");
-  EXPECT_EQ(probe.out, "90\n");
+                                          "stream=nb_read_frames -of default=nw=1 " + playlist + " | head -n 1");
+  EXPECT_EQ(probe.out, "nb_read_frames=90\n");
 }
 
 }  // namespace
