@@ -120,9 +120,10 @@ bool ResolveOutputFormat(const std::string& output, const std::string& given, st
   const std::string scheme = OutputScheme(output);
   if (scheme.empty()) {
     // A file, or standard output: named by the format given or the name's extension.
-    *format = !given.empty() ? given : output == "-" ? std::string() : SingleFileFormat(output);
-    if (format->empty() && output != "-") {
-      if (const AVOutputFormat* f = av_guess_format(nullptr, output.c_str(), nullptr)) *format = f->name;
+    if (!given.empty()) {
+      *format = given;
+    } else if (const AVOutputFormat* f = output == "-" ? nullptr : av_guess_format(nullptr, output.c_str(), nullptr)) {
+      *format = f->name;
     }
     return true;
   }

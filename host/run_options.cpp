@@ -444,9 +444,7 @@ RunOptions ParseRunOptions(int argc, char** argv) {
   // before anything is opened.
   if (!o.outputFormat.empty() || !OutputScheme(o.output).empty()) {
     std::string why;
-    if (!ResolveOutputFormat(o.output.empty() ? "out.mp4" : o.output, o.outputFormat, &o.outputContainer, &why)) {
-      FailUsage(why);
-    }
+    if (!ResolveOutputFormat(o.output, o.outputFormat, &o.outputContainer, &why)) FailUsage(why);
   }
   o.encoding.live = IsLiveOutput(o.output);
   // Cues keep the order given among those for the same frame.

@@ -48,26 +48,22 @@ void LiveDefaults(const OutputOptions& options, int height, Rational rate, AVDic
                        [&](const auto& kv) { return kv.first == key; });
   };
   std::string said;
-  if (options.preset.empty() && !given("preset")) {
-    av_dict_set(settings, "preset", "veryfast", 0);
-    said += "preset veryfast";
-  }
-  if (!given("tune")) {
-    av_dict_set(settings, "tune", "zerolatency", 0);
-    said += std::string(said.empty() ? "" : ", ") + "tune zerolatency";
-  }
+  const auto set = [&](const char* key, const std::string& value, const std::string& told) {
+    av_dict_set(settings, key, value.c_str(), 0);
+    if (!told.empty()) said += (said.empty() ? "" : ", ") + told;
+  };
+  if (options.preset.empty() && !given("preset")) set("preset", "veryfast", "preset veryfast");
+  if (!given("tune")) set("tune", "zerolatency", "tune zerolatency");
   if (options.quality < 0 && options.bitrate.empty() && !given("b") && !given("crf") && !given("qp")) {
     const int kbps = height <= 360 ? 1000 : height <= 480 ? 1500 : height <= 720 ? 3000 : height <= 1080 ? 4500 : 9000;
     const std::string k = std::to_string(kbps) + "k";
-    av_dict_set(settings, "b", k.c_str(), 0);
-    if (!given("maxrate")) av_dict_set(settings, "maxrate", k.c_str(), 0);
-    if (!given("bufsize")) av_dict_set(settings, "bufsize", (std::to_string(2 * kbps) + "k").c_str(), 0);
-    said += std::string(said.empty() ? "" : ", ") + k + "bit/s";
+    set("b", k, k + "bit/s");
+    if (!given("maxrate")) set("maxrate", k, "");
+    if (!given("bufsize")) set("bufsize", std::to_string(2 * kbps) + "k", "");
   }
   if (!given("g") && rate.num > 0 && rate.den > 0) {
     const long frames = std::max(1L, std::lround(2.0 * rate.num / rate.den));
-    av_dict_set_int(settings, "g", frames, 0);
-    said += std::string(said.empty() ? "" : ", ") + "a keyframe every " + std::to_string(frames) + " frames";
+    set("g", std::to_string(frames), "a keyframe every " + std::to_string(frames) + " frames");
   }
   if (!said.empty()) {
     note("live output: H.264 from x264, " + said +
@@ -305,12 +301,13 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
       return false;
     }
     *usage = false;
-  } else if (options.live && (codec = avcodec_find_encoder_by_name("libx264")) &&
-             avformat_query_codec(s.fmt->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 0) {
+  } else {
     // FLV's own codec is Sorenson's and MPEG-TS's MPEG-2: no streaming
     // service or live player wants either.
-  } else {
-    codec = avcodec_find_encoder(s.fmt->oformat->video_codec);
+    const AVCodec* x264 = options.live ? avcodec_find_encoder_by_name("libx264") : nullptr;
+    codec = x264 && avformat_query_codec(s.fmt->oformat, x264->id, FF_COMPLIANCE_NORMAL) != 0
+                ? x264
+                : avcodec_find_encoder(s.fmt->oformat->video_codec);
   }
   if (!codec) {
     *why = "no encoder for the format's video";
