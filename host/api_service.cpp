@@ -95,7 +95,18 @@ json PaceJson(const PaceReading& r) {
           {"fps", std::round(r.fps * 10) / 10},
           {"behind", r.behind},
           {"late_frames", r.lateFrames},
+          {"skipped_frames", r.skipped},
           {"realtime", r.realtime}};
+}
+
+// A live input as status and events give it.
+json FeedJson(const FeedReading& r) {
+  json j = {{"state", r.live ? "live" : "lost"},
+            {"reconnects", r.reconnects},
+            {"held_frames", r.held},
+            {"dropped_frames", r.dropped}};
+  if (!r.live) j["reason"] = r.reason;
+  return j;
 }
 
 
@@ -541,6 +552,10 @@ void ApiService::Status(ConsoleApiResponse& response) {
          {{"video", {{"width", width_}, {"height", height_}, {"rate", {rate_.num, rate_.den}}}},
           {"frames", frames},
           {"pace", pace_ ? PaceJson(pace_->Read(SteadyNs())) : json(nullptr)},
+          {"input", [&] {
+             const std::optional<FeedReading> feed = feed_ ? feed_() : std::nullopt;
+             return feed ? FeedJson(*feed) : json(nullptr);
+           }()},
           {"on_air", onAir},
           {"session", {{"name", ToUtf8(r.sessionName)}, {"path", ToUtf8(r.sessionPath)}, {"titles", titles}}},
           // What the next take will use.
@@ -579,6 +594,12 @@ void ApiService::Stop() {
     ended_ = true;
   }
   eventWake_.notify_all();
+}
+
+void ApiService::NoteInput(const std::string& event, const std::string& message) {
+  json data = {{"event", event}, {"message", message}};
+  if (const std::optional<FeedReading> feed = feed_ ? feed_() : std::nullopt) data["input"] = FeedJson(*feed);
+  Emit("input", std::move(data));
 }
 
 void ApiService::NotePace(const PaceReading& reading) {

@@ -8,14 +8,17 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "host/live_input.h"
 #include "host/pace_meter.h"
 #include "host/run_options.h"
 #include "overlay/overlay_control.h"
@@ -48,6 +51,11 @@ class ApiService {
   void SetSessionFolders(std::vector<std::string> folders) { sessionFolders_ = std::move(folders); }
   // Before the server starts: the output's pace, for status; null for none.
   void SetPace(CPaceMeter* pace) { pace_ = pace; }
+  // Before the server starts: how a live input fares, for status; none for
+  // an input that is not live.
+  void SetFeed(std::function<std::optional<FeedReading>()> feed) { feed_ = std::move(feed); }
+  // Any thread: a live input was lost or came back ("lost", "back").
+  void NoteInput(const std::string& event, const std::string& message);
   // Any thread, with the latest reading: an event when the output starts or
   // stops falling behind real time.
   void NotePace(const PaceReading& reading);
@@ -120,6 +128,7 @@ class ApiService {
   std::int32_t lastTally_ = -1;
   std::uint64_t droppedSeen_ = 0;
   CPaceMeter* pace_ = nullptr;
+  std::function<std::optional<FeedReading>()> feed_;
   std::mutex paceMutex_;
   bool paceBehind_ = false;  // as the last pace event said
   // Changes the pages made to the session, told as session events: the last

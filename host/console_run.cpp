@@ -127,9 +127,16 @@ bool NextTakeDiffers(IOverlayControl& control, IOverlayHost& host) {
 }
 
 std::string BehindText(const PaceReading& r) {
-  char text[96];
-  std::snprintf(text, sizeof text, "Behind real time: %.1f of %.4g fps", r.fps, r.rate);
-  return text;
+  char text[128];
+  // Late but faster than the input: it is catching up, and says so.
+  if (r.fps < r.rate) {
+    std::snprintf(text, sizeof text, "Behind real time: %.1f of %.4g fps", r.fps, r.rate);
+  } else {
+    std::snprintf(text, sizeof text, "Behind real time, catching up at %.1f fps", r.fps);
+  }
+  std::string said = text;
+  if (r.skipped > 0) said += "; " + std::to_string(r.skipped) + " frames skipped to keep up";
+  return said;
 }
 
 }  // namespace
@@ -187,10 +194,11 @@ bool RunConsole::Open(const RunOptions& o, ApiService* api) {
   return true;
 }
 
-void RunConsole::Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter* pace, WatchState& state) {
+void RunConsole::Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter* pace, const RunInput* input,
+                       WatchState& state) {
   CConsoleServer& console = *server_;
   std::uint64_t dropped = 0;
-  bool behind = false;
+  std::string said;  // the warning the pages show
   auto warned = std::chrono::steady_clock::now();
   std::unique_lock lock(state.mutex);
   while (!state.done) {
@@ -202,15 +210,21 @@ void RunConsole::Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter*
       dropped = sequence;
       console.PostNotice(ToUtf8(message));
     }
+    std::string warning;
     if (pace) {
       const PaceReading r = pace->Read(SteadyNs());
       if (api_) api_->NotePace(r);
-      const auto now = std::chrono::steady_clock::now();
-      if (r.behind != behind || (r.behind && now - warned >= kWarningEvery)) {
-        behind = r.behind;
-        warned = now;
-        console.SetWarning(r.behind ? BehindText(r) : std::string());
-      }
+      if (r.behind) warning = BehindText(r);
+    }
+    if (const std::optional<FeedReading> feed = input ? input->feedReading() : std::nullopt; feed && !feed->live) {
+      warning = "Input lost (" + feed->reason + "): holding the picture and reconnecting" +
+                (warning.empty() ? "" : ". " + warning);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (warning != said || (!warning.empty() && now - warned >= kWarningEvery)) {
+      said = warning;
+      warned = now;
+      console.SetWarning(warning);
     }
     // The pages' windows are the interface thread's; one look at a time.
     if (pages_ && !state.previewAsked.exchange(true)) {
@@ -238,7 +252,7 @@ RunOutcome RunConsole::Run(CFilterGraph& graph, const CFrameSink& sink, RunInput
   if (pages_) PostUiTask([&] { OpenFrame(overlay, frame); });
 
   WatchState watch;
-  std::thread watcher([&] { Watch(*filters.control.get(), *filters.host.get(), pace, watch); });
+  std::thread watcher([&] { Watch(*filters.control.get(), *filters.host.get(), pace, &input, watch); });
   // The graph runs to its end on its own thread; the end of the run ends the
   // interface's loop here, once the pages have been told that the show is over.
   RunOutcome outcome{};

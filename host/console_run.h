@@ -55,7 +55,8 @@ class RunConsole {
   // A thread of its own, until state.done: takes the filter dropped, the
   // output falling behind and the next take against the program, for the
   // pages and the API. Never touches the streaming thread.
-  void Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter* pace, WatchState& state);
+  void Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter* pace, const RunInput* input,
+             WatchState& state);
 
   std::unique_ptr<CConsoleServer> server_;
   bool pages_ = true;

@@ -23,11 +23,20 @@ CHostSource::CHostSource(const AM_MEDIA_TYPE& mt, REFERENCE_TIME frameTime, long
 CHostSource::~CHostSource() { StopThread(); }
 
 bool CHostSource::FillFrame(long index, IMediaSample* sample) {
-  if (stop_ || (limit_ >= 0 && index >= limit_)) return false;
+  long slot = index + skipped_;
+  if (stop_ || (limit_ >= 0 && slot >= limit_)) return false;
   if (realtime_) {
     const auto now = std::chrono::steady_clock::now();
     if (index == 0) began_ = now;
-    const auto due = began_ + std::chrono::nanoseconds(static_cast<std::int64_t>(index) * frameTime_ * 100);
+    const auto at = [&](long n) { return began_ + std::chrono::nanoseconds(static_cast<std::int64_t>(n) * frameTime_ * 100); };
+    if (onSkip_ && now > at(slot + kLateSlots)) {
+      const long reached = static_cast<long>((now - began_) / std::chrono::nanoseconds(frameTime_ * 100));
+      onSkip_(reached - slot, reached);
+      skipped_ += reached - slot;
+      slot = reached;
+      if (limit_ >= 0 && slot >= limit_) return false;
+    }
+    const auto due = at(slot);
     // In short steps, so that a stop is seen within one.
     for (auto t = now; t < due && !stop_; t = std::chrono::steady_clock::now()) {
       std::this_thread::sleep_for(
@@ -38,8 +47,8 @@ bool CHostSource::FillFrame(long index, IMediaSample* sample) {
   std::uint8_t* p = nullptr;
   sample->GetPointer(&p);
   std::int64_t start = 0;
-  if (!produce_(index, p, &start, &error_)) return false;
-  beforeFrame_(index);
+  if (!produce_(slot, p, &start, &error_)) return false;
+  beforeFrame_(slot);
   const REFERENCE_TIME stop = start + frameTime_;
   sample->SetTime(&start, &stop);
   sample->SetActualDataLength(static_cast<std::int32_t>(MediaType().lSampleSize));

@@ -25,6 +25,12 @@ class CHostSource : public CSourceFilter {
   // Frames leave at the input's rate, frame n at n frame times after the
   // first, rather than as fast as they are made.
   void SetRealtime(bool realtime) { realtime_ = realtime; }
+  // Live, in real time: a frame more than kLateSlots frame times late gives
+  // up the slots it missed, so that the output's times stay on the clock and
+  // nothing queues; onSkip hears how many were skipped and the slot reached.
+  // Frame indices then count slots on the output's timeline.
+  static constexpr long kLateSlots = 3;
+  void SkipWhenLate(std::function<void(long skipped, long slot)> onSkip) { onSkip_ = std::move(onSkip); }
   ~CHostSource() override;
   const std::string& error() const { return error_; }
 
@@ -39,6 +45,8 @@ class CHostSource : public CSourceFilter {
   std::function<void(long)> beforeFrame_;
   std::string error_;
   bool realtime_ = false;
+  std::function<void(long, long)> onSkip_;
+  long skipped_ = 0;  // slots given up so far
   std::chrono::steady_clock::time_point began_;
 };
 

@@ -6,6 +6,10 @@
 
 #include "host/video_io_internal.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 namespace vordic::host {
 namespace {
 
@@ -100,6 +104,43 @@ bool WritesOneFile(const std::string& format) {
   InitOnce();
   const AVOutputFormat* f = av_guess_format(format.c_str(), nullptr, nullptr);
   return f && !(f->flags & AVFMT_NOFILE);
+}
+
+namespace {
+
+bool ClassHas(const AVClass* c, const std::string& key) {
+  return c && av_opt_find(&c, key.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+}  // namespace
+
+bool MuxerHasOption(const std::string& format, const std::string& key) {
+  InitOnce();
+  const AVOutputFormat* f = av_guess_format(format.c_str(), nullptr, nullptr);
+  return f && (ClassHas(avformat_get_class(), key) || ClassHas(f->priv_class, key));
+}
+
+bool ProtocolHasOption(const std::string& output, const std::string& key) {
+  // Every protocol's own, as FFmpeg's URL layer takes them.
+  if (key == "rw_timeout" || key == "protocol_whitelist" || key == "protocol_blacklist") return true;
+  std::string scheme = OutputScheme(output);
+  if (scheme.empty()) scheme = output == "-" ? "pipe" : "file";
+  static const std::pair<std::string_view, std::string_view> kCarriedOn[] = {
+      {"rtmp", "tcp"},          {"rtmps", "tls,tcp"},    {"rtmpt", "http,tcp"}, {"rtmpts", "https,http,tls,tcp"},
+      {"rtmpe", "tcp"},         {"rtmpte", "http,tcp"},  {"http", "tcp"},       {"https", "http,tls,tcp"},
+      {"tls", "tcp"},           {"icecast", "http,tcp"}, {"rtsp", "tcp,udp"},   {"rtp", "udp"},
+  };
+  std::string layers = scheme;
+  for (const auto& [name, under] : kCarriedOn) {
+    if (name == scheme) layers += "," + std::string(under);
+  }
+  std::size_t at = 0;
+  while (at <= layers.size()) {
+    const std::size_t comma = std::min(layers.find(',', at), layers.size());
+    if (ClassHas(avio_protocol_get_class(layers.substr(at, comma - at).c_str()), key)) return true;
+    at = comma + 1;
+  }
+  return false;
 }
 
 bool ResolveOutputFormat(const std::string& output, const std::string& given, std::string* format, std::string* why) {

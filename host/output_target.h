@@ -27,4 +27,9 @@ bool IsLiveOutput(const std::string& output);
 // image sequence, a playlist with segments or a device).
 bool WritesOneFile(const std::string& format);
 
+// Whether the muxer of this name, or the protocol output is sent over (with
+// those it is carried on, such as TCP under RTMP), knows an option key.
+bool MuxerHasOption(const std::string& format, const std::string& key);
+bool ProtocolHasOption(const std::string& output, const std::string& key);
+
 }  // namespace vordic::host

@@ -51,6 +51,7 @@ PaceReading CPaceMeter::Read(std::int64_t nowNs) {
   r.rate = rate_;
   r.realtime = realtime_;
   r.lateFrames = late_;
+  r.skipped = skipped_;
   if (lastIndex_ < 0 || rate_ <= 0) return r;
   // Newest first, back to the window's start.
   std::size_t inWindow = 0;
@@ -77,6 +78,15 @@ PaceReading CPaceMeter::Read(std::int64_t nowNs) {
   }
   r.behind = behind_;
   return r;
+}
+
+}  // namespace vordic::host
+
+namespace vordic::host {
+
+void CPaceMeter::Skipped(long n) {
+  std::lock_guard lock(mutex_);
+  skipped_ += n;
 }
 
 }  // namespace vordic::host

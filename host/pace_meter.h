@@ -18,6 +18,7 @@ struct PaceReading {
   bool behind = false;
   long lateFrames = 0;  // paced in real time: frames that left over a frame late
   bool realtime = false;
+  long skipped = 0;  // slots the output gave up to stay on the clock
 };
 
 class CPaceMeter {
@@ -29,6 +30,8 @@ class CPaceMeter {
   void Frame(long index, std::int64_t nowNs);
   // Any thread: the pace at nowNs, a stall since the last frame counted.
   PaceReading Read(std::int64_t nowNs);
+  // Any thread: n slots given up to catch up with the clock.
+  void Skipped(long n);
 
  private:
   const double rate_;
@@ -41,6 +44,7 @@ class CPaceMeter {
   long lastIndex_ = -1;
   std::int64_t lastLag_ = 0;
   long late_ = 0;
+  long skipped_ = 0;
   bool behind_ = false;
 };
 

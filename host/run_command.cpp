@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/api_service.h"
@@ -21,6 +25,66 @@
 #include "platform/ui/ui_thread.h"
 
 namespace vordic::host {
+namespace {
+
+// A live show's frame numbers count slots on the output's timeline, some of
+// them skipped; a frame's slot is told by its time.
+long SlotOf(IMediaSample* sample, REFERENCE_TIME frameTime, long index) {
+  REFERENCE_TIME start = 0, stop = 0;
+  if (!sample || frameTime <= 0 || FAILED(sample->GetTime(&start, &stop))) return index;
+  return static_cast<long>(start / frameTime);
+}
+
+// Standard error hears that the output fell behind at once, and how far
+// every ten seconds while it stays behind.
+class LateNotes {
+ public:
+  void Skipped(long skipped, long slot, const PaceReading& r) {
+    total_ += skipped;
+    const auto now = std::chrono::steady_clock::now();
+    if (said_ && now - at_ < std::chrono::seconds(10)) return;
+    said_ = true;
+    at_ = now;
+    std::fprintf(stderr,
+                 "tavrin: behind real time at frame %ld: the output makes %.1f of %.4g frames a second; %ld frames "
+                 "skipped so far to keep to the clock\n",
+                 slot, r.fps, r.rate, total_);
+    std::fflush(stderr);
+  }
+
+ private:
+  long total_ = 0;
+  bool said_ = false;
+  std::chrono::steady_clock::time_point at_;
+};
+
+// Runs task on the interface's thread and waits for it, unless it has not
+// started within a quarter of a second: then it runs when it can.
+void PlayOnUiThread(std::function<void()> task) {
+  struct Stage {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;  // waiting, running, done
+  };
+  auto stage = std::make_shared<Stage>();
+  auto set = [stage](int to) {
+    {
+      std::lock_guard lock(stage->mutex);
+      stage->stage = to;
+    }
+    stage->changed.notify_all();
+  };
+  PostUiTask([task = std::move(task), set] {
+    set(1);
+    task();
+    set(2);
+  });
+  std::unique_lock lock(stage->mutex);
+  if (!stage->changed.wait_for(lock, std::chrono::milliseconds(250), [&] { return stage->stage != 0; })) return;
+  stage->changed.wait(lock, [&] { return stage->stage == 2; });
+}
+
+}  // namespace
 
 int RunVideo(int argc, char** argv) {
   RunOptions o = ParseRunOptions(argc, argv);
@@ -39,16 +103,20 @@ int RunVideo(int argc, char** argv) {
   if (!PrepareOverlay(o, filters) || !cues.ReadTitles(*filters.host.get(), o.quiet)) return 1;
   // Titles upright as the viewer sees a clip the output keeps turned.
   if (const DisplayTurn& t = input.viewTurn(); !t.identity()) filters.host->SetViewTurn(t.a, t.b, t.c, t.d);
-  // Watched from the console, frames go at the input's rate.
-  const bool realtime = o.realtime >= 0 ? o.realtime == 1 : o.consolePort >= 0;
+  // Watched from the console, or live, frames go at the input's rate.
+  const bool realtime = o.realtime >= 0 ? o.realtime == 1 : o.consolePort >= 0 || input.live();
   // The remote control, on the console's server, and whether the output keeps up.
   std::unique_ptr<ApiService> api;
   std::unique_ptr<CPaceMeter> pace;
+  if (o.consolePort >= 0 || realtime) pace = std::make_unique<CPaceMeter>(input.rate(), realtime);
   if (o.consolePort >= 0) {
     api = std::make_unique<ApiService>(*filters.control.get(), *filters.host.get(), *o.record, input.width(),
                                        input.height(), input.rate());
-    pace = std::make_unique<CPaceMeter>(input.rate(), realtime);
     api->SetPace(pace.get());
+    if (input.live()) {
+      api->SetFeed([&input] { return input.feedReading(); });
+      input.OnFeedEvent([a = api.get()](const std::string& event, const std::string& text) { a->NoteInput(event, text); });
+    }
   }
   // The console opens before the output, so that a port in use writes nothing.
   RunConsole console;
@@ -58,6 +126,7 @@ int RunVideo(int argc, char** argv) {
   CatchStopSignals();
   if (const int status = output.Open(o, input); status != 0) return status;
 
+  std::size_t cuesPosted = 0;  // the streaming thread's own
   auto* source = new CHostSource(
       input.MediaType(), input.frameTime(), input.limit(), InterruptFlag(),
       [&](long index, std::uint8_t* out, std::int64_t* start, std::string* why) {
@@ -66,9 +135,13 @@ int RunVideo(int argc, char** argv) {
       [&](long index) {
         // With the console the pages drive the overlay from the interface's
         // thread; cues join them there, so that one thread alone puts titles on
-        // and off air (a frame or two later than its own frame, then).
+        // and off air.
         if (o.consolePort >= 0) {
-          PostUiTask([&cues, index] { cues.PlayUpTo(index); });
+          // The frame waits for them, as for the API's actions, unless the
+          // interface's thread is too busy to start them soon.
+          bool due = false;
+          for (; cuesPosted < o.cues.size() && o.cues[cuesPosted].frame <= index; ++cuesPosted) due = true;
+          if (due) PlayOnUiThread([&cues, index] { cues.PlayUpTo(index); });
         } else {
           cues.PlayUpTo(index);
         }
@@ -76,6 +149,16 @@ int RunVideo(int argc, char** argv) {
         if (api) api->BeforeFrame(index);
       });
   source->SetRealtime(realtime);
+  // Live and behind: slots the output missed are given up, so that it stays
+  // on the clock and nothing queues without bound; said at once, then now
+  // and then while it lasts.
+  LateNotes late;
+  if (input.live() && realtime) {
+    source->SkipWhenLate([&](long skipped, long slot) {
+      pace->Skipped(skipped);
+      late.Skipped(skipped, slot, pace->Read(SteadyNs()));
+    });
+  }
   std::unique_ptr<CProgramMonitor> monitor;
   if (o.consolePort >= 0) {
     monitor = std::make_unique<CProgramMonitor>(input.paddedWidth(), input.paddedHeight());
@@ -88,7 +171,7 @@ int RunVideo(int argc, char** argv) {
   auto* sink = new CFrameSink(input.direct() ? MEDIASUBTYPE_YV12 : MEDIASUBTYPE_I420,
                               [&](long index, const std::uint8_t* data, std::size_t, IMediaSample* s) {
                                 if (monitor) monitor->Offer(data, output.yv12());
-                                if (pace) pace->Frame(index, SteadyNs());
+                                if (pace) pace->Frame(input.live() ? SlotOf(s, input.frameTime(), index) : index, SteadyNs());
                                 return output.WriteFrame(index, data, s);
                               });
   ComPtr<CFilterGraph> graph(new CFilterGraph());

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "host/output_target.h"
+#include "host/run_progress.h"
+#include "host/slate.h"
 #include "host/test_pattern.h"
 #include "platform/dshow/media_type.h"
 
@@ -34,83 +36,16 @@ std::string DefaultOutput() {
   return std::string("tavrin-") + stamp + ".mp4";
 }
 
-// The file a name stands for as FFmpeg reads it; empty for standard input or
-// output and for anything a protocol opens ("rtmp://...", "pipe:1").
-std::string PlainPath(const std::string& name) {
-  if (name.empty() || name == "-") return {};
-  if (name.rfind("file:", 0) == 0) return name.substr(5);
-  const std::size_t end = name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
-  if (end != std::string::npos && name[end] == ':') return {};
-  return name;
-}
-
-// Where a file output ends up: a link is followed to the file it names, so
-// that the link still leads to the recording, and the path made absolute, so
-// that no part of it reads as a protocol.
-fs::path Destination(const std::string& path) {
-  fs::path p = path;
-  std::error_code ec;
-  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-    const fs::path target = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  const fs::path absolute = fs::absolute(p, ec);
-  if (ec) return p;
-  const fs::path resolved = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute : resolved;
-}
-
-// An empty file beside final, named for it and hidden: ".NAME.tavrin-XXXXXX.part".
-bool CreatePartial(const fs::path& final, std::string& partial, std::string* why) {
-  constexpr std::size_t kMaxName = 255;
-  const std::string tail = ".tavrin-XXXXXX.part";
-  std::string base = final.filename().string();
-  if (1 + base.size() + tail.size() > kMaxName) base.resize(kMaxName - 1 - tail.size());
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device seed;
-  std::mt19937 pick(seed());
-  std::uniform_int_distribution<int> letter(0, sizeof kLetters - 2);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "." + base + tail;
-    for (std::size_t i = name.size() - 11; i < name.size() - 5; ++i) name[i] = kLetters[letter(pick)];
-    const fs::path path = final.parent_path() / name;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      partial = path.string();
-      return true;
-    }
-    if (errno != EEXIST) {
-      *why = std::strerror(errno);  // as opening the file itself would say
-      return false;
-    }
-  }
-  *why = "cannot find a free name beside it for the file being written";
-  return false;
-}
-
-// rename, failing with EEXIST rather than replacing a file that is there.
-int RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without it: a hard link is refused just the same.
-  if (link(from, to) == 0) {
-    unlink(from);
-    return 0;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
-  struct stat there {};
-  if (lstat(to, &there) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return rename(from, to);
-}
-
 // The muxer the output goes through, as RunOutput::Open chooses it; empty
-// when the name says none.
+// when the name says none. Of several, the first that cannot carry the
+// clip's rotation, so that every output shows the pictures alike.
 std::string OutputFormat(const RunOptions& o) {
+  if (o.outputContainers.size() > 1) {
+    for (const std::string& c : o.outputContainers) {
+      if (!CarriesDisplayMatrix(c)) return c;
+    }
+    return o.outputContainers.front();
+  }
   if (!o.outputContainer.empty()) return o.outputContainer;
   if (o.output == "-") return o.format.empty() ? "yuv4mpegpipe" : o.format;
   return SingleFileFormat(o.output.empty() ? DefaultOutput() : o.output);
@@ -135,6 +70,7 @@ bool RunInput::Open(const RunOptions& o) {
       const std::string format = OutputFormat(o);
       if (!CarriesDisplayMatrix(format)) {
         reader_.TurnUpright();
+        upright_ = true;
         std::fprintf(stderr, "tavrin: the %s output cannot carry the clip's rotation; its pictures are turned upright\n",
                      format.empty() ? "chosen" : format.c_str());
       } else {
@@ -159,13 +95,82 @@ bool RunInput::Open(const RunOptions& o) {
     return false;
   }
   frameTime_ = static_cast<REFERENCE_TIME>(10000000LL * rate_.den / rate_.num);
+  if (!pattern_ && o.realtime != 0 && IsLiveInput(o.input, o.raw.format)) return OpenFeed(o);
+  if (!o.slate.empty()) {
+    std::fprintf(stderr, "tavrin: the slate '%s' is shown only while a live input is lost; '%s' is not live\n",
+                 o.slate.c_str(), o.input.empty() ? "the test pattern" : o.input.c_str());
+    return false;
+  }
   return true;
+}
+
+bool RunInput::OpenFeed(const RunOptions& o) {
+  const int shownWidth = width_, shownHeight = height_;
+  const bool turned = upright_;
+  const bool planar = planar_;
+  const int paddedWidth = paddedWidth_, paddedHeight = paddedHeight_;
+  const std::string url = o.input;
+  const InputOptions raw = o.raw;
+  // The same input again, laid out as the show's frames are; a feed that comes
+  // back at another size waits until it is back at the show's.
+  auto reopen = [=](VideoReader& r, std::string* why) {
+    if (!r.Open(url, raw, why)) return false;
+    if (turned) r.TurnUpright();
+    if (r.width() != shownWidth || r.height() != shownHeight || r.planar420() != planar) {
+      *why = "it came back at " + std::to_string(r.width()) + "x" + std::to_string(r.height()) +
+             ", and the show is " + std::to_string(shownWidth) + "x" + std::to_string(shownHeight);
+      return false;
+    }
+    r.PadTo(paddedWidth, paddedHeight);
+    return true;
+  };
+  auto notice = [this, url](const std::string& event, const std::string& text) {
+    std::fprintf(stderr, "tavrin: input '%s': %s\n", url.c_str(), text.c_str());
+    std::fflush(stderr);
+    std::lock_guard lock(noticeMutex_);
+    if (notice_) notice_(event, text);
+  };
+  feed_ = std::make_unique<LiveFeed>(reader_, reader_.frameBytes(), direct(), reopen, notice);
+  if (!o.slate.empty()) {
+    std::vector<std::uint8_t> slate;
+    std::string why;
+    if (!LoadSlate(o.slate, width_, height_, paddedWidth_, paddedHeight_, planar_, direct(), &slate, &why)) {
+      std::fprintf(stderr, "tavrin: %s\n", why.c_str());
+      return false;
+    }
+    feed_->SetSlate(std::move(slate));
+  }
+  // Read from now on, so that the sender is never kept waiting.
+  feed_->Start();
+  return true;
+}
+
+void RunInput::Interrupt() {
+  if (feed_) feed_->Stop();
+  reader_.Interrupt();
+}
+
+void RunInput::OnFeedEvent(LiveFeed::Notice notice) {
+  std::lock_guard lock(noticeMutex_);
+  notice_ = std::move(notice);
+}
+
+std::optional<FeedReading> RunInput::feedReading() const {
+  if (!feed_) return std::nullopt;
+  return feed_->Read();
 }
 
 bool RunInput::Produce(long index, std::uint8_t* out, std::int64_t* start, std::string* why) {
   if (pattern_) {
     DrawTestPattern(index, width_, height_, out, direct());
     *start = index * frameTime_;
+    return true;
+  }
+  if (feed_) {
+    // On the show's own clock, whatever the feed's times: continuous across
+    // a loss and a return.
+    *start = index * frameTime_;
+    feed_->Take(out, *start);
     return true;
   }
   return reader_.Next(out, start, why, direct());
@@ -179,87 +184,38 @@ AM_MEDIA_TYPE RunInput::MediaType() const {
   return mt;
 }
 
-bool RunOutput::Prepare(const RunOptions& o) {
-  name_ = o.output.empty() ? DefaultOutput() : o.output;
-  final_.clear();
-  const std::string path = PlainPath(name_);
-  if (path.empty()) return true;
-  struct stat out {};
-  if (stat(path.c_str(), &out) == 0) {
-    if (S_ISDIR(out.st_mode)) {
-      std::fprintf(stderr, "tavrin: cannot write '%s': it is a folder\n", name_.c_str());
-      return false;
-    }
-    // A device, a named pipe or a socket is written as it is.
-    if (!S_ISREG(out.st_mode)) return true;
-    std::vector<std::pair<const char*, std::string>> reads = {{"input", o.input}, {"session", o.session}};
-    for (const std::string& t : o.titles) reads.emplace_back("title", t);
-    for (const Cue& c : o.cues) {
-      if (c.kind == Cue::Apply) reads.emplace_back("title", c.title);
-    }
-    for (const auto& [what, name] : reads) {
-      const std::string read = PlainPath(name);
-      struct stat in {};
-      if (!read.empty() && stat(read.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        std::fprintf(stderr, "tavrin: the output '%s' is the same file as the %s '%s'; give another output\n",
-                     name_.c_str(), what, name.c_str());
-        return false;
-      }
-    }
-    if (o.overwrite != 1) {
-      std::fprintf(stderr, "tavrin: the output '%s' exists; give -y/--overwrite to replace it\n", name_.c_str());
-      return false;
-    }
-    replace_ = true;
-    replacedMode_ = static_cast<int>(out.st_mode & 07777);
-  }
-  final_ = Destination(path).string();
-  return true;
-}
+bool RunOutput::Prepare(const RunOptions& o) { return outputs_.Prepare(o, DefaultOutput()); }
 
 int RunOutput::Open(const RunOptions& o, const RunInput& input) {
   frameTime_ = input.frameTime();
   yv12_ = input.direct();
   width_ = input.paddedWidth();
   height_ = input.paddedHeight();
-  std::string why;
-  std::string format = !o.outputContainer.empty() ? o.outputContainer
-                       : o.output == "-"           ? (o.format.empty() ? "yuv4mpegpipe" : o.format)
-                                                   : "";
-  std::string target = name_;
-  // A file is written under a name of its own and takes its name only once
-  // finished, so that until then whatever had the name is still whole. The
-  // container is named, since the name written to says none; an image
-  // sequence, a playlist with its segments or a name FFmpeg knows no
-  // container for goes as it is.
-  if (!final_.empty()) {
-    const std::string named = o.outputContainer.empty() ? SingleFileFormat(final_) : o.outputContainer;
-    if (!named.empty() && WritesOneFile(named)) {
-      format = named;
-      if (!CreatePartial(final_, partial_, &why)) {
-        std::fprintf(stderr, "tavrin: cannot write '%s': %s\n", name_.c_str(), why.c_str());
-        return 1;
-      }
-      target = partial_;
-    }
-  }
+  std::vector<MuxTarget> targets;
+  OutputHooks* hooks = nullptr;
+  if (const int status = outputs_.Begin(o, &InterruptFlag(), &targets, &hooks); status != 0) return status;
   std::vector<std::string> notes;
   bool usage = false;
-  if (!writer_.Open(target, format, input.width(), input.height(), input.rate(), o.encoding, input.reader(), &notes,
+  std::string why;
+  // A live input's sound follows the show's clock.
+  OutputOptions encoding = o.encoding;
+  encoding.liveInput = input.live();
+  if (!writer_.Open(targets, hooks, input.width(), input.height(), input.rate(), encoding, input.reader(), &notes,
                     &usage, &why)) {
-    RemovePartial();
-    std::fprintf(stderr, "tavrin: cannot write '%s': %s\n", name_.c_str(), why.c_str());
+    outputs_.Abandon();
+    std::fprintf(stderr, "tavrin: cannot write '%s': %s\n", name().c_str(), outputs_.Reason(why).c_str());
     return usage ? 2 : 1;
   }
   for (const std::string& n : notes) std::fprintf(stderr, "tavrin: %s\n", n.c_str());
-  if (!o.quiet && name_ != "-") std::fprintf(stderr, "tavrin: writing %s\n", name_.c_str());
-  return 0;
+  const int status = outputs_.Opened(o);
+  if (status != 0) outputs_.Abandon();
+  return status;
 }
 
 RunOutput::~RunOutput() {
   Drain();
   // Never closed: the run stopped before its first frame.
-  RemovePartial();
+  outputs_.Abandon();
 }
 
 HRESULT RunOutput::WriteFrame(long index, const std::uint8_t* data, IMediaSample* sample) {
@@ -312,46 +268,9 @@ void RunOutput::Drain() {
 
 bool RunOutput::Close(std::string* why, bool wholeInput) {
   Drain();
+  outputs_.Finishing();
   const bool closed = writer_.Close(why, wholeInput);
-  if (partial_.empty()) return closed;
-  if (closed) return PutInPlace(why);
-  if (written_ == 0) {
-    RemovePartial();
-  } else {
-    // Unfinished, it may not play; but it is all there is of the recording.
-    *why += "; what was written is kept in '" + std::exchange(partial_, {}) + "'";
-  }
-  return false;
-}
-
-bool RunOutput::PutInPlace(std::string* why) {
-  const std::string partial = std::exchange(partial_, {});
-  // On the disk before it takes the name, so that a crash cannot leave the
-  // name with nothing behind it where a whole file was.
-  if (const int fd = open(partial.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-  if (replacedMode_ >= 0) chmod(partial.c_str(), static_cast<mode_t>(replacedMode_));
-  // Without -y a file that took the name meanwhile is kept too.
-  const int rc = replace_ ? rename(partial.c_str(), final_.c_str()) : RenameNoReplace(partial.c_str(), final_.c_str());
-  if (rc != 0) {
-    const int error = errno;
-    *why = (error == EEXIST ? "'" + final_ + "' appeared while the run wrote"
-                            : "cannot name it '" + final_ + "': " + std::strerror(error)) +
-           "; the recording is kept in '" + partial + "'";
-    return false;
-  }
-  if (const int dir = open(fs::path(final_).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
-}
-
-void RunOutput::RemovePartial() {
-  if (!partial_.empty()) unlink(partial_.c_str());
-  partial_.clear();
+  return outputs_.Finish(closed, written_ > 0, why);
 }
 
 }  // namespace vordic::host

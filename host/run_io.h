@@ -6,10 +6,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "host/live_input.h"
+#include "host/output_set.h"
 #include "host/run_options.h"
 #include "host/video_io.h"
 #include "platform/dshow/interfaces.h"
@@ -25,7 +30,14 @@ class RunInput {
   // The next frame, for CHostSource.
   bool Produce(long index, std::uint8_t* out, std::int64_t* start, std::string* why);
   // Any thread: a read stalled on a pipe would not see the stop flag by itself.
-  void Interrupt() { reader_.Interrupt(); }
+  void Interrupt();
+  // A live input: read on a thread of its own and shown at the show's pace,
+  // held or slated while it is lost and opened again until it is back.
+  bool live() const { return feed_ != nullptr; }
+  // Before the first frame: told when a live input is lost or comes back.
+  void OnFeedEvent(LiveFeed::Notice notice);
+  // How a live input fares; nothing for any other.
+  std::optional<FeedReading> feedReading() const;
   // The file or stream read, for its colour, metadata and other streams;
   // null for the test pattern.
   const VideoReader* reader() const { return pattern_ ? nullptr : &reader_; }
@@ -53,6 +65,8 @@ class RunInput {
   long limit() const { return limit_; }
 
  private:
+  bool OpenFeed(const RunOptions& o);
+
   VideoReader reader_;
   bool pattern_ = true;
   int width_ = 0, height_ = 0;
@@ -63,6 +77,10 @@ class RunInput {
   bool converters_ = false;
   long limit_ = -1;
   REFERENCE_TIME frameTime_ = 0;
+  bool upright_ = false;  // the reader turns the pictures as they are shown
+  std::unique_ptr<LiveFeed> feed_;
+  mutable std::mutex noticeMutex_;
+  LiveFeed::Notice notice_;
 };
 
 // Frames are written on a thread of their own, so that the next frame is
@@ -74,29 +92,40 @@ class RunOutput {
   RunOutput(const RunOutput&) = delete;
   RunOutput& operator=(const RunOutput&) = delete;
   ~RunOutput();
-  // Settles where the output goes, o.output or a file named for the time now
-  // when there is none, before anything is read or written. A file is refused
-  // when it is a file the run reads, or when it exists and o.overwrite is not
-  // set; false then, with the reason on standard error.
+  // Settles where the output goes, each of o.outputs or a file named for the
+  // time now when there is none, before anything is read or written. A file
+  // is refused when it is a file the run reads, or when it exists and
+  // o.overwrite is not set; false then, with the reason on standard error.
   bool Prepare(const RunOptions& o);
-  // Opens the output at the input's size and rate, keeping what else the
+  // Opens the outputs at the input's size and rate, keeping what else the
   // input holds: a file under a name of its own beside the one asked for
   // until Close, anything else (standard output, a stream, a device) as
   // named. 0, or the exit status with the reason on standard error when it
   // cannot be written: 2 when the encoder settings themselves are wrong.
+  // Of several outputs, one that cannot be opened is said and left out.
   int Open(const RunOptions& o, const RunInput& input);
   // The sink's callback: frame index with the sample's time, or the index's
   // when the sample has none. The frame is queued; E_FAIL, once a write has
   // failed, stops the stream, and writeError says why.
   HRESULT WriteFrame(long index, const std::uint8_t* data, IMediaSample* sample);
-  // Writes what is queued, then finishes the file and puts it in place,
-  // replacing what was there at once; false with why set when it cannot be.
-  // A file that could not be finished is left under its own name, and why
-  // says where, unless it holds no frame. The input's other streams end with
-  // the video unless the whole input was read.
+  // Writes what is queued, then finishes each file and puts it in place,
+  // replacing what was there at once; false with why set when it cannot be,
+  // or when any of several outputs failed (the others are whole). A file
+  // that could not be finished is left under its own name, and why says
+  // where, unless it holds no frame. The input's other streams end with the
+  // video unless the whole input was read.
   bool Close(std::string* why, bool wholeInput);
 
-  const std::string& name() const { return name_; }
+  // The outputs' names: "a.mp4", or "a.mp4 and rtmp://...".
+  const std::string& name() const { return outputs_.names(); }
+  // After Close, of several outputs: those finished whole.
+  std::string completeNames() const { return outputs_.CompleteNames(); }
+  // How each output fares (name, connected, reconnects, bytes dropped,
+  // failed and why), in the order given; any thread, at any time.
+  std::vector<OutputState> OutputStates() const { return outputs_.States(); }
+  // Told, on the writer's thread, each change said on standard error: an
+  // output lost, back, or failed. Any thread.
+  void OnOutputEvent(std::function<void(const std::string&)> event) { outputs_.OnEvent(std::move(event)); }
   // After Close.
   const std::string& writeError() const { return writeError_; }
   // Frames come in YV12, the overlay's order, rather than I420.
@@ -110,9 +139,9 @@ class RunOutput {
   };
   void WriteQueued();
   void Drain();
-  bool PutInPlace(std::string* why);
-  void RemovePartial();
 
+  // Before writer_, which closes through it.
+  OutputSet outputs_;
   VideoWriter writer_;
   std::thread thread_;
   std::mutex mutex_;
@@ -122,12 +151,6 @@ class RunOutput {
   std::atomic<bool> failed_{false};
   bool yv12_ = false;
   int width_ = 0, height_ = 0;  // of the samples, padded
-  std::string name_;
-  // A file output: where it ends up (links followed), and where it is
-  // written until then; both empty otherwise.
-  std::string final_, partial_;
-  bool replace_ = false;
-  int replacedMode_ = -1;  // the permissions of the file replaced
   std::atomic<long> written_{0};
   REFERENCE_TIME frameTime_ = 0;
   std::string writeError_;

@@ -13,6 +13,7 @@
 
 #include "host/flag_table.h"
 #include "host/options.h"
+#include "host/live_input.h"
 #include "host/output_target.h"
 #include "host/register_command.h"
 #include "host/session_command.h"
@@ -26,7 +27,7 @@
 namespace vordic::host {
 
 std::string RunUsage() {
-  std::vector<std::string> items = {"[--input FILE|URL|-]", "[--output FILE|URL|-]", "[--format FMT]",
+  std::vector<std::string> items = {"[--input FILE|URL|-]", "[--output FILE|URL|-]...", "[--format FMT]",
                                     "[--size WxH]",         "[--rate N/D]",          "[--pixel-format PIXFMT]",
                                     "[--frames N]",         "[--title FILE]...",     "[--session FILE.qxs]"};
   for (std::string& item : TitlePropertyUsage(true)) items.push_back(std::move(item));
@@ -43,6 +44,79 @@ std::string RunUsage() {
 }
 
 namespace {
+
+// KEY=VALUE of --input-option and --output-option, the count so far given.
+std::pair<std::string, std::string> OptionFlag(std::string_view flag, std::string_view v, std::size_t count) {
+  constexpr std::size_t kMost = 64, kLongest = 1024;
+  if (count >= kMost) FailUsage("at most " + std::to_string(kMost) + " " + std::string(flag) + " may be given");
+  const auto eq = v.find('=');
+  if (eq == 0 || eq == std::string_view::npos || v.size() > kLongest) {
+    FailUsage(std::string(flag) + " takes KEY=VALUE of at most " + std::to_string(kLongest) + " characters, not '" +
+              std::string(v.substr(0, 64)) + (v.size() > 64 ? "...'" : "'"));
+  }
+  return {std::string(v.substr(0, eq)), std::string(v.substr(eq + 1))};
+}
+
+// Where an output goes, to tell two of them apart: a file by its absolute
+// path, anything else by its text.
+std::string DestinationKey(const std::string& output) {
+  if (output == "-") return "pipe:1";
+  if (OutputScheme(output) == "pipe") {
+    // As FFmpeg reads it: the number after "pipe:", else standard output.
+    const std::string rest = output.substr(5);
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    const bool number = digits != 0 && digits == std::string::npos && rest.size() <= 9;
+    return "pipe:" + (number ? std::to_string(std::stoi(rest)) : std::string("1"));
+  }
+  std::string path;
+  if (output.rfind("file:", 0) == 0) {
+    path = output.substr(5);
+  } else if (OutputScheme(output).empty()) {
+    path = output;
+  } else {
+    return output;
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return "file:" + path;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  return "file:" + (ec ? absolute : resolved).string();
+}
+
+// Several outputs: each one's container from its scheme or extension, none
+// twice, and none the input.
+void SettleOutputs(RunOptions& o) {
+  if (!o.outputFormat.empty()) {
+    FailUsage("--output-format names the container of a single output; with " + std::to_string(o.outputs.size()) +
+              " outputs each one's container comes from its URL's scheme or its name's extension (such as .ts, "
+              ".flv or .mkv); standard output's from --format, or name it pipe:1.ts (or .mkv, .flv, ...)");
+  }
+  o.outputContainers.clear();
+  std::vector<std::string> keys;
+  const std::string input = o.input.empty() ? std::string() : DestinationKey(o.input);
+  for (const std::string& out : o.outputs) {
+    std::string container, why;
+    if (!ResolveOutputFormat(out, "", &container, &why)) FailUsage(why);
+    if (container.empty()) {
+      if (out == "-") {
+        container = o.format.empty() ? "yuv4mpegpipe" : o.format;
+      } else {
+        FailUsage("the output '" + out + "' does not say its container: give a name with an extension such as .mp4, "
+                  ".mkv or .ts");
+      }
+    }
+    const std::string key = DestinationKey(out);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      FailUsage("the output '" + out + "' is given twice; give each output once");
+    }
+    if (!input.empty() && key == input && out != "-") {
+      FailUsage("the output '" + out + "' is the input; give another output");
+    }
+    keys.push_back(key);
+    o.outputContainers.push_back(container);
+  }
+  o.outputContainer = o.outputContainers.front();
+}
 
 int OverwriteFlag(int was, int now) {
   if (was >= 0 && was != now) FailUsage("-y/--overwrite and -n/--no-overwrite say opposite things; give one of them");
@@ -220,19 +294,44 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
          [](O& o, V, V v) { o.raw.pixelFormat = v; }},
         {{"--frames", "N", in, "Stop after N frames.", "all the input has", {}},
          [](O& o, V flag, V v) { o.frames = static_cast<long>(IntFlag(flag, v, 1, 1L << 40)); }},
+        {{"--input-option",
+          "KEY=VALUE",
+          in,
+          "An option for the input's protocol or format, such as listen=1 for an RTMP input that waits to be sent "
+          "to, or latency=200000; give it again for more.",
+          nullptr,
+          {}},
+         [](O& o, V flag, V v) { o.raw.options.push_back(OptionFlag(flag, v, o.raw.options.size())); }},
+        {{"--slate",
+          "FILE",
+          in,
+          "A picture shown, with silence, while a live input is lost, until it is back.",
+          "the input's last frame",
+          {},
+          true},
+         [](O& o, V, V v) { o.slate = v; }},
         {{"--output",
           "FILE|URL|-",
           out,
           "Where the video goes: a file or stream in its container's default codec, or I420 Y4M on standard "
-          "output (-).",
+          "output (-). Give it again, up to 8 times, for the same video in each, every one's container from its "
+          "scheme or extension (standard output's from --format, or named as pipe:1.ts): one that fails leaves "
+          "the others going, and a live stream that is lost is reconnected.",
           "tavrin-DATE-TIME.mp4 in the current folder",
           {},
           true},
-         [](O& o, V, V v) { o.output = v; }},
+         [](O& o, V flag, V v) {
+           if (o.outputs.size() >= kMaxOutputs) {
+             FailUsage(std::string(flag) + " is given more than " + std::to_string(kMaxOutputs) + " times");
+           }
+           if (v.empty()) FailUsage(std::string(flag) + " needs a file, a URL or -");
+           o.outputs.emplace_back(v);
+           o.output = o.outputs.front();
+         }},
         {{"--output-format",
           "FMT",
           out,
-          "FFmpeg's name for the output's container, such as mpegts, flv or hls.",
+          "FFmpeg's name for the output's container, such as mpegts, flv or hls; with one --output only.",
           "found from the URL's scheme (FLV for rtmp://, MPEG-TS for srt://, udp:// and rist://) or the "
           "name's extension",
           {}},
@@ -244,16 +343,10 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           "KEY=VALUE",
           out,
           "An option for the output's protocol or container, such as hls_time=2 or latency=200000; give it again "
-          "for more.",
+          "for more. With several outputs, each takes those it knows; one that none takes is refused.",
           nullptr,
           {}},
-         [](O& o, V flag, V v) {
-           const auto eq = v.find('=');
-           if (eq == 0 || eq == V::npos || v.size() > 1024 || o.encoding.outputOptions.size() >= 64) {
-             FailUsage(std::string(flag) + " takes KEY=VALUE, not '" + std::string(v) + "'");
-           }
-           o.encoding.outputOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-         }},
+         [](O& o, V flag, V v) { o.encoding.outputOptions.push_back(OptionFlag(flag, v, o.encoding.outputOptions.size())); }},
         {{"--overwrite",
           nullptr,
           out,
@@ -442,11 +535,19 @@ RunOptions ParseRunOptions(int argc, char** argv) {
   }
   // A stream's container, and whether its URL can be sent to, are settled
   // before anything is opened.
-  if (!o.outputFormat.empty() || !OutputScheme(o.output).empty()) {
-    std::string why;
-    if (!ResolveOutputFormat(o.output, o.outputFormat, &o.outputContainer, &why)) FailUsage(why);
+  if (o.outputs.size() > 1) {
+    SettleOutputs(o);
+  } else {
+    if (!o.outputFormat.empty() || !OutputScheme(o.output).empty()) {
+      std::string why;
+      if (!ResolveOutputFormat(o.output, o.outputFormat, &o.outputContainer, &why)) FailUsage(why);
+    }
+    o.outputContainers = {o.outputContainer};
   }
-  o.encoding.live = IsLiveOutput(o.output);
+  // A live input or output is encoded to keep up with the clock.
+  o.encoding.live =
+      std::any_of(o.outputs.begin(), o.outputs.end(), [](const std::string& out) { return IsLiveOutput(out); }) ||
+      (o.realtime != 0 && IsLiveInput(o.input, o.raw.format));
   // Cues keep the order given among those for the same frame.
   std::stable_sort(o.cues.begin(), o.cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
   return o;

@@ -30,10 +30,15 @@ struct RunOptions {
   // one settled from it or from a stream URL's scheme (empty for a file named
   // with its extension, which the writer reads).
   std::string outputFormat, outputContainer;
+  // Every --output, in order (output is the first), each with its container
+  // as outputContainer is settled; at most kMaxOutputs.
+  std::vector<std::string> outputs, outputContainers;
   InputOptions raw;
   // The encoder and what else of the input the output keeps.
   OutputOptions encoding;
   long frames = -1;
+  // Shown while a live input is lost; its last frame when empty.
+  std::string slate;
   std::vector<std::string> titles;
   std::string session;
   // Property flags, applied over the session's properties once it is read.
@@ -66,6 +71,9 @@ struct RunOptions {
   // converters, through the YUV converter on each side as well.
   bool converters = false;
 };
+
+// The most --output flags a run takes.
+inline constexpr std::size_t kMaxOutputs = 8;
 
 // "tavrin run"'s usage lines, from the flags below.
 std::string RunUsage();

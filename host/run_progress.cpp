@@ -92,6 +92,12 @@ int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, c
   std::string closeError;
   const bool closed = output.Close(&closeError, input.ended() && !g_interrupted);
   const std::string& writeError = output.writeError();
+  // Of several outputs, some failed and the rest are whole: said so.
+  if (SUCCEEDED(run.hr) && sourceError.empty() && writeError.empty() && !closed && !output.completeNames().empty()) {
+    std::fprintf(stderr, "tavrin: %ld frames written to %s; %s\n", run.frames, output.completeNames().c_str(),
+                 closeError.c_str());
+    return 1;
+  }
   if (FAILED(run.hr) || !sourceError.empty() || !writeError.empty() || !closed) {
     // Each reason given: closing can say where the recording was kept.
     std::string why;

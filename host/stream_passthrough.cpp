@@ -73,7 +73,12 @@ std::string KindOf(AVMediaType type) {
 }  // namespace
 
 bool MuxerTakes(const AVFormatContext* output, const AVCodecParameters* par, const AVDictionary* metadata) {
-  const AVOutputFormat* container = output->oformat;
+  return MuxerTakes(output, par, metadata, output->oformat);
+}
+
+bool MuxerTakes(const AVFormatContext* output, const AVCodecParameters* par, const AVDictionary* metadata,
+                const AVOutputFormat* as) {
+  const AVOutputFormat* container = as;
   // Of FFmpeg's muxers only Matroska's writes attachments; WebM's takes them
   // at its header and leaves them out.
   if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT && std::string_view(container->name) != "matroska") return false;
@@ -151,7 +156,12 @@ AudioRecoder::~AudioRecoder() {
 }
 
 bool AudioRecoder::Open(const AVCodecParameters* par, const AVFormatContext* output, std::string* why) {
-  const AVOutputFormat* container = output->oformat;
+  return Open(par, output, {output->oformat}, why);
+}
+
+bool AudioRecoder::Open(const AVCodecParameters* par, const AVFormatContext* output,
+                        const std::vector<const AVOutputFormat*>& containers, std::string* why) {
+  const AVOutputFormat* container = containers.empty() ? output->oformat : containers.front();
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (!decoder) {
     *why = "it cannot be decoded";
@@ -167,6 +177,7 @@ bool AudioRecoder::Open(const AVCodecParameters* par, const AVFormatContext* out
     return false;
   }
   std::vector<AVCodecID> choices;
+  if (preferAac_) choices.push_back(AV_CODEC_ID_AAC);
   if (container->audio_codec != AV_CODEC_ID_NONE) choices.push_back(container->audio_codec);
   choices.insert(choices.end(), std::begin(kAudioChoices), std::end(kAudioChoices));
   // First an encoder that keeps every channel, else the one that keeps most.
@@ -176,12 +187,14 @@ bool AudioRecoder::Open(const AVCodecParameters* par, const AVFormatContext* out
     for (const AVCodecID id : choices) {
       const AVCodec* encoder = avcodec_find_encoder(id);
       if (!encoder || (encoder->capabilities & AV_CODEC_CAP_EXPERIMENTAL)) continue;
-      if ((opened = OpenEncoder(encoder, output, most))) break;
+      if ((opened = OpenEncoder(encoder, output, containers, most))) break;
     }
     if (opened) break;
   }
   if (!opened) {
-    *why = std::string("no audio encoder here makes what ") + container->name + " output takes";
+    std::string names;
+    for (const AVOutputFormat* c : containers) names += std::string(names.empty() ? "" : " and ") + c->name;
+    *why = "no audio encoder here makes what " + names + " output takes";
     return false;
   }
   AVChannelLayout inLayout{};
@@ -207,7 +220,8 @@ bool AudioRecoder::Describe(AVStream* to) const {
   return avcodec_parameters_from_context(to->codecpar, enc_) >= 0;
 }
 
-bool AudioRecoder::OpenEncoder(const AVCodec* encoder, const AVFormatContext* output, int most) {
+bool AudioRecoder::OpenEncoder(const AVCodec* encoder, const AVFormatContext* output,
+                               const std::vector<const AVOutputFormat*>& containers, int most) {
   int rate = dec_->sample_rate > 0 ? dec_->sample_rate : 48000;
   if (encoder->supported_samplerates) {
     // The nearest rate the encoder takes.
@@ -258,14 +272,18 @@ bool AudioRecoder::OpenEncoder(const AVCodec* encoder, const AVFormatContext* ou
     enc_->sample_rate = rate;
     enc_->time_base = {1, rate};
     enc_->sample_fmt = format;
-    if (output->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    for (const AVOutputFormat* c : containers) {
+      if (c->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
     // An encoder refusing a layout is only a choice passed over.
     enc_->log_level_offset = AV_LOG_TRACE;
     const bool opened = avcodec_open2(enc_, encoder, nullptr) >= 0;
     enc_->log_level_offset = 0;
     if (!opened) continue;
     AVCodecParameters* made = avcodec_parameters_alloc();
-    ok = made && avcodec_parameters_from_context(made, enc_) >= 0 && MuxerTakes(output, made, nullptr);
+    ok = made && avcodec_parameters_from_context(made, enc_) >= 0 &&
+         std::all_of(containers.begin(), containers.end(),
+                     [&](const AVOutputFormat* c) { return MuxerTakes(output, made, nullptr, c); });
     avcodec_parameters_free(&made);
     break;
   }
@@ -285,6 +303,13 @@ bool AudioRecoder::Add(const AVPacket* packet, AVRational inBase, const std::fun
     if (next_ == AV_NOPTS_VALUE) {
       const std::int64_t t = in_->best_effort_timestamp;
       next_ = t == AV_NOPTS_VALUE ? 0 : av_rescale_q(t, inBase, enc_->time_base);
+    } else if (follow_ && in_->best_effort_timestamp != AV_NOPTS_VALUE) {
+      bool keep = true;
+      if (!Place(in_->best_effort_timestamp, inBase, &keep, write, why)) return false;
+      if (!keep) {
+        av_frame_unref(in_);
+        continue;
+      }
     }
     if (!Convert(in_->extended_data, in_->nb_samples, why)) return false;
     av_frame_unref(in_);
@@ -293,6 +318,53 @@ bool AudioRecoder::Add(const AVPacket* packet, AVRational inBase, const std::fun
     if (!Convert(nullptr, 0, why)) return false;  // what the resampler holds
   }
   return Encode(!packet, write, why);
+}
+
+bool AudioRecoder::Place(std::int64_t ts, AVRational inBase, bool* keep, const std::function<bool(AVPacket*)>& write,
+                         std::string* why) {
+  const int rate = enc_->sample_rate;
+  const std::int64_t at = av_rescale_q(ts, inBase, enc_->time_base);
+  const std::int64_t expected = next_ + av_audio_fifo_size(fifo_) + swr_get_delay(swr_, rate);
+  const std::int64_t tolerance = rate / 10;
+  if (expected - at > tolerance) {
+    *keep = false;
+    return true;
+  }
+  const std::int64_t gap = at - expected;
+  if (gap <= tolerance) return true;
+  return Silence(gap, write, why);
+}
+
+bool AudioRecoder::PadTo(std::int64_t until, AVRational inBase, const std::function<bool(AVPacket*)>& write,
+                         std::string* why) {
+  if (!follow_ || next_ == AV_NOPTS_VALUE) return true;
+  const std::int64_t at = av_rescale_q(until, inBase, enc_->time_base);
+  const std::int64_t expected = next_ + av_audio_fifo_size(fifo_) + swr_get_delay(swr_, enc_->sample_rate);
+  return at > expected ? Silence(at - expected, write, why) : true;
+}
+
+bool AudioRecoder::Silence(std::int64_t gap, const std::function<bool(AVPacket*)>& write, std::string* why) {
+  // Beyond an hour the times are not to be believed: the sound just goes on.
+  if (gap > std::int64_t{3600} * enc_->sample_rate) return true;
+  constexpr int kChunk = 4096;
+  std::uint8_t** silence = nullptr;
+  if (av_samples_alloc_array_and_samples(&silence, nullptr, enc_->ch_layout.nb_channels, kChunk, enc_->sample_fmt,
+                                         0) < 0) {
+    *why = "not enough memory for the audio";
+    return false;
+  }
+  av_samples_set_silence(silence, 0, kChunk, enc_->ch_layout.nb_channels, enc_->sample_fmt);
+  bool ok = true;
+  while (ok && gap > 0) {
+    const int n = static_cast<int>(std::min<std::int64_t>(gap, kChunk));
+    ok = av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence), n) == n;
+    if (!ok) *why = "not enough memory for the audio";
+    ok = ok && Encode(false, write, why);
+    gap -= n;
+  }
+  av_freep(&silence[0]);
+  av_freep(&silence);
+  return ok;
 }
 
 bool AudioRecoder::Convert(std::uint8_t** data, int samples, std::string* why) {
@@ -410,23 +482,29 @@ bool VideoWriter::State::AddOtherStreams(const VideoReader::State& in, const Out
     }
     const std::string what =
         "the input's " + KindOf(par->codec_type) + " stream " + std::to_string(i) + " (" + codecName + ")";
-    const bool fits = MuxerTakes(fmt, par, from->metadata);
-    const bool recode =
-        par->codec_type == AVMEDIA_TYPE_AUDIO && (!fits || options.audio == OutputOptions::Audio::Encode);
+    if (options.liveInput && par->codec_type != AVMEDIA_TYPE_AUDIO) {
+      note(what + " is left out: only the sound of a live input is kept");
+      continue;
+    }
+    const bool fits = Takes(par, from->metadata);
+    const bool recode = par->codec_type == AVMEDIA_TYPE_AUDIO &&
+                        (!fits || options.audio == OutputOptions::Audio::Encode || options.liveInput);
     if (!fits && !recode) {
-      note(what + " cannot go into " + fmt->oformat->name + " output; it is left out");
+      note(what + " cannot go into " + ContainerNames() + " output; it is left out");
       continue;
     }
     std::unique_ptr<AudioRecoder> recoder;
     if (recode) {
       recoder = std::make_unique<AudioRecoder>();
       std::string problem;
-      if (!recoder->Open(par, fmt, &problem)) {
+      if (options.liveInput) recoder->FollowTimestamps();
+      if (options.live || options.liveInput) recoder->PreferAac();
+      if (!recoder->Open(par, fmt, containers, &problem)) {
         if (fits) {  // asked for, so not passed over
           *why = what + " cannot be encoded again: " + problem;
           return false;
         }
-        note(what + " cannot go into " + fmt->oformat->name + " output, nor be encoded again (" + problem +
+        note(what + " cannot go into " + ContainerNames() + " output, nor be encoded again (" + problem +
              "); it is left out");
         continue;
       }
@@ -436,7 +514,7 @@ bool VideoWriter::State::AddOtherStreams(const VideoReader::State& in, const Out
                std::to_string(recoder->channelsOut());
       }
       if (!fits) {
-        note(what + " cannot go into " + fmt->oformat->name + " output; it is encoded again as " + how);
+        note(what + " cannot go into " + ContainerNames() + " output; it is encoded again as " + how);
       } else if (recoder->channelsOut() != recoder->channelsIn()) {
         note(what + " is encoded as " + how);
       }
@@ -474,8 +552,8 @@ bool VideoWriter::State::AddAttachment(const AVStream* from, unsigned index,
   const bool font = id == AV_CODEC_ID_TTF || id == AV_CODEC_ID_OTF || (mime && std::strstr(mime->value, "font"));
   const std::string what = std::string("the input's ") + (font ? "font " : "") + "attachment " +
                            (file ? "'" + std::string(file->value) + "'" : std::to_string(index));
-  if (!MuxerTakes(fmt, from->codecpar, from->metadata)) {
-    note(what + " cannot go into " + fmt->oformat->name + " output; it is left out");
+  if (!Takes(from->codecpar, from->metadata)) {
+    note(what + " cannot go into " + ContainerNames() + " output; it is left out");
     return true;
   }
   AVStream* to = avformat_new_stream(fmt, nullptr);
@@ -525,6 +603,7 @@ bool VideoWriter::State::WriteOthers(std::int64_t limit, bool all, std::string* 
       *why = "writing failed: " + Error(rc);
       return false;
     }
+    Boundary();
   }
 }
 
@@ -535,6 +614,7 @@ std::function<bool(AVPacket*)> VideoWriter::State::Writer(int out, AVRational fr
     packet->stream_index = out;
     const int rc = av_interleaved_write_frame(fmt, packet);
     if (rc < 0) *why = "writing failed: " + Error(rc);
+    if (rc >= 0) Boundary();
     return rc >= 0;
   };
 }
@@ -549,8 +629,19 @@ bool VideoWriter::State::FlushRecoders(std::string* why) {
   return true;
 }
 
+bool VideoWriter::State::PadLiveSound(std::int64_t time, std::int64_t lag, std::string* why) {
+  for (std::size_t i = 0; i < recoders.size(); ++i) {
+    if (!recoders[i] || time == AV_NOPTS_VALUE) continue;
+    const std::int64_t until = av_rescale_q(time - lag, AVRational{1, 10000000}, otherBase[i]);
+    if (!recoders[i]->PadTo(until, otherBase[i], Writer(otherOut[i], recoders[i]->timeBase(), why), why)) return false;
+  }
+  return true;
+}
+
 bool VideoWriter::State::FinishOthers(bool wholeInput, std::string* why) {
-  if (!WriteOthers(videoEnd, wholeInput, why) || !FlushRecoders(why)) return false;
+  if (!WriteOthers(videoEnd, wholeInput, why)) return false;
+  // A live show stopped while its feed was lost ends its sound with the video.
+  if (!PadLiveSound(videoEnd, 0, why) || !FlushRecoders(why)) return false;
   if (others) {
     std::lock_guard lock(others->mutex);
     if (others->overflowed) {

@@ -125,7 +125,10 @@ void PadPlane(std::uint8_t* plane, std::size_t stride, int width, int height, in
 std::mutex g_watchedMutex;
 std::vector<std::pair<const void*, std::vector<std::int64_t>*>> g_watched;
 
+thread_local bool t_logHushed = false;
+
 void NoteDecoderErrors(void* avcl, int level, const char* format, va_list args) {
+  if (t_logHushed) return;
   av_log_default_callback(avcl, level, format, args);
   if (level > AV_LOG_ERROR || !avcl) return;
   const AVClass* c = *static_cast<const AVClass* const*>(avcl);
@@ -142,9 +145,13 @@ void NoteDecoderErrors(void* avcl, int level, const char* format, va_list args) 
   }
 }
 
-void Watch(const void* owner, std::vector<std::int64_t>* logged, bool on) {
+void InstallLogCallback() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_callback(NoteDecoderErrors); });
+}
+
+void Watch(const void* owner, std::vector<std::int64_t>* logged, bool on) {
+  InstallLogCallback();
   std::lock_guard lock(g_watchedMutex);
   if (on) {
     g_watched.emplace_back(owner, logged);
@@ -160,6 +167,11 @@ std::vector<std::int64_t> TakeLogged(std::vector<std::int64_t>* logged) {
 }
 
 }  // namespace
+
+void HushLogOnThisThread() {
+  InstallLogCallback();
+  t_logHushed = true;
+}
 
 // Devices (cameras, screen and sound capture, lavfi graphs) come from
 // libavdevice, which brings some eighty libraries with it and adds a third to
@@ -383,7 +395,8 @@ bool VideoReader::State::Decode(AVFrame* f, std::string* why) {
         kept[static_cast<std::size_t>(packet->stream_index)]) {
       // On the output's clock, as the video is.
       const AVRational base = fmt->streams[packet->stream_index]->time_base;
-      const std::int64_t shift = av_rescale_q(origin, AV_TIME_BASE_Q, base);
+      const std::int64_t shift = av_rescale_q(origin, AV_TIME_BASE_Q, base) -
+                                 av_rescale_q(showShift.load(std::memory_order_relaxed), AVRational{1, 10000000}, base);
       if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
       if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
       others->Add(packet);
@@ -515,13 +528,19 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   }
   int rc = 0;
   const AVIOInterruptCB interrupt = s_->InterruptCallback();
+  // The user's options go to the protocol opened here, and what it leaves
+  // to the demuxer.
+  AVDictionary* leftOver = nullptr;
+  for (const auto& [key, value] : o.options) av_dict_set(&leftOver, key.c_str(), value.c_str(), 0);
   if ((!byName || !(byName->flags & AVFMT_NOFILE)) &&
-      (rc = avio_open2(&s_->io, name.c_str(), AVIO_FLAG_READ, &interrupt, nullptr)) < 0) {
+      (rc = avio_open2(&s_->io, name.c_str(), AVIO_FLAG_READ, &interrupt, &leftOver)) < 0) {
+    av_dict_free(&leftOver);
     *why = Error(rc);
     return false;
   }
   s_->fmt = avformat_alloc_context();
   if (!s_->fmt) {
+    av_dict_free(&leftOver);
     *why = "not enough memory";
     return false;
   }
@@ -533,8 +552,18 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   if (o.rate.num > 0)
     av_dict_set(&opts, "framerate", (std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den)).c_str(), 0);
   if (!o.pixelFormat.empty()) av_dict_set(&opts, "pixel_format", o.pixelFormat.c_str(), 0);
+  av_dict_copy(&opts, leftOver, 0);
   rc = avformat_open_input(&s_->fmt, name.c_str(), inputFormat, &opts);
+  std::string unused;
+  for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(leftOver, "", e, AV_DICT_IGNORE_SUFFIX));) {
+    if (av_dict_get(opts, e->key, nullptr, 0)) unused = e->key;
+  }
+  av_dict_free(&leftOver);
   av_dict_free(&opts);
+  if (rc >= 0 && !unused.empty()) {
+    *why = "it takes no option '" + unused + "'";
+    return false;
+  }
   if (rc < 0) {
     const std::string head = s_->io ? FirstLine(s_->io) : std::string();
     const bool y4m =
@@ -609,8 +638,42 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pf);
   s_->planar = desc && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && desc->nb_components >= 3;
   s_->KeepOtherStreams();
+  if (s_->followed) {
+    // The same streams in the same places, or none of them: the writer knows
+    // only the first reader's.
+    bool same = s_->followedLayout.size() == s_->fmt->nb_streams;
+    for (unsigned i = 0; same && i < s_->fmt->nb_streams; ++i) {
+      const AVCodecParameters* par = s_->fmt->streams[i]->codecpar;
+      same = s_->followedLayout[i] == std::pair{par->codec_type, par->codec_id};
+    }
+    s_->following = same;
+    if (same) {
+      s_->others = s_->followed;
+      s_->kept = s_->followedKept;
+    } else {
+      s_->kept.assign(s_->fmt->nb_streams, false);
+    }
+  }
   return s_->Start(why);
 }
+
+void VideoReader::SetOthersShift(std::int64_t shift) { s_->showShift.store(shift, std::memory_order_relaxed); }
+
+void VideoReader::FollowOn(const VideoReader& first) {
+  const State& f = *first.s_;
+  // Nothing of the first's to follow: its sound is not missed.
+  s_->following = true;
+  if (!f.fmt || !f.others || std::none_of(f.kept.begin(), f.kept.end(), [](bool k) { return k; })) return;
+  s_->followed = f.others;
+  s_->followedKept = f.kept;
+  s_->followedLayout.clear();
+  for (unsigned i = 0; i < f.fmt->nb_streams; ++i) {
+    const AVCodecParameters* par = f.fmt->streams[i]->codecpar;
+    s_->followedLayout.emplace_back(par->codec_type, par->codec_id);
+  }
+}
+
+bool VideoReader::followsOn() const { return s_->following; }
 
 void VideoReader::Interrupt() { s_->Interrupt(); }
 bool VideoReader::ended() const { return s_->reachedEnd; }

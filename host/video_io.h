@@ -12,6 +12,9 @@
 
 #include "host/video_orientation.h"
 
+struct AVIOContext;
+struct AVDictionary;
+
 namespace vordic::host {
 
 // The widest and tallest video read: a header may declare any size, and the
@@ -31,6 +34,9 @@ struct InputOptions {
   // A video packet that fails to decode stops the reading, rather than being
   // concealed and counted.
   bool strict = false;
+  // Options of the input's protocol or format (listen=1, latency=...); one
+  // that neither takes is an error.
+  std::vector<std::pair<std::string, std::string>> options;
 };
 
 // How the output is encoded, and what else of the input it keeps.
@@ -52,6 +58,9 @@ struct OutputOptions {
   // none: audio is left out; video only: all of them are.
   enum class Audio { Copy, Encode, None } audio = Audio::Copy;
   bool videoOnly = false;
+  // The input is live: its sound is encoded again on the show's clock, with
+  // silence where the feed was lost, and its other streams are left out.
+  bool liveInput = false;
 };
 
 // The muxer FFmpeg would choose for an output file of this name, when that
@@ -63,6 +72,28 @@ std::string SingleFileFormat(const std::string& name);
 // that players turn the pictures as the input's did (the MP4 and QuickTime
 // family does; Matroska, MPEG-TS and Y4M do not).
 bool CarriesDisplayMatrix(const std::string& format);
+
+// One of the places a writer sends the same encoded streams to.
+struct MuxTarget {
+  std::string url;     // what its muxer opens: a file, a URL, pipe:1
+  std::string format;  // its muxer, by FFmpeg's name
+  // Options its muxer takes (its protocol's are the hooks').
+  std::vector<std::pair<std::string, std::string>> options;
+};
+
+// Opens and closes what the muxers write to, in the program's own hands, and
+// hears of each packet boundary. On the writer's thread.
+class OutputHooks {
+ public:
+  virtual ~OutputHooks() = default;
+  // As avio_open2 with AVIO_FLAG_WRITE-style flags: 0 with *pb set, or a
+  // negative AVERROR code. options are the muxer's, for a URL it opens itself.
+  virtual int Open(const char* url, int flags, struct AVIOContext** pb, struct AVDictionary** options) = 0;
+  // Closes what Open gave, whether its muxer finished or failed.
+  virtual int Close(struct AVIOContext* pb) = 0;
+  // After each packet is written: every muxer's bytes so far are whole.
+  virtual void Boundary() = 0;
+};
 
 class VideoReader {
  public:
@@ -106,6 +137,14 @@ class VideoReader {
   // Whether Next has reported the input's own end (not an error, not an
   // interruption).
   bool ended() const;
+  // A live input: its other streams' packets moved onto the show's clock by
+  // shift (100-ns units) from now on. Any thread.
+  void SetOthersShift(std::int64_t shift);
+  // Before Open, for a live input opened again: its other streams' packets
+  // go where first's go, when its streams are first's; followsOn says
+  // whether they were, once it is open.
+  void FollowOn(const VideoReader& first);
+  bool followsOn() const;
   // When, in seconds of the output, each damaged video packet came: those
   // the decoder refused or concealed. Read once Next has reported the end.
   std::vector<double> damage() const;
@@ -127,6 +166,14 @@ class VideoWriter {
   // other streams kept. usage is set when the options themselves are wrong
   // (an unknown encoder or option); notes gets what is left out, and why.
   bool Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
+            const OutputOptions& options, const VideoReader* source, std::vector<std::string>* notes, bool* usage,
+            std::string* why);
+  // The same to every target, through hooks: one muxer for one target, else
+  // FFmpeg's tee, where a target that fails is dropped and the others go on
+  // (the writing fails only once all have). The encoder and the streams kept
+  // are ones every target's container takes; the video encoder by default
+  // the first's.
+  bool Open(const std::vector<MuxTarget>& targets, OutputHooks* hooks, int width, int height, Rational rate,
             const OutputOptions& options, const VideoReader* source, std::vector<std::string>* notes, bool* usage,
             std::string* why);
   // One I420 frame with its start time in 100-ns units.

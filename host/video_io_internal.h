@@ -45,6 +45,10 @@ inline void InitOnce() {
 // Loads libavdevice when first asked; whether its formats are now known.
 bool LoadDevices();
 
+// FFmpeg's log says nothing more from the calling thread: one whose failures
+// are reported otherwise, such as a live output's attempts to reconnect.
+void HushLogOnThisThread();
+
 inline std::string Url(const std::string& url, bool input) { return url == "-" ? (input ? "pipe:0" : "pipe:1") : url; }
 
 // Frame times: the program counts in 100-ns units; these turn them from and
@@ -88,6 +92,10 @@ struct OtherPackets {
 // anything at its header but writes what no reader knows, otherwise a trial
 // header in memory with the same streams.
 bool MuxerTakes(const AVFormatContext* output, const AVCodecParameters* par, const AVDictionary* metadata);
+// The same for the container as, with output's streams: one of the outputs
+// a tee sends to.
+bool MuxerTakes(const AVFormatContext* output, const AVCodecParameters* par, const AVDictionary* metadata,
+                const AVOutputFormat* as);
 
 // An audio stream the output's container cannot take as it is: decoded,
 // resampled to what an encoder the container takes accepts, and encoded.
@@ -99,6 +107,9 @@ class AudioRecoder {
   // the container takes, keeping the channels where one can. False, with why,
   // when no encoder or no conversion is to be had.
   bool Open(const AVCodecParameters* par, const AVFormatContext* output, std::string* why);
+  // The same for every one of containers, the outputs output sends to.
+  bool Open(const AVCodecParameters* par, const AVFormatContext* output,
+            const std::vector<const AVOutputFormat*>& containers, std::string* why);
   // The encoder's parameters onto the output stream made for it.
   bool Describe(AVStream* to) const;
   const std::string& encoder() const { return name_; }
@@ -107,17 +118,35 @@ class AudioRecoder {
   int channelsOut() const { return enc_->ch_layout.nb_channels; }
   AVRational timeBase() const { return enc_->time_base; }
 
+  // A live input's sound, whose times jump where the feed was lost or frames
+  // were held or dropped: a gap is filled with silence and sound that would
+  // overlap what was encoded is dropped, beyond a tenth of a second either way.
+  void FollowTimestamps() { follow_ = true; }
+  // Before Open: AAC, which streaming services take, ahead of the
+  // container's own audio codec.
+  void PreferAac() { preferAac_ = true; }
+  // Following timestamps: silence up to until (in inBase), where the input's
+  // sound has fallen that far behind, so that the output never goes without
+  // sound while the feed is lost.
+  bool PadTo(std::int64_t until, AVRational inBase, const std::function<bool(AVPacket*)>& write, std::string* why);
   // One packet of the input stream in, in inBase; the encoded packets out to
   // write. Null to flush.
   bool Add(const AVPacket* packet, AVRational inBase, const std::function<bool(AVPacket*)>& write, std::string* why);
 
  private:
   bool Convert(std::uint8_t** data, int samples, std::string* why);
+  // Where a decoded frame at ts (inBase) goes against the sound so far: false
+  // to drop it; a gap before it is filled with silence first.
+  bool Place(std::int64_t ts, AVRational inBase, bool* keep, const std::function<bool(AVPacket*)>& write,
+             std::string* why);
+  // gap samples of silence, encoded as they go.
+  bool Silence(std::int64_t gap, const std::function<bool(AVPacket*)>& write, std::string* why);
   bool Encode(bool flush, const std::function<bool(AVPacket*)>& write, std::string* why);
   bool Send(const AVFrame* frame, const std::function<bool(AVPacket*)>& write, std::string* why);
   // Sets up and opens enc_ with encoder for the decoded stream, with as many
   // of its channels as the encoder takes up to most; false if it cannot.
-  bool OpenEncoder(const AVCodec* encoder, const AVFormatContext* output, int most);
+  bool OpenEncoder(const AVCodec* encoder, const AVFormatContext* output,
+                   const std::vector<const AVOutputFormat*>& containers, int most);
 
   AVCodecContext* dec_ = nullptr;
   AVCodecContext* enc_ = nullptr;
@@ -128,6 +157,8 @@ class AudioRecoder {
   AVPacket* packet_ = nullptr;
   std::int64_t next_ = AV_NOPTS_VALUE;  // in the encoder's time base
   std::string name_;
+  bool follow_ = false;
+  bool preferAac_ = false;
 };
 
 // Reading and decoding run on a thread of their own, a few frames ahead of
@@ -165,6 +196,15 @@ struct VideoReader::State {
 
   std::shared_ptr<OtherPackets> others = std::make_shared<OtherPackets>();
   std::vector<bool> kept;  // by stream index: packets queued for the writer
+  // A live input: the other streams' packets moved onto the show's clock by
+  // this much (100-ns units), as the frames shown say.
+  std::atomic<std::int64_t> showShift{0};
+  // A live input opened again: the first reader's queue and streams, which
+  // its packets join where its streams are the same.
+  std::shared_ptr<OtherPackets> followed;
+  std::vector<std::pair<AVMediaType, AVCodecID>> followedLayout;
+  std::vector<bool> followedKept;
+  bool following = false;
   bool reachedEnd = false;
 
   // Y4M and raw 4:2:0 from a file or pipe skip the demuxer and decoder: each
@@ -260,6 +300,23 @@ struct VideoWriter::State {
   std::vector<AVRational> otherBase;
   std::int64_t videoEnd = AV_NOPTS_VALUE;  // 100-ns units
   std::int64_t frameTime = 0;
+  // Where the bytes go when the program opens them itself, and each
+  // output's container: fmt's own, or those a tee sends to.
+  OutputHooks* hooks = nullptr;
+  std::vector<const AVOutputFormat*> containers;
+
+  // Whether every container takes a stream with these parameters.
+  bool Takes(const AVCodecParameters* par, const AVDictionary* metadata) const;
+  // Whether any wants the codecs' parameter sets apart from the packets.
+  bool GlobalHeader() const;
+  // "flv", "flv and mpegts": for messages.
+  std::string ContainerNames() const;
+  // After a packet is written.
+  void Boundary() {
+    if (hooks) hooks->Boundary();
+  }
+  // Closes the output fmt opened itself, through the hooks when there are.
+  void ClosePb();
 
   // What the input says of itself and of its video, onto the output and its
   // video stream.
@@ -285,6 +342,10 @@ struct VideoWriter::State {
 
   // The recoders' last samples, once their input has ended.
   bool FlushRecoders(std::string* why);
+
+  // A live input's sound, where it has fallen more than lag (100-ns units)
+  // behind the video at time (100-ns units): silence up to there.
+  bool PadLiveSound(std::int64_t time, std::int64_t lag, std::string* why);
 
   // The other streams to the end of the video, or all of them when the whole
   // input was read; false too when some were lost to the queue's bound.

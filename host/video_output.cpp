@@ -153,13 +153,51 @@ bool AnyTimeBase(AVCodecID id, AVRational base) {
          id == AV_CODEC_ID_AV1 || id == AV_CODEC_ID_FFV1;
 }
 
+// The tee muxer holds at most this many outputs here.
+constexpr std::size_t kMaxTargets = 16;
+
+// Text as FFmpeg's av_get_token reads it back, whatever it holds: each of
+// its special characters (and white space, which it would trim) escaped.
+std::string Escaped(const std::string& text, std::string_view special) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\' || c == '\'' || special.find(c) != std::string_view::npos || c == ' ' || c == '\t' || c == '\n' ||
+        c == '\r') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The tee muxer's name for the targets: "[f=FMT:onfail=ignore:KEY=VALUE]URL"
+// each, joined by '|'. Each is escaped for the split at '|', and each option
+// value within that for the split at ':' and ']'.
+std::string TeeSpec(const std::vector<MuxTarget>& targets) {
+  std::string spec;
+  for (const MuxTarget& t : targets) {
+    std::string slave = "[f=" + Escaped(t.format, ":]") + ":onfail=ignore";
+    for (const auto& [key, value] : t.options) slave += ":" + key + "=" + Escaped(value, ":]");
+    slave += "]" + Url(t.url, false);
+    spec += (spec.empty() ? "" : "|") + Escaped(slave, "|");
+  }
+  return spec;
+}
+
+int HookOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  return static_cast<OutputHooks*>(s->opaque)->Open(url, flags, pb, options);
+}
+
+int HookClose(AVFormatContext* s, AVIOContext* pb) { return static_cast<OutputHooks*>(s->opaque)->Close(pb); }
+
 }  // namespace
 
 VideoWriter::State::~State() {
   if (ownFd && fd >= 0) close(fd);
   sws_freeContext(sws);
   avcodec_free_context(&enc);
-  if (fmt && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
+  ClosePb();
   avformat_free_context(fmt);
   av_frame_free(&frame);
   av_packet_free(&packet);
@@ -180,7 +218,40 @@ bool VideoWriter::State::Drain(std::string* why) {
       *why = "writing failed: " + Error(wr);
       return false;
     }
+    Boundary();
   }
+}
+
+void VideoWriter::State::ClosePb() {
+  if (!fmt || !fmt->pb || (fmt->oformat->flags & AVFMT_NOFILE)) return;
+  if (hooks) {
+    hooks->Close(fmt->pb);
+    fmt->pb = nullptr;
+  } else {
+    avio_closep(&fmt->pb);
+  }
+}
+
+bool VideoWriter::State::Takes(const AVCodecParameters* par, const AVDictionary* metadata) const {
+  return std::all_of(containers.begin(), containers.end(),
+                     [&](const AVOutputFormat* c) { return MuxerTakes(fmt, par, metadata, c); });
+}
+
+bool VideoWriter::State::GlobalHeader() const {
+  return std::any_of(containers.begin(), containers.end(),
+                     [](const AVOutputFormat* c) { return (c->flags & AVFMT_GLOBALHEADER) != 0; });
+}
+
+std::string VideoWriter::State::ContainerNames() const {
+  std::vector<std::string> names;
+  for (const AVOutputFormat* c : containers) {
+    if (std::find(names.begin(), names.end(), c->name) == names.end()) names.emplace_back(c->name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
 }
 
 VideoWriter::VideoWriter() : s_(std::make_unique<State>()) {}
@@ -211,9 +282,22 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
 bool VideoWriter::Open(const std::string& url, const std::string& format, int width, int height, Rational rate,
                        const OutputOptions& options, const VideoReader* source, std::vector<std::string>* notes,
                        bool* usage, std::string* why) {
+  return Open({MuxTarget{url, format, {}}}, nullptr, width, height, rate, options, source, notes, usage, why);
+}
+
+bool VideoWriter::Open(const std::vector<MuxTarget>& targets, OutputHooks* hooks, int width, int height,
+                       Rational rate, const OutputOptions& options, const VideoReader* source,
+                       std::vector<std::string>* notes, bool* usage, std::string* why) {
   InitOnce();
   State& s = *s_;
   *usage = false;
+  if (targets.empty() || targets.size() > kMaxTargets || (!hooks && targets.size() != 1)) {
+    *why = "there must be from 1 to " + std::to_string(kMaxTargets) + " outputs";
+    return false;
+  }
+  const std::string& url = targets.front().url;
+  const std::string& format = targets.front().format;
+  const bool tee = targets.size() > 1;
   auto note = [&](const std::string& n) {
     if (notes) notes->push_back(n);
   };
@@ -250,7 +334,7 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     for (bool k : in->kept) otherCount += k;
   }
   const std::string fmtName = format.empty() && url == "-" ? "yuv4mpegpipe" : format;
-  if (DirectY4m(url, fmtName)) {
+  if (!hooks && DirectY4m(url, fmtName)) {
     if (otherCount > 0 && !options.videoOnly) {
       note("the YUV4MPEG2 output holds video only; the input's " + std::to_string(otherCount) + " other stream" +
            (otherCount == 1 ? " is" : "s are") + " left out");
@@ -277,12 +361,41 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     s.headerWritten = true;
     return true;
   }
-  if (!fmtName.empty() && !av_guess_format(fmtName.c_str(), nullptr, nullptr)) LoadDevices();
-  int rc = avformat_alloc_output_context2(&s.fmt, nullptr, fmtName.empty() ? nullptr : fmtName.c_str(),
-                                          Url(url, false).c_str());
-  if (rc < 0 || !s.fmt) {
-    *why = fmtName.empty() ? UnknownContainerReason(url) : "FFmpeg knows no output format '" + fmtName + "'";
-    return false;
+  int rc = 0;
+  if (tee) {
+    // Each output's own muxer under the tee, which only hands them packets.
+    for (const MuxTarget& t : targets) {
+      const AVOutputFormat* c = t.format.empty() ? nullptr : av_guess_format(t.format.c_str(), nullptr, nullptr);
+      if (!c && !t.format.empty() && LoadDevices()) c = av_guess_format(t.format.c_str(), nullptr, nullptr);
+      if (!c) {
+        *why = t.format.empty() ? "the output '" + t.url + "': " + UnknownContainerReason(t.url)
+                                : "FFmpeg knows no output format '" + t.format + "'";
+        return false;
+      }
+      s.containers.push_back(c);
+    }
+    rc = avformat_alloc_output_context2(&s.fmt, nullptr, "tee", TeeSpec(targets).c_str());
+    if (rc < 0 || !s.fmt) {
+      *why = "cannot send to several outputs: " + Error(rc);
+      return false;
+    }
+  } else {
+    if (!fmtName.empty() && !av_guess_format(fmtName.c_str(), nullptr, nullptr)) LoadDevices();
+    rc = avformat_alloc_output_context2(&s.fmt, nullptr, fmtName.empty() ? nullptr : fmtName.c_str(),
+                                        Url(url, false).c_str());
+    if (rc < 0 || !s.fmt) {
+      *why = fmtName.empty() ? UnknownContainerReason(url) : "FFmpeg knows no output format '" + fmtName + "'";
+      return false;
+    }
+    s.containers.push_back(s.fmt->oformat);
+  }
+  if (hooks) {
+    // Every output's bytes through the hooks, the tee's outputs' too: the
+    // tee hands its own callbacks and opaque on to each.
+    s.hooks = hooks;
+    s.fmt->opaque = hooks;
+    s.fmt->io_open = &HookOpen;
+    s.fmt->io_close2 = &HookClose;
   }
   const AVCodec* codec = nullptr;
   if (!options.codec.empty()) {
@@ -296,18 +409,32 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
       *why = "'" + options.codec + "' is not a video encoder";
       return false;
     }
-    if (avformat_query_codec(s.fmt->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
-      *why = "the " + std::string(s.fmt->oformat->name) + " container cannot hold video from '" + options.codec + "'";
-      return false;
+    for (const AVOutputFormat* c : s.containers) {
+      if (avformat_query_codec(c, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+        *why = "the " + std::string(c->name) + " container cannot hold video from '" + options.codec + "'";
+        return false;
+      }
     }
     *usage = false;
   } else {
     // FLV's own codec is Sorenson's and MPEG-TS's MPEG-2: no streaming
     // service or live player wants either.
     const AVCodec* x264 = options.live ? avcodec_find_encoder_by_name("libx264") : nullptr;
-    codec = x264 && avformat_query_codec(s.fmt->oformat, x264->id, FF_COMPLIANCE_NORMAL) != 0
-                ? x264
-                : avcodec_find_encoder(s.fmt->oformat->video_codec);
+    const auto takesX264 = [&](const AVOutputFormat* c) {
+      return avformat_query_codec(c, x264->id, FF_COMPLIANCE_NORMAL) != 0;
+    };
+    const bool allTakeX264 = x264 && std::all_of(s.containers.begin(), s.containers.end(), takesX264);
+    codec = allTakeX264 ? x264 : avcodec_find_encoder(s.containers.front()->video_codec);
+    // The first output's codec must suit the others too.
+    for (const AVOutputFormat* c : s.containers) {
+      if (codec && avformat_query_codec(c, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+        *usage = true;
+        *why = "the first output's container (" + std::string(s.containers.front()->name) + ") makes video with '" +
+               codec->name + "', which the " + c->name +
+               " container cannot hold; choose an encoder every output takes with --codec (such as libx264)";
+        return false;
+      }
+    }
   }
   if (!codec) {
     *why = "no encoder for the format's video";
@@ -341,7 +468,9 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
     for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
     if (!has420) s.enc->pix_fmt = codec->pix_fmts[0];
   }
-  if (s.fmt->oformat->flags & AVFMT_GLOBALHEADER) s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // Once for every output: where one container wants the parameter sets
+  // apart, all get them so (MPEG-TS puts them back before each keyframe).
+  if (s.GlobalHeader()) s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   s.enc->color_range = colour.range;
   s.enc->colorspace = colour.matrix;
   s.enc->color_primaries = colour.primaries;
@@ -402,18 +531,26 @@ bool VideoWriter::Open(const std::string& url, const std::string& format, int wi
   }
   // The user's options for the protocol and the muxer: each takes its own,
   // and one that neither takes is a mistake worth stopping for.
+  // Through hooks, the protocol's options are the hooks' and the muxer's
+  // come with the target (the tee's inside its name).
   AVDictionary* outputOptions = nullptr;
-  for (const auto& [key, value] : options.outputOptions) av_dict_set(&outputOptions, key.c_str(), value.c_str(), 0);
+  const auto& given = hooks ? targets.front().options : options.outputOptions;
+  if (!tee) {
+    for (const auto& [key, value] : given) av_dict_set(&outputOptions, key.c_str(), value.c_str(), 0);
+  }
   const auto freeOptions = [&] { av_dict_free(&outputOptions); };
-  if (!(s.fmt->oformat->flags & AVFMT_NOFILE) &&
-      (rc = avio_open2(&s.fmt->pb, Url(url, false).c_str(), AVIO_FLAG_WRITE, nullptr, &outputOptions)) < 0) {
-    freeOptions();
-    *why = Error(rc);
-    return false;
+  if (!(s.fmt->oformat->flags & AVFMT_NOFILE)) {
+    rc = hooks ? s.fmt->io_open(s.fmt, &s.fmt->pb, Url(url, false).c_str(), AVIO_FLAG_WRITE, &outputOptions)
+               : avio_open2(&s.fmt->pb, Url(url, false).c_str(), AVIO_FLAG_WRITE, nullptr, &outputOptions);
+    if (rc < 0) {
+      freeOptions();
+      *why = Error(rc);
+      return false;
+    }
   }
   if ((rc = avformat_write_header(s.fmt, &outputOptions)) < 0) {
     freeOptions();
-    *why = "cannot write the header: " + Error(rc);
+    *why = tee ? "none of the outputs could be written" : "cannot write the header: " + Error(rc);
     return false;
   }
   s.headerWritten = true;
@@ -483,6 +620,9 @@ bool VideoWriter::Write(const std::uint8_t* y, const std::uint8_t* u, const std:
   }
   // The other streams up to this frame go first, so the muxer interleaves them.
   if (!s.WriteOthers(start, false, why)) return false;
+  // A live input's sound more than a second behind (its feed lost): silence
+  // keeps the output's sound going.
+  if (!s.PadLiveSound(start, 10'000'000, why)) return false;
   s.videoEnd = start + s.frameTime;
   const std::int64_t pts = EncoderPts(start, s.enc->time_base, &s.lastPts);
   // Always copied: an encoder or the muxer's interleaving may hold a frame
@@ -536,7 +676,7 @@ bool VideoWriter::Close(std::string* why, bool wholeInput) {
     *why = "cannot finish the file: " + Error(rc);
     ok = false;
   }
-  if (!(s.fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&s.fmt->pb);
+  s.ClosePb();
   return ok;
 }
 

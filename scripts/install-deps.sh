@@ -14,6 +14,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good time
+  nginx libnginx-mod-rtmp srt-tools
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -23,7 +24,39 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The tests start nginx of their own on free loopback ports: installing it
+  # must start no service (on port 80) for them to meet. A policy that forbids
+  # starting services is put in place for the install unless one is there.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    own_policy=1
+  fi
+  status=0
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+  [ -z "$own_policy" ] || $SUDO rm -f "$policy"
+  ((status == 0)) || exit "$status"
+fi
+
+# Whatever installed nginx, no system nginx is left running or enabled.
+if dpkg-query -W -f='${Status}' nginx 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+  else
+    $SUDO update-rc.d nginx disable >/dev/null 2>&1 || true
+    # The unit the package enabled for a later boot with systemd.
+    if command -v deb-systemd-helper >/dev/null; then
+      $SUDO deb-systemd-helper disable nginx.service >/dev/null 2>&1 || true
+    fi
+    # Only the system's own nginx, by its pid file, never the tests' ones.
+    if [ -s /run/nginx.pid ] && $SUDO kill -0 "$(cat /run/nginx.pid)" 2>/dev/null; then
+      $SUDO nginx -s stop >/dev/null 2>&1 || $SUDO kill "$(cat /run/nginx.pid)" || true
+    fi
+  fi
 fi
 
 # The browser tests' one npm package, exactly as the lock file pins it; a copy
