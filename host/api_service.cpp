@@ -99,6 +99,21 @@ json PaceJson(const PaceReading& r) {
           {"realtime", r.realtime}};
 }
 
+// The outputs as status and events give them.
+json OutputsJson(const std::vector<OutputState>& states) {
+  json all = json::array();
+  for (const OutputState& o : states) {
+    json j = {{"name", o.name},
+              {"live", o.live},
+              {"state", o.failed ? "failed" : o.connected ? "connected" : "reconnecting"},
+              {"reconnects", o.reconnects},
+              {"bytes_dropped", o.bytesDropped}};
+    if (!o.error.empty()) j["error"] = o.error;
+    all.push_back(std::move(j));
+  }
+  return all;
+}
+
 // A live input as status and events give it.
 json FeedJson(const FeedReading& r) {
   json j = {{"state", r.live ? "live" : "lost"},
@@ -552,6 +567,7 @@ void ApiService::Status(ConsoleApiResponse& response) {
          {{"video", {{"width", width_}, {"height", height_}, {"rate", {rate_.num, rate_.den}}}},
           {"frames", frames},
           {"pace", pace_ ? PaceJson(pace_->Read(SteadyNs())) : json(nullptr)},
+          {"outputs", outputs_ ? OutputsJson(outputs_()) : json::array()},
           {"input", [&] {
              const std::optional<FeedReading> feed = feed_ ? feed_() : std::nullopt;
              return feed ? FeedJson(*feed) : json(nullptr);
@@ -600,6 +616,10 @@ void ApiService::NoteInput(const std::string& event, const std::string& message)
   json data = {{"event", event}, {"message", message}};
   if (const std::optional<FeedReading> feed = feed_ ? feed_() : std::nullopt) data["input"] = FeedJson(*feed);
   Emit("input", std::move(data));
+}
+
+void ApiService::NoteOutput(const std::string& message) {
+  Emit("output", {{"message", message}, {"outputs", outputs_ ? OutputsJson(outputs_()) : json::array()}});
 }
 
 void ApiService::NotePace(const PaceReading& reading) {

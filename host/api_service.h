@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/live_input.h"
+#include "host/output_link.h"
 #include "host/pace_meter.h"
 #include "host/run_options.h"
 #include "overlay/overlay_control.h"
@@ -56,6 +57,10 @@ class ApiService {
   void SetFeed(std::function<std::optional<FeedReading>()> feed) { feed_ = std::move(feed); }
   // Any thread: a live input was lost or came back ("lost", "back").
   void NoteInput(const std::string& event, const std::string& message);
+  // Before the server starts: how each output fares, for status.
+  void SetOutputs(std::function<std::vector<OutputState>()> outputs) { outputs_ = std::move(outputs); }
+  // Any thread: an output was lost, came back or failed.
+  void NoteOutput(const std::string& message);
   // Any thread, with the latest reading: an event when the output starts or
   // stops falling behind real time.
   void NotePace(const PaceReading& reading);
@@ -129,6 +134,7 @@ class ApiService {
   std::uint64_t droppedSeen_ = 0;
   CPaceMeter* pace_ = nullptr;
   std::function<std::optional<FeedReading>()> feed_;
+  std::function<std::vector<OutputState>()> outputs_;
   std::mutex paceMutex_;
   bool paceBehind_ = false;  // as the last pace event said
   // Changes the pages made to the session, told as session events: the last

@@ -220,6 +220,13 @@ void RunConsole::Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter*
       warning = "Input lost (" + feed->reason + "): holding the picture and reconnecting" +
                 (warning.empty() ? "" : ". " + warning);
     }
+    if (outputs_) {
+      for (const OutputState& out : outputs_()) {
+        if (out.connected && !out.failed) continue;
+        warning = (warning.empty() ? "" : warning + ". ") + "Output " + out.name +
+                  (out.failed ? " failed" : " lost: reconnecting") + (out.error.empty() ? "" : " (" + out.error + ")");
+      }
+    }
     const auto now = std::chrono::steady_clock::now();
     if (warning != said || (!warning.empty() && now - warned >= kWarningEvery)) {
       said = warning;

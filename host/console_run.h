@@ -6,11 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/api_service.h"
+#include "host/output_link.h"
 #include "host/pace_meter.h"
 #include "host/program_monitor.h"
 #include "host/run_graph.h"
@@ -42,6 +45,8 @@ class RunConsole {
                  CProgramMonitor* monitor, CPaceMeter* pace, bool progress);
   // Stops serving; after the output is finished, so that no client holds it up.
   void Stop();
+  // Before Run: how each output fares, for the header's warning.
+  void SetOutputs(std::function<std::vector<OutputState>()> outputs) { outputs_ = std::move(outputs); }
 
  private:
   struct WatchState {
@@ -59,6 +64,7 @@ class RunConsole {
              WatchState& state);
 
   std::unique_ptr<CConsoleServer> server_;
+  std::function<std::vector<OutputState>()> outputs_;
   bool pages_ = true;
   ApiService* api_ = nullptr;
 };

@@ -108,18 +108,21 @@ int RunVideo(int argc, char** argv) {
   // The remote control, on the console's server, and whether the output keeps up.
   std::unique_ptr<ApiService> api;
   std::unique_ptr<CPaceMeter> pace;
+  RunConsole console;
   if (o.consolePort >= 0 || realtime) pace = std::make_unique<CPaceMeter>(input.rate(), realtime);
   if (o.consolePort >= 0) {
     api = std::make_unique<ApiService>(*filters.control.get(), *filters.host.get(), *o.record, input.width(),
                                        input.height(), input.rate());
     api->SetPace(pace.get());
+    api->SetOutputs([&output] { return output.OutputStates(); });
+    output.OnOutputEvent([a = api.get()](const std::string& text) { a->NoteOutput(text); });
+    console.SetOutputs([&output] { return output.OutputStates(); });
     if (input.live()) {
       api->SetFeed([&input] { return input.feedReading(); });
       input.OnFeedEvent([a = api.get()](const std::string& event, const std::string& text) { a->NoteInput(event, text); });
     }
   }
   // The console opens before the output, so that a port in use writes nothing.
-  RunConsole console;
   if (o.consolePort >= 0 && !console.Open(o, api.get())) return 1;
   // From the moment a file is being written, a signal finishes it rather
   // than leaving it without its index.

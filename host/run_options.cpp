@@ -29,14 +29,16 @@ namespace vordic::host {
 std::string RunUsage() {
   std::vector<std::string> items = {"[--input FILE|URL|-]", "[--output FILE|URL|-]...", "[--format FMT]",
                                     "[--size WxH]",         "[--rate N/D]",          "[--pixel-format PIXFMT]",
-                                    "[--frames N]",         "[--title FILE]...",     "[--session FILE.qxs]"};
+                                    "[--frames N]",         "[--input-option KEY=VALUE]...", "[--slate FILE]",
+                                    "[--title FILE]...",    "[--session FILE.qxs]"};
   for (std::string& item : TitlePropertyUsage(true)) items.push_back(std::move(item));
   for (const char* item :
        {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
         "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--api [ADDRESS:]PORT]", "[--token-file F]",
         "[--viewer-token-file F]", "[--session-dir DIR]...", "[--realtime|--no-realtime]",
         "[--graph direct|converters]", "[--codec NAME]", "[--quality N]", "[--bitrate RATE]", "[--preset NAME]",
-        "[--encoder-option KEY=VALUE]...", "[--audio copy|encode|none]", "[--streams all|video]", "[--strict]",
+        "[--encoder-option KEY=VALUE]...", "[--audio copy|encode|none]", "[--output-format FMT]",
+        "[--output-option KEY=VALUE]...", "[--streams all|video]", "[--strict]",
         "[-y|--overwrite|-n|--no-overwrite]", "[--no-store]", "[--quiet]"}) {
     items.emplace_back(item);
   }

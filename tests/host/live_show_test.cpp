@@ -302,6 +302,11 @@ TEST_F(LiveShow, TheDestinationGoesAndComesBackWhileTheFileHasEveryFrame) {
   ASSERT_TRUE(StatusSays([](const json& s) { return FramesOf(s) >= 50; }));
   nginx.Stop();
   ASSERT_TRUE(WaitUntil([&] { return show_.Log().find("lost") != std::string::npos; }, kPatience)) << show_.Log();
+  // The API says which output is away, and that the file goes on.
+  ASSERT_TRUE(StatusSays([](const json& s) {
+    return s["outputs"].size() == 2 && s["outputs"][0].value("state", "") == "reconnecting" &&
+           s["outputs"][1].value("state", "") == "connected";
+  })) << Status().dump();
   ASSERT_TRUE(nginx.Restart(&why)) << why;
   // The show publishes again by itself.
   ASSERT_TRUE(nginx.WaitForPublish("show", kPatience)) << show_.Log() << nginx.Log();
@@ -311,6 +316,8 @@ TEST_F(LiveShow, TheDestinationGoesAndComesBackWhileTheFileHasEveryFrame) {
     return true;
   }));
   ASSERT_TRUE(StatusSays([&](const json& s) { return FramesOf(s) >= back + 25; }));
+  EXPECT_EQ(Status()["outputs"][0].value("state", ""), "connected");
+  EXPECT_EQ(Status()["outputs"][0].value("reconnects", 0), 1);
   ASSERT_TRUE(reader.Start(test::RtmpReaderArgs(nginx.Url("show"), dir_.Path("read.ts")), dir_.Path("reader.log"),
                            &why))
       << why;
