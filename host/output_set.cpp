@@ -160,19 +160,16 @@ OutputSet::~OutputSet() {
 }
 
 void OutputSet::OnEvent(std::function<void(const std::string&)> event) {
-  std::lock_guard lock(mutex_);
+  // Waits for a call under way, so that whoever unhooks may go.
+  std::lock_guard lock(eventMutex_);
   event_ = std::move(event);
 }
 
 void OutputSet::Say(const std::string& text) {
   std::fprintf(stderr, "tavrin: %s\n", text.c_str());
   std::fflush(stderr);
-  std::function<void(const std::string&)> event;
-  {
-    std::lock_guard lock(mutex_);
-    event = event_;
-  }
-  if (event) event(text);
+  std::lock_guard lock(eventMutex_);
+  if (event_) event_(text);
 }
 
 bool OutputSet::Prepare(const RunOptions& o, const std::string& fallback) {

@@ -78,6 +78,7 @@ class OutputSet : public OutputHooks {
   const std::atomic<bool>* stop_ = nullptr;
   std::string names_;
   mutable std::mutex mutex_;  // what States reads
+  std::mutex eventMutex_;  // held while event_ is called
   std::function<void(const std::string&)> event_;
 };
 

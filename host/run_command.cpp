@@ -109,6 +109,16 @@ int RunVideo(int argc, char** argv) {
   std::unique_ptr<ApiService> api;
   std::unique_ptr<CPaceMeter> pace;
   RunConsole console;
+  // The input's and the output's threads tell the API what happens to them
+  // until it goes; this goes first, waiting for a call under way.
+  struct Unhook {
+    RunInput& input;
+    RunOutput& output;
+    ~Unhook() {
+      input.OnFeedEvent(nullptr);
+      output.OnOutputEvent(nullptr);
+    }
+  } unhook{input, output};
   if (o.consolePort >= 0 || realtime) pace = std::make_unique<CPaceMeter>(input.rate(), realtime);
   if (o.consolePort >= 0) {
     api = std::make_unique<ApiService>(*filters.control.get(), *filters.host.get(), *o.record, input.width(),

@@ -421,6 +421,24 @@ bool AudioRecoder::Send(const AVFrame* frame, const std::function<bool(AVPacket*
   }
 }
 
+void VideoReader::SetOthersShift(std::int64_t shift) { s_->showShift.store(shift, std::memory_order_relaxed); }
+
+void VideoReader::FollowOn(const VideoReader& first) {
+  const State& f = *first.s_;
+  // Nothing of the first's to follow: its sound is not missed.
+  s_->following = true;
+  if (!f.fmt || !f.others || std::none_of(f.kept.begin(), f.kept.end(), [](bool k) { return k; })) return;
+  s_->followed = f.others;
+  s_->followedKept = f.kept;
+  s_->followedLayout.clear();
+  for (unsigned i = 0; i < f.fmt->nb_streams; ++i) {
+    const AVCodecParameters* par = f.fmt->streams[i]->codecpar;
+    s_->followedLayout.emplace_back(par->codec_type, par->codec_id);
+  }
+}
+
+bool VideoReader::followsOn() const { return s_->following; }
+
 void VideoReader::State::KeepOtherStreams() {
   kept.assign(fmt->nb_streams, false);
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {

@@ -657,24 +657,6 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
   return s_->Start(why);
 }
 
-void VideoReader::SetOthersShift(std::int64_t shift) { s_->showShift.store(shift, std::memory_order_relaxed); }
-
-void VideoReader::FollowOn(const VideoReader& first) {
-  const State& f = *first.s_;
-  // Nothing of the first's to follow: its sound is not missed.
-  s_->following = true;
-  if (!f.fmt || !f.others || std::none_of(f.kept.begin(), f.kept.end(), [](bool k) { return k; })) return;
-  s_->followed = f.others;
-  s_->followedKept = f.kept;
-  s_->followedLayout.clear();
-  for (unsigned i = 0; i < f.fmt->nb_streams; ++i) {
-    const AVCodecParameters* par = f.fmt->streams[i]->codecpar;
-    s_->followedLayout.emplace_back(par->codec_type, par->codec_id);
-  }
-}
-
-bool VideoReader::followsOn() const { return s_->following; }
-
 void VideoReader::Interrupt() { s_->Interrupt(); }
 bool VideoReader::ended() const { return s_->reachedEnd; }
 std::vector<double> VideoReader::damage() const {
