@@ -195,6 +195,9 @@ int HookClose(AVFormatContext* s, AVIOContext* pb) { return static_cast<OutputHo
 
 VideoWriter::State::~State() {
   if (ownFd && fd >= 0) close(fd);
+  // FFmpeg's tee frees its outputs' muxers only in its trailer: a run that
+  // ends before closing (refused options, no first frame) writes it here.
+  if (fmt && headerWritten && !closed && std::string_view(fmt->oformat->name) == "tee") av_write_trailer(fmt);
   sws_freeContext(sws);
   avcodec_free_context(&enc);
   ClosePb();
