@@ -161,18 +161,6 @@ bool ScaleToRgba(Decoded* d, int w, int h, std::string* why) {
   return true;
 }
 
-// Repeats the last column and row of a width x height picture into the rest
-// of its plane: rows in all, stride bytes apart.
-void PadPlane(std::uint8_t* plane, std::size_t stride, int width, int height, int rows) {
-  const std::size_t w = static_cast<std::size_t>(width);
-  for (int y = 0; y < height && stride > w; ++y) {
-    std::uint8_t* row = plane + static_cast<std::size_t>(y) * stride;
-    std::memset(row + w, row[w - 1], stride - w);
-  }
-  const std::uint8_t* last = plane + static_cast<std::size_t>(height - 1) * stride;
-  for (int y = height; y < rows; ++y) std::memcpy(plane + static_cast<std::size_t>(y) * stride, last, stride);
-}
-
 // Limited-range Y'CbCr of an RGB colour, by the matrix's red and blue weights.
 struct Matrix {
   double kr, kb;

@@ -106,18 +106,6 @@ std::array<std::uint8_t*, 3> Planes(std::uint8_t* frame, int width, int height, 
   return {frame, frame + luma + (yv12 ? chroma : 0), frame + luma + (yv12 ? 0 : chroma)};
 }
 
-// Repeats the last column and row of a width x height picture into the rest
-// of its plane: rows in all, stride bytes apart.
-void PadPlane(std::uint8_t* plane, std::size_t stride, int width, int height, int rows) {
-  if (width <= 0 || height <= 0) return;
-  const std::size_t w = static_cast<std::size_t>(width);
-  for (int y = 0; y < height && stride > w; ++y) {
-    std::uint8_t* row = plane + static_cast<std::size_t>(y) * stride;
-    std::memset(row + w, row[w - 1], stride - w);
-  }
-  const std::uint8_t* last = plane + static_cast<std::size_t>(height - 1) * stride;
-  for (int y = height; y < rows; ++y) std::memcpy(plane + static_cast<std::size_t>(y) * stride, last, stride);
-}
 
 // The readers whose decoders' logged errors are counted as damage. FFmpeg
 // 5.1 marks a picture it concealed in no other way. Each decoder's opaque
@@ -167,6 +155,19 @@ std::vector<std::int64_t> TakeLogged(std::vector<std::int64_t>* logged) {
 }
 
 }  // namespace
+
+// Repeats the last column and row of a width x height picture into the rest
+// of its plane: rows in all, stride bytes apart.
+void PadPlane(std::uint8_t* plane, std::size_t stride, int width, int height, int rows) {
+  if (width <= 0 || height <= 0) return;
+  const std::size_t w = static_cast<std::size_t>(width);
+  for (int y = 0; y < height && stride > w; ++y) {
+    std::uint8_t* row = plane + static_cast<std::size_t>(y) * stride;
+    std::memset(row + w, row[w - 1], stride - w);
+  }
+  const std::uint8_t* last = plane + static_cast<std::size_t>(height - 1) * stride;
+  for (int y = height; y < rows; ++y) std::memcpy(plane + static_cast<std::size_t>(y) * stride, last, stride);
+}
 
 void HushLogOnThisThread() {
   InstallLogCallback();

@@ -42,6 +42,10 @@ inline void InitOnce() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
+// Repeats the last column and row of a width x height picture into the rest
+// of its plane: rows in all, stride bytes apart.
+void PadPlane(std::uint8_t* plane, std::size_t stride, int width, int height, int rows);
+
 // Loads libavdevice when first asked; whether its formats are now known.
 bool LoadDevices();
 

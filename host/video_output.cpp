@@ -175,14 +175,14 @@ std::string Escaped(const std::string& text, std::string_view special) {
 // each, joined by '|'. Each is escaped for the split at '|', and each option
 // value within that for the split at ':' and ']'.
 std::string TeeSpec(const std::vector<MuxTarget>& targets) {
-  std::string spec;
+  std::string joined;
   for (const MuxTarget& t : targets) {
     std::string slave = "[f=" + Escaped(t.format, ":]") + ":onfail=ignore";
     for (const auto& [key, value] : t.options) slave += ":" + key + "=" + Escaped(value, ":]");
     slave += "]" + Url(t.url, false);
-    spec += (spec.empty() ? "" : "|") + Escaped(slave, "|");
+    joined += (joined.empty() ? "" : "|") + Escaped(slave, "|");
   }
-  return spec;
+  return joined;
 }
 
 int HookOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
