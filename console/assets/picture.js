@@ -29,7 +29,11 @@ export function drawMark(cv, m, again = false) {
   const u = under.getContext("2d", { willReadFrequently: true });
   u.fillStyle = getComputedStyle(inside).backgroundColor;
   u.fillRect(0, 0, w, h);
-  if (cv.img.complete && cv.img.naturalWidth) u.drawImage(cv.img, 0, 0);
+  const loaded = cv.img.complete && cv.img.naturalWidth;
+  if (loaded) u.drawImage(cv.img, 0, 0);
+  // Which picture the mark was worked out over: a new one that has loaded
+  // but whose load event is still queued has the mark redrawn over it then.
+  canvas.dataset.over = loaded ? cv.img.currentSrc : "";
   // Drawn in turn over what is there, so a line crossing the press square
   // turns its pixels back, as on the desktop.
   const cur = u.getImageData(0, 0, w, h).data;

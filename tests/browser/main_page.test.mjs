@@ -129,7 +129,7 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
         const frame = document.querySelector('[data-id="1040"]');
         const mark = frame.querySelector("canvas");
         const img = frame.querySelector("img");
-        if (mark.hidden || !mark.width) return null;
+        if (mark.hidden || !mark.width || mark.dataset.over !== img.currentSrc) return null;
         const m = mark.getContext("2d").getImageData(0, 0, mark.width, mark.height).data;
         const under = window.pixelsOf(img, mark.width, mark.height);
         if (!under) return null;
@@ -138,10 +138,14 @@ test("a show from the Main page: titles added, faded, moved, centred, cleared; t
         const inner = first + (2 * mark.width + 2) * 4;
         return { edge: [m[first], under[first]], inside: [m[inner], under[inner]] };
       }));
-      assert.equal(outline.edge[0], ~outline.edge[1] & 255, "the outline's edge inverts the picture");
-      assert.equal(outline.inside[0], ~(0x80 ^ outline.inside[1]) & 255, "the outline's inside is the tinted picture");
-      await screenshot("dragging");
-      await page.mouse.up();
+      try {
+        assert.equal(outline.edge[0], ~outline.edge[1] & 255, "the outline's edge inverts the picture");
+        assert.equal(outline.inside[0], ~(0x80 ^ outline.inside[1]) & 255, "the outline's inside is the tinted picture");
+        await screenshot("dragging");
+      } finally {
+        // A button left down would hold every later step of the show.
+        await page.mouse.up();
+      }
       const after = await until("X and Y to change", async () => {
         const o = await offsets();
         return o[0] !== before[0] && o[1] !== before[1] ? o : null;
