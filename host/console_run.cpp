@@ -247,7 +247,7 @@ void RunConsole::Watch(IOverlayControl& control, IOverlayHost& host, CPaceMeter*
 }
 
 RunOutcome RunConsole::Run(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
-                           CProgramMonitor* monitor, CPaceMeter* pace, bool progress) {
+                           CProgramMonitor* monitor, CPaceMeter* pace, RunWatch& progress) {
   CConsoleServer& console = *server_;
   IBaseFilter* overlay = filters.overlay.get();
   std::shared_ptr<PropertyFrame> frame;

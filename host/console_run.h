@@ -40,9 +40,10 @@ class RunConsole {
   bool Open(const RunOptions& o, ApiService* api);
   // Runs the graph to its end (or until interrupted) with the overlay's
   // frame in the browser and the monitor beside it, then tells the pages the
-  // show is over and closes the frame. pace, when given, is fed by the sink.
+  // show is over and closes the frame. pace, when given, is fed by the sink;
+  // progress is said as the run goes.
   RunOutcome Run(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, const OverlayFilters& filters,
-                 CProgramMonitor* monitor, CPaceMeter* pace, bool progress);
+                 CProgramMonitor* monitor, CPaceMeter* pace, RunWatch& progress);
   // Stops serving; after the output is finished, so that no client holds it up.
   void Stop();
   // Before Run: how each output fares, for the header's warning.

@@ -50,7 +50,7 @@ const std::vector<Flag<CtlOptions>>& CtlFlags() {
       {{"--console",
         "URL",
         "the show",
-        "The show's address, as tavrin run printed it; the API token may follow as ?token=T.",
+        "The show's address, as tavrin run printed it (required); the API token may follow as ?token=T.",
         nullptr,
         {}},
        [](O& o, V, V v) { o.url = v; }},
@@ -79,14 +79,7 @@ int RunCtl(int argc, char** argv) {
   CtlOptions o;
   std::vector<std::string> words;
   const auto& flags = CtlFlags();
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      words.emplace_back(arg);
-      continue;
-    }
-    TakeFlag(flags, o, argc, argv, i);
-  }
+  ParseFlags(flags, o, argc, argv, [&words](std::string_view arg, bool) { words.emplace_back(arg); });
   const std::string &url = o.url, &tokenFile = o.tokenFile, &frame = o.frame, &late = o.late;
   if (words.empty()) FailUsage("say what to do: status, apply, fadeout, remove, open, save or events");
   const std::string& verb = words[0];

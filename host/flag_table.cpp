@@ -1,7 +1,13 @@
 #include "host/flag_table.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <set>
 
 #include "host/ctl_command.h"
@@ -68,17 +74,113 @@ std::string Roff(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// A property's value in a record as the program starts it, as help says it:
+// from a default record, or in run, the session's when one is given. Kept
+// for as long as the program runs, as FlagDoc holds a pointer.
+const char* PropertyDefault(const TitleProperty& p, bool fromSession) {
+  static const std::vector<std::string> texts = [] {
+    const auto record = std::make_unique<CSessionRecord>();
+    std::vector<std::string> out;
+    for (const TitleProperty& row : TitleProperties()) {
+      std::string text = TitlePropertyFlagText(row, *record);
+      if (row.kind == PropertyKind::Seconds) text += " seconds";
+      out.push_back(text);
+      out.push_back(text + ", or the --session file's");
+    }
+    return out;
+  }();
+  return texts[static_cast<std::size_t>(&p - TitleProperties().data()) * 2 + (fromSession ? 1 : 0)].c_str();
+}
+
+// run's property flags override the --session file's properties.
+std::vector<FlagDoc> WithSessionDefaults(std::vector<FlagDoc> docs) {
+  for (FlagDoc& d : docs) {
+    const TitleProperty* p = FindTitlePropertyFlag(d.name);
+    if (p && d.byDefault == PropertyDefault(*p, false)) d.byDefault = PropertyDefault(*p, true);
+  }
+  return docs;
+}
+
+// Flags whose values the program lists itself, and how the completion asks for them.
+struct ListedValues {
+  const char* flag;
+  const char* ask;
+};
+constexpr ListedValues kListedValues[] = {
+    {"--codec", "help --encoders"},
+    {"--preset", "help --presets \"$(_tavrin_codec)\""},
+};
+
+}  // namespace
+
 FlagDoc TitlePropertyDoc(const TitleProperty& p) {
   // Said as a sentence, as the other flags are.
   std::string help = p.help;
   if (!help.empty()) help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
-  FlagDoc doc{p.flag, p.valueHint, "title properties", help, nullptr, {}};
+  FlagDoc doc{p.flag, p.valueHint, "title properties", help, PropertyDefault(p, false), {}};
   for (std::size_t i = 0; i < p.choices.size(); ++i) {
-    doc.meaning += (i ? ", " : ": ") + std::to_string(p.choices[i].value) + " " + p.choices[i].meaning;
-    doc.choices.push_back(std::to_string(p.choices[i].value));
+    const PropertyChoice& c = p.choices[i];
+    // The meaning where it says more than the word does.
+    std::string word = c.word;
+    std::replace(word.begin(), word.end(), '-', ' ');
+    doc.meaning += i == 0 ? ": " : i + 1 == p.choices.size() ? " or " : ", ";
+    doc.meaning += std::string(c.word) + " (" + std::to_string(c.value) +
+                   (word == c.meaning ? "" : ", " + std::string(c.meaning)) + ")";
+    doc.choices.push_back(c.word);
   }
+  if (!p.choices.empty()) doc.meaning += "; the numbers are taken too";
   doc.meaning += ".";
   return doc;
+}
+
+bool AsksForHelp(const std::vector<FlagDoc>& flags, int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+    if (!IsFlagWord(arg)) continue;
+    bool attached = false;
+    const std::string_view name = FlagName(arg, nullptr, &attached);
+    // A flag's value is its own, even when it reads --help.
+    for (const FlagDoc& f : flags) {
+      if ((name == f.name || (f.shortName && name == f.shortName)) && f.value && !attached) ++i;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> VideoEncoderNames() {
+  std::set<std::string> names;
+  void* at = nullptr;
+  while (const AVCodec* c = av_codec_iterate(&at)) {
+    if (av_codec_is_encoder(c) && c->type == AVMEDIA_TYPE_VIDEO && c->name) names.insert(c->name);
+  }
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> EncoderPresets(std::string_view codec) {
+  const std::string name(codec.substr(0, 64));
+  const AVCodec* c = avcodec_find_encoder_by_name(name.c_str());
+  if (!c || c->type != AVMEDIA_TYPE_VIDEO) return {};
+  std::vector<std::string> presets;
+  const AVClass* cls = c->priv_class;
+  const AVOption* preset = cls ? av_opt_find(&cls, "preset", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) : nullptr;
+  if (preset && preset->unit) {
+    for (const AVOption* o = nullptr; (o = av_opt_next(&cls, o));) {
+      if (o->type == AV_OPT_TYPE_CONST && o->unit && std::string_view(o->unit) == preset->unit && o->name) {
+        presets.emplace_back(o->name);
+      }
+    }
+  }
+  if (presets.empty() && preset && preset->type == AV_OPT_TYPE_STRING &&
+      (name == "libx264" || name == "libx264rgb" || name == "libx265")) {
+    // x264 and x265 take their preset as free text, checked by the library itself.
+    presets = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
+               "medium",    "slow",      "slower",   "veryslow", "placebo"};
+  }
+  return presets;
 }
 
 ImageAlpha ImageAlphaFlag(std::string_view value) {
@@ -117,7 +219,7 @@ std::vector<CommandDoc> CommandDocs() {
       {"run",
        "run video through the filters with titles on cue",
        RunUsage(),
-       Docs(RunFlags()),
+       WithSessionDefaults(Docs(RunFlags())),
        {},
        "tavrin run --input phone.mp4 --output titled.mp4 --title logo.png --offset 24,24\n"
        "ffmpeg -i in.mp4 -f yuv4mpegpipe - | tavrin run --input - --output - --cue 0:apply:logo.tga | ffplay -"},
@@ -132,7 +234,7 @@ std::vector<CommandDoc> CommandDocs() {
        StillUsage(),
        Docs(StillFlags()),
        {},
-       "tavrin still logo.png --size 1920x1080 --corner 1011 --offset 40,40 --png-out preview.png"},
+       "tavrin still logo.png --size 1920x1080 --corner top-left --offset 40,40 --png-out preview.png"},
       {"session",
        "show or make a session file",
        SessionUsage(),
@@ -232,42 +334,90 @@ std::string ManualPage() {
 std::string BashCompletion() {
   std::string commands;
   for (const CommandDoc& c : CommandDocs()) commands += std::string(commands.empty() ? "" : " ") + c.name;
+  // Replies go in one a line through mapfile, never split on spaces or
+  // expanded as globs, so that a file name with a space stays one name.
   std::string s =
       "# bash completion for tavrin, made from its flag tables.\n"
+      "# The words of $1 that start with $cur, each after $pre.\n"
+      "_tavrin_words() {\n"
+      "  local w\n"
+      "  COMPREPLY=()\n"
+      "  while IFS= read -r w; do COMPREPLY+=(\"$pre$w\"); done < <(compgen -W \"$1\" -- \"$cur\")\n"
+      "}\n"
+      "_tavrin_files() {\n"
+      "  local w\n"
+      "  compopt -o filenames 2>/dev/null\n"
+      "  COMPREPLY=()\n"
+      "  while IFS= read -r w; do COMPREPLY+=(\"$pre$w\"); done < <(compgen -f -- \"$cur\")\n"
+      "}\n"
+      "# The --codec given before the word being completed; libx264 without one.\n"
+      "_tavrin_codec() {\n"
+      "  local i codec=libx264\n"
+      "  for ((i = 2; i < COMP_CWORD; i++)); do\n"
+      "    case \"${COMP_WORDS[i]}\" in\n"
+      "    --) break ;;\n"
+      "    --codec=*) codec=\"${COMP_WORDS[i]#--codec=}\" ;;\n"
+      "    --codec)\n"
+      "      if [[ \"${COMP_WORDS[i+1]}\" == = ]]; then codec=\"${COMP_WORDS[i+2]}\"; else "
+      "codec=\"${COMP_WORDS[i+1]}\"; fi ;;\n"
+      "    esac\n"
+      "  done\n"
+      "  printf '%s\\n' \"$codec\"\n"
+      "}\n"
       "_tavrin() {\n"
-      "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-      "  if [[ $COMP_CWORD -eq 1 ]]; then\n"
-      "    COMPREPLY=($(compgen -W \"" +
+      "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"\" pre=\"\" i\n"
+      "  ((COMP_CWORD > 0)) && prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+      "  # --flag=value: bash makes \"=\" a word of its own, unless COMP_WORDBREAKS leaves it out.\n"
+      "  if [[ \"$cur\" == = && \"$prev\" == --* ]]; then\n"
+      "    cur=\"\"\n"
+      "  elif [[ \"$prev\" == = ]] && ((COMP_CWORD > 2)) && [[ \"${COMP_WORDS[COMP_CWORD-2]}\" == --* ]]; then\n"
+      "    prev=\"${COMP_WORDS[COMP_CWORD-2]}\"\n"
+      "  elif [[ \"$cur\" == --*=* ]]; then\n"
+      "    prev=\"${cur%%=*}\" pre=\"${cur%%=*}=\" cur=\"${cur#*=}\"\n"
+      "  fi\n"
+      "  if ((COMP_CWORD == 1)); then\n"
+      "    _tavrin_words \"" +
       commands +
-      " --help --version\" -- \"$cur\"))\n"
+      " --help --version\"\n"
       "    return\n"
       "  fi\n"
+      "  # After --, every word is a file.\n"
+      "  for ((i = 2; i < COMP_CWORD; i++)); do\n"
+      "    if [[ \"${COMP_WORDS[i]}\" == -- ]]; then\n"
+      "      _tavrin_files\n"
+      "      return\n"
+      "    fi\n"
+      "  done\n"
       "  case \"${COMP_WORDS[1]}\" in\n";
+  auto alternatives = [](const std::set<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : "|") + n;
+    return out;
+  };
   for (const CommandDoc& c : CommandDocs()) {
     s += "  " + std::string(c.name) + ")\n    case \"$prev\" in\n";
     std::set<std::string> fileFlags, freeFlags;
     for (const FlagDoc& f : c.flags) {
       if (!f.value) continue;
-      if (!f.choices.empty()) {
+      const std::string names = std::string(f.name) + (f.shortName ? std::string("|") + f.shortName : "");
+      const auto listed = std::find_if(std::begin(kListedValues), std::end(kListedValues),
+                                       [&](const ListedValues& l) { return std::string_view(l.flag) == f.name; });
+      if (listed != std::end(kListedValues)) {
+        // Asked of the program the line runs; nothing when it cannot answer.
+        s +=
+            "    " + names + ") _tavrin_words \"$(\"${COMP_WORDS[0]}\" " + listed->ask + " 2>/dev/null)\"; return ;;\n";
+      } else if (!f.choices.empty()) {
         std::string words;
         for (const std::string& w : f.choices) words += (words.empty() ? "" : " ") + w;
-        s += "    " + std::string(f.name) + (f.shortName ? std::string("|") + f.shortName : "") +
-             ") COMPREPLY=($(compgen -W \"" + words + "\" -- \"$cur\")); return ;;\n";
+        s += "    " + names + ") _tavrin_words \"" + words + "\"; return ;;\n";
       } else {
         std::set<std::string>& into = f.files ? fileFlags : freeFlags;
         into.insert(f.name);
         if (f.shortName) into.insert(f.shortName);
       }
     }
-    auto alternatives = [](const std::set<std::string>& names) {
-      std::string out;
-      for (const std::string& n : names) out += (out.empty() ? "" : "|") + n;
-      return out;
-    };
-    if (!fileFlags.empty()) {
-      s += "    " + alternatives(fileFlags) + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
-    }
-    if (!freeFlags.empty()) s += "    " + alternatives(freeFlags) + ") return ;;\n";
+    if (!fileFlags.empty()) s += "    " + alternatives(fileFlags) + ") _tavrin_files; return ;;\n";
+    if (!freeFlags.empty()) s += "    " + alternatives(freeFlags) + ") COMPREPLY=(); return ;;\n";
     std::string flags = "--help";
     for (const FlagDoc& f : c.flags) {
       flags += std::string(" ") + f.name + (f.shortName ? std::string(" ") + f.shortName : "");
@@ -275,14 +425,13 @@ std::string BashCompletion() {
     std::string words;
     for (const std::string& w : c.words) words += " " + w;
     s += "    esac\n";
-    s += "    if [[ \"$cur\" == -* ]]; then\n      COMPREPLY=($(compgen -W \"" + flags + "\" -- \"$cur\"))\n";
+    s += "    if [[ \"$cur\" == -* ]]; then\n      _tavrin_words \"" + flags + "\"\n";
     if (!words.empty()) {
-      s += "    elif [[ $COMP_CWORD -eq 2 ]]; then\n      COMPREPLY=($(compgen -W \"" + words.substr(1) +
-           "\" -- \"$cur\"))\n";
+      s += "    elif ((COMP_CWORD == 2)); then\n      _tavrin_words \"" + words.substr(1) + "\"\n";
     }
-    s += "    else\n      COMPREPLY=($(compgen -f -- \"$cur\"))\n    fi\n    ;;\n";
+    s += "    else\n      _tavrin_files\n    fi\n    ;;\n";
   }
-  s += "  esac\n}\ncomplete -o filenames -F _tavrin tavrin\n";
+  s += "  esac\n}\ncomplete -F _tavrin tavrin\n";
   return s;
 }
 

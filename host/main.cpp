@@ -6,12 +6,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/ctl_command.h"
 #include "host/flag_table.h"
 #include "host/options.h"
 #include "host/register_command.h"
 #include "host/run_command.h"
+#include "host/run_log.h"
 #include "host/run_options.h"
 #include "host/session_command.h"
 #include "host/still_command.h"
@@ -96,6 +98,17 @@ int main(int argc, char** argv) {
       std::fputs((what == "--man" ? ManualPage() : BashCompletion()).c_str(), stdout);
       return 0;
     }
+    // For the completion: FFmpeg's video encoders, and an encoder's presets.
+    if (what == "--encoders" || what == "--presets") {
+      if (argc > (what == "--presets" ? 4 : 3)) {
+        std::fprintf(stderr, "tavrin help %s: too many arguments\n", argv[2]);
+        return 2;
+      }
+      const std::vector<std::string> names =
+          what == "--encoders" ? VideoEncoderNames() : EncoderPresets(argc > 3 ? argv[3] : "libx264");
+      for (const std::string& n : names) std::printf("%s\n", n.c_str());
+      return 0;
+    }
     const std::string help = FullHelp(what);
     if (help.empty() || argc > 3) {
       std::fprintf(stderr, "tavrin help: no command '%s'\n%s\n", argv[2], kUsage);
@@ -104,6 +117,9 @@ int main(int argc, char** argv) {
     std::fputs(help.c_str(), stdout);
     return 0;
   }
+  // FFmpeg's messages as the program's own lines, errors only unless a
+  // command says otherwise.
+  SetLogLevel(LogLevel::Error);
   const Command* command = nullptr;
   for (const Command& c : kCommands) {
     if (name == c.name) command = &c;
@@ -113,9 +129,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (argc >= 3 && IsHelp(argv[2])) {
-      std::fputs(FullHelp(command->name).c_str(), stdout);
-      return 0;
+    // --help anywhere a flag may stand: not as a flag's value, nor after --.
+    for (const CommandDoc& c : CommandDocs()) {
+      if (c.name == name && AsksForHelp(c.flags, argc - 2, argv + 2)) {
+        std::fputs(FullHelp(command->name).c_str(), stdout);
+        return 0;
+      }
     }
     return command->run(argc - 2, argv + 2);
   } catch (const UsageError& e) {

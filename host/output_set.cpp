@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "host/output_target.h"
+#include "host/run_log.h"
 
 namespace vordic::host {
 namespace {
@@ -437,7 +438,7 @@ int OutputSet::Opened(const RunOptions& o) {
       return 2;
     }
   }
-  if (!o.quiet) {
+  if (NotesShown()) {
     for (const auto& d : outputs_) {
       if (d->is == Destination::Is::Writing && d->name != "-") {
         std::fprintf(stderr, "tavrin: writing %s\n", d->name.c_str());

@@ -103,18 +103,10 @@ std::string ProgramDirectory() {
 int RunRegister(int argc, char** argv, bool registering) {
   std::vector<std::string> modules;
   RegisterOptions o;
-  const auto& flags = RegisterFlags();
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      modules.emplace_back(arg);
-      continue;
-    }
-    const Flag<RegisterOptions>* f = registering ? FindFlag(flags, arg) : nullptr;
-    if (!f) throw UsageError{"unknown option " + std::string(arg)};
-    if (i + 1 >= argc) throw UsageError{std::string(arg) + " needs a folder"};
-    f->set(o, arg, argv[++i]);
-  }
+  // unregister takes no flags.
+  static const std::vector<Flag<RegisterOptions>> none;
+  ParseFlags(registering ? RegisterFlags() : none, o, argc, argv,
+             [&modules](std::string_view arg, bool) { modules.emplace_back(arg); });
   std::string& installDir = o.installDir;
   // A registry that cannot be used is reported once, before any module runs.
   HKEY root = nullptr;

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,10 +15,13 @@
 #include "host/console_run.h"
 #include "host/cue_player.h"
 #include "host/host_source.h"
+#include "host/options.h"
 #include "host/pace_meter.h"
+#include "host/progress_report.h"
 #include "host/program_monitor.h"
 #include "host/run_graph.h"
 #include "host/run_io.h"
+#include "host/run_log.h"
 #include "host/run_options.h"
 #include "host/run_progress.h"
 #include "platform/dshow/frame_sink.h"
@@ -88,6 +91,12 @@ void PlayOnUiThread(std::function<void()> task) {
 
 int RunVideo(int argc, char** argv) {
   RunOptions o = ParseRunOptions(argc, argv);
+  SetLogLevel(o.logLevel);
+  // Refused with the flags, before anything is read or written.
+  ProgressSink progressBlocks;
+  if (std::string why; !o.progress.empty() && !progressBlocks.Open(o.progress, &why)) {
+    FailUsage("--progress " + o.progress + ": " + why);
+  }
   if (!SettleTitlesAndCues(o)) return 1;
   RunInput input;
   RunOutput output;
@@ -95,6 +104,13 @@ int RunVideo(int argc, char** argv) {
   // would destroy a file, stops the run before anything happens.
   if (!output.Prepare(o)) return 1;
   if (!input.Open(o)) return 1;
+  // Every cue on its frame before the first is read.
+  if (std::string why;
+      !ResolveCues(o.cues, {input.rate().num, input.rate().den}, input.timecode(), input.startFrame(),
+                   input.knownFrames(), &why)) {
+    std::fprintf(stderr, "tavrin: %s\n", why.c_str());
+    return 1;
+  }
   OverlayFilters filters;
   if (!CreateOverlayFilters(input.planar(), o.converters, filters)) return 1;
   // Cues, played on the streaming thread right before their frame; their
@@ -166,8 +182,10 @@ int RunVideo(int argc, char** argv) {
   // on the clock and nothing queues without bound; said at once, then now
   // and then while it lasts.
   LateNotes late;
+  RunWatch watch;
   if (input.live() && realtime) {
     source->SkipWhenLate([&](long skipped, long slot) {
+      watch.dropped += skipped;
       pace->Skipped(skipped);
       late.Skipped(skipped, slot, pace->Read(SteadyNs()));
     });
@@ -185,18 +203,28 @@ int RunVideo(int argc, char** argv) {
                               [&](long index, const std::uint8_t* data, std::size_t, IMediaSample* s) {
                                 if (monitor) monitor->Offer(data, output.yv12());
                                 if (pace) pace->Frame(input.live() ? SlotOf(s, input.frameTime(), index) : index, SteadyNs());
+                                REFERENCE_TIME start = 0, stop = 0;
+                                if (!s || FAILED(s->GetTime(&start, &stop))) start = index * input.frameTime();
+                                watch.mediaEnd = start + input.frameTime();
                                 return output.WriteFrame(index, data, s);
                               });
   ComPtr<CFilterGraph> graph(new CFilterGraph());
   graph->AddRef();
   if (!ConnectChain(*graph.get(), source, filters, sink)) return 1;
 
-  const bool progress = !o.quiet && isatty(STDERR_FILENO);
+  watch.line = !o.quiet && isatty(STDERR_FILENO);
+  watch.blocks = o.progress.empty() ? nullptr : &progressBlocks;
+  watch.frameSeconds = static_cast<double>(input.frameTime()) / 1e7;
+  if (!input.live()) {
+    // The frames asked for, or those the input says it holds, whichever is fewer.
+    const long known = input.reader() ? static_cast<long>(input.reader()->knownFrames()) : -1;
+    watch.totalFrames = input.limit() >= 0 && (known < 0 || input.limit() < known) ? input.limit() : known;
+  }
   const RunOutcome run = o.consolePort < 0
-                             ? RunToEnd(*graph.get(), *sink, input, progress)
-                             : console.Run(*graph.get(), *sink, input, filters, monitor.get(), pace.get(), progress);
+                             ? RunToEnd(*graph.get(), *sink, input, watch)
+                             : console.Run(*graph.get(), *sink, input, filters, monitor.get(), pace.get(), watch);
   // The file first: nothing a console client does may hold it up.
-  const int status = FinishRun(run, output, input, source->error(), o);
+  const int status = FinishRun(run, output, input, source->error(), o, watch);
   if (monitor) monitor->Stop();
   if (api) api->Stop();
   console.Stop();

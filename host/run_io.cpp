@@ -60,7 +60,19 @@ bool RunInput::Open(const RunOptions& o) {
   height_ = kPatternHeight;
   if (!pattern_) {
     std::string why;
-    if (!reader_.Open(o.input, o.raw, &why)) {
+    InputOptions raw = o.raw;
+    if (o.start) {
+      raw.startFrame = [this, &o](Rational rate, const std::string& timecode, std::int64_t* frame, std::string* why) {
+        long long at = 0;
+        if (!ResolveFrame(*o.start, {rate.num, rate.den}, ParseTimecodeTag(timecode), &at, why)) {
+          *why = "--start " + o.start->text + ": " + *why;
+          return false;
+        }
+        *frame = startFrame_ = at;
+        return true;
+      };
+    }
+    if (!reader_.Open(o.input, raw, &why)) {
       std::fprintf(stderr, "tavrin: cannot open input '%s': %s\n", o.input.c_str(), why.c_str());
       return false;
     }
@@ -89,11 +101,20 @@ bool RunInput::Open(const RunOptions& o) {
   if (!pattern_) reader_.PadTo(paddedWidth_, paddedHeight_);
   // Watched in the console, the pattern plays until it is stopped.
   limit_ = pattern_ && o.frames < 0 ? (o.consolePort >= 0 ? -1 : kPatternFrames) : o.frames;
-  if (limit_ >= 0 && !o.cues.empty() && o.cues.back().frame >= limit_) {
-    std::fprintf(stderr, "tavrin: cue '%s' is past the end of the video (%ld frames)\n", o.cues.back().text.c_str(),
-                 limit_);
-    return false;
+  if (o.duration) {
+    long long frames = 0;
+    std::string why;
+    if (!ResolveFrame(*o.duration, {rate_.num, rate_.den}, std::nullopt, &frames, &why)) {
+      std::fprintf(stderr, "tavrin: --duration %s: %s\n", o.duration->text.c_str(), why.c_str());
+      return false;
+    }
+    // A time shorter than a frame still asks for one.
+    frames = std::max(frames, 1LL);
+    if (limit_ < 0 || frames < limit_) limit_ = static_cast<long>(frames);
   }
+  // As long as the input says it is, to the limit.
+  const long long stated = pattern_ || IsLiveInput(o.input, o.raw.format) ? -1 : reader_.knownFrames();
+  knownFrames_ = limit_ < 0 ? stated : stated < 0 ? limit_ : std::min<long long>(stated, limit_);
   frameTime_ = static_cast<REFERENCE_TIME>(10000000LL * rate_.den / rate_.num);
   if (!pattern_ && o.realtime != 0 && IsLiveInput(o.input, o.raw.format)) return OpenFeed(o);
   if (!o.slate.empty()) {

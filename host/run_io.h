@@ -63,6 +63,14 @@ class RunInput {
   REFERENCE_TIME frameTime() const { return frameTime_; }
   // Frames to send, or -1 for all the input has.
   long limit() const { return limit_; }
+  // The frames the run will send as far as is known before reading: the
+  // limit, or the input's stated length from where it starts; -1 when
+  // neither is known.
+  long long knownFrames() const { return knownFrames_; }
+  // The input's frame reading started at (--start), and the input's own
+  // starting timecode ("" when it has none).
+  long long startFrame() const { return startFrame_; }
+  const std::string& timecode() const { return pattern_ ? noTimecode_ : reader_.timecode(); }
 
  private:
   bool OpenFeed(const RunOptions& o);
@@ -76,6 +84,9 @@ class RunInput {
   bool planar_ = true;
   bool converters_ = false;
   long limit_ = -1;
+  long long knownFrames_ = -1;
+  long long startFrame_ = 0;
+  std::string noTimecode_;
   REFERENCE_TIME frameTime_ = 0;
   bool upright_ = false;  // the reader turns the pictures as they are shown
   std::unique_ptr<LiveFeed> feed_;

@@ -27,19 +27,29 @@
 namespace vordic::host {
 
 std::string RunUsage() {
-  std::vector<std::string> items = {"[--input FILE|URL|-]", "[--output FILE|URL|-]...", "[--format FMT]",
-                                    "[--size WxH]",         "[--rate N/D]",          "[--pixel-format PIXFMT]",
-                                    "[--frames N]",         "[--input-option KEY=VALUE]...", "[--slate FILE]",
-                                    "[--title FILE]...",    "[--session FILE.qxs]"};
+  std::vector<std::string> items = {"[--input FILE|URL|-]",
+                                    "[--output FILE|URL|-]...",
+                                    "[--format FMT]",
+                                    "[--size WxH]",
+                                    "[--rate N/D]",
+                                    "[--pixel-format PIXFMT]",
+                                    "[--frames N]",
+                                    "[--start TIME]",
+                                    "[--duration TIME]",
+                                    "[--input-option KEY=VALUE]...",
+                                    "[--slate FILE]",
+                                    "[--title FILE]...",
+                                    "[--session FILE.qxs]"};
   for (std::string& item : TitlePropertyUsage(true)) items.push_back(std::move(item));
   for (const char* item :
-       {"[--cue FRAME:apply:TITLE]", "[--cue FRAME:fadeout[:S]]", "[--cue FRAME:remove[:S]]",
+       {"[--cue TIME:apply:TITLE]", "[--cue TIME:fadeout[:S]]", "[--cue TIME:remove[:S]]", "[--cues FILE]...",
         "[--image-alpha keep|opaque]", "[--console [ADDRESS:]PORT]", "[--api [ADDRESS:]PORT]", "[--token-file F]",
         "[--viewer-token-file F]", "[--session-dir DIR]...", "[--realtime|--no-realtime]",
         "[--graph direct|converters]", "[--codec NAME]", "[--quality N]", "[--bitrate RATE]", "[--preset NAME]",
         "[--encoder-option KEY=VALUE]...", "[--audio copy|encode|none]", "[--output-format FMT]",
         "[--output-option KEY=VALUE]...", "[--streams all|video]", "[--strict]",
-        "[-y|--overwrite|-n|--no-overwrite]", "[--no-store]", "[--quiet]"}) {
+        "[-y|--overwrite|-n|--no-overwrite]", "[--no-store]", "[--quiet]", "[--progress FILE|-]",
+        "[--loglevel quiet|error|warning|info|debug]"}) {
     items.emplace_back(item);
   }
   return Usage("usage: tavrin run", items);
@@ -207,30 +217,54 @@ void ParseConsoleAddress(std::string_view text, std::string& address, int& port)
   port = static_cast<int>(p);
 }
 
-Cue ParseCue(std::string_view text) {
-  const auto first = text.find(':');
-  long long frame = 0;
-  if (first == std::string_view::npos || !ParseInt(text.substr(0, first), 0, 1LL << 40, frame)) {
-    FailUsage("--cue takes FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S], not '" + std::string(text) + "'");
-  }
-  Cue cue{static_cast<long>(frame), Cue::Apply, {}, false, 0, std::string(text)};
-  const std::string_view rest = text.substr(first + 1);
-  const auto second = rest.find(':');
-  const std::string_view verb = rest.substr(0, second);
-  const std::string_view arg = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
-  if (verb == "apply") {
-    if (arg.empty()) FailUsage("--cue " + std::string(text) + ": apply needs a title");
-    cue.title = arg;
-  } else if (verb == "fadeout" || verb == "remove") {
-    cue.kind = verb == "fadeout" ? Cue::FadeOut : Cue::Remove;
-    if (second != std::string_view::npos) {
-      cue.hasSeconds = true;
-      cue.seconds = SecondsFlag("--cue " + std::string(text), arg);
-    }
+Cue ParseCue(std::string_view text, std::string origin) {
+  if (origin.empty()) origin = "--cue " + std::string(text);
+  const CueText parts = SplitCue(text, origin);
+  Cue cue{-1, Cue::Apply, {}, false, 0, std::string(text), ParseMediaTime(parts.time, origin), origin};
+  if (parts.action == "apply") {
+    if (parts.arg.empty()) FailUsage(origin + ": apply needs a title");
+    cue.title = parts.arg;
   } else {
-    FailUsage("--cue " + std::string(text) + ": the action is apply, fadeout or remove");
+    cue.kind = parts.action == "fadeout" ? Cue::FadeOut : Cue::Remove;
+    if (parts.hasArg) {
+      cue.hasSeconds = true;
+      cue.seconds = SecondsFlag(origin, parts.arg);
+    }
   }
   return cue;
+}
+
+bool ResolveCues(std::vector<Cue>& cues, FrameRate rate, const std::string& timecode, long long startFrame,
+                 long long knownFrames, std::string* why) {
+  const std::optional<Timecode> own = ParseTimecodeTag(timecode);
+  for (Cue& c : cues) {
+    long long frame = 0;
+    if (!ResolveFrame(c.at, rate, own, &frame, why)) {
+      *why = c.origin + ": " + *why;
+      return false;
+    }
+    // Frame numbers and times count from where reading starts; a timecode
+    // names a frame of the input itself.
+    if (c.at.kind == MediaTime::Kind::Timecode) {
+      frame -= startFrame;
+      if (frame < 0) {
+        *why = c.origin + ": the timecode comes before --start";
+        return false;
+      }
+    }
+    c.frame = static_cast<long>(frame);
+  }
+  // Cues keep the order given among those for the same frame.
+  std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
+  if (knownFrames >= 0 && !cues.empty() && cues.back().frame >= knownFrames) {
+    const Cue& c = cues.back();
+    const bool listed = !c.origin.starts_with("--cue ");
+    *why = (listed ? c.origin + ": " : std::string()) + "cue '" + c.text + "' is past the end of the video (" +
+           std::to_string(knownFrames) + " frames): it comes at frame " + std::to_string(c.frame) + ", " +
+           FrameTimeText(c.frame, rate);
+    return false;
+  }
+  return true;
 }
 
 const std::vector<Flag<RunOptions>>& RunFlags() {
@@ -273,7 +307,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           "found from the input; Y4M on standard output",
           {}},
          [](O& o, V, V v) { o.format = o.raw.format = v; }},
-        {{"--size", "WxH", in, "The frame size of raw input.", nullptr, {}},
+        {{"--size", "WxH", in, "The frame size of raw input.", "what the input says; raw video needs it", {}},
          [](O& o, V, V v) {
            if (!ParseSize(v, o.raw.width, o.raw.height)) FailUsage("--size takes WxH, not '" + std::string(v) + "'");
          }},
@@ -291,11 +325,31 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           "PIXFMT",
           in,
           "FFmpeg's name for the pixel format of raw input, such as yuv420p.",
-          nullptr,
+          "what the input says; yuv420p for raw video",
           {}},
          [](O& o, V, V v) { o.raw.pixelFormat = v; }},
         {{"--frames", "N", in, "Stop after N frames.", "all the input has", {}},
          [](O& o, V flag, V v) { o.frames = static_cast<long>(IntFlag(flag, v, 1, 1L << 40)); }},
+        {{"--start",
+          "TIME",
+          in,
+          "Start at this frame of the input, found exactly: a frame number, seconds (90s), HH:MM:SS[.mmm] or "
+          "the input's own timecode HH:MM:SS:FF.",
+          "its first frame",
+          {}},
+         [](O& o, V flag, V v) { o.start = ParseMediaTime(v, flag); }},
+        {{"--duration",
+          "TIME",
+          in,
+          "Stop after this long: frames, seconds, HH:MM:SS[.mmm] or a timecode's length HH:MM:SS:FF.",
+          "all the input has",
+          {}},
+         [](O& o, V flag, V v) {
+           o.duration = ParseMediaTime(v, flag);
+           if (o.duration->kind == MediaTime::Kind::Frame && o.duration->frame == 0) {
+             FailUsage(std::string(flag) + " must be longer than nothing");
+           }
+         }},
         {{"--input-option",
           "KEY=VALUE",
           in,
@@ -431,13 +485,35 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
           true},
          [](O& o, V, V v) { o.session = v; }},
         {{"--cue",
-          "FRAME:ACTION",
+          "TIME:ACTION",
           titles,
-          "Right before frame FRAME (from 0): apply:TITLE puts a title on air (a path or a --title's index), "
-          "fadeout[:S] fades it out, remove[:S] takes it off. Give it again for more.",
+          "Right before the frame at TIME: apply:TITLE puts a title on air (a path or a --title's index), "
+          "fadeout[:S] fades it out, remove[:S] takes it off. TIME is a frame number from 0, seconds (5s, 1.5s), "
+          "HH:MM:SS[.mmm], or a timecode HH:MM:SS:FF (HH:MM:SS;FF drop-frame) against the input's own; all but "
+          "a timecode count from --start. Give it again for more.",
           "the first title on air at frame 0",
           {}},
          [](O& o, V, V v) { o.cues.push_back(ParseCue(v)); }},
+        {{"--cues",
+          "FILE",
+          titles,
+          "Read cues from a file: one TIME:ACTION a line as --cue takes them, with # comments, or a JSON array of "
+          "them. Give it again for more.",
+          nullptr,
+          {},
+          true},
+         [](O& o, V flag, V v) {
+           std::vector<CueLine> lines;
+           std::string why;
+           if (!ReadCueList(std::string(v), &lines, &why)) FailUsage(std::string(flag) + " " + why);
+           if (o.cues.size() + lines.size() > static_cast<std::size_t>(kMaxCueListCues)) {
+             FailUsage(std::string(flag) + " " + std::string(v) + ": at most " + std::to_string(kMaxCueListCues) +
+                       " cues may be given in all");
+           }
+           for (const CueLine& l : lines) {
+             o.cues.push_back(ParseCue(l.text, std::string(v) + ":" + std::to_string(l.line)));
+           }
+         }},
         {{"--image-alpha",
           "keep|opaque",
           titles,
@@ -503,8 +579,47 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
              FailUsage("--graph takes direct or converters, not '" + std::string(v) + "'");
            o.converters = v == "converters";
          }},
-        {{"--quiet", nullptr, run, "No progress or summary on standard error; errors are still shown.", nullptr, {}},
-         [](O& o, V, V) { o.quiet = true; }},
+        {{"--quiet",
+          nullptr,
+          run,
+          "No progress or summary on standard error, and --loglevel error unless it is given; errors are still "
+          "shown.",
+          nullptr,
+          {}},
+         [](O& o, V, V) {
+           o.quiet = true;
+           if (!o.logLevelGiven) o.logLevel = LogLevel::Error;
+         }},
+        {{"--progress",
+          "FILE|-",
+          run,
+          "Progress for programs, as FFmpeg's -progress writes it: every half second and once at the end, a block "
+          "of key=value lines (frame, fps, out_time_us, out_time, speed, dropped_frames, total_frames, percent, "
+          "state) ending with progress=continue, the last with progress=end. To a file (emptied first), a FIFO "
+          "that is being read, or standard output (-) when the video does not go there. A reader that goes ends "
+          "the progress, not the run.",
+          "none; a line on standard error when it is a terminal",
+          {},
+          true},
+         [](O& o, V flag, V v) {
+           if (v.empty() || v.size() > 4096) FailUsage(std::string(flag) + " takes a file name or -");
+           o.progress = v;
+         }},
+        {{"--loglevel",
+          "quiet|error|warning|info|debug",
+          run,
+          "How much goes to standard error: quiet, only the error that ends the run; error, errors; warning, "
+          "warnings as well, and the run's notes and summary; info, FFmpeg's information too (such as the "
+          "encoder's statistics); debug, FFmpeg's debugging.",
+          "warning",
+          {"quiet", "error", "warning", "info", "debug"}},
+         [](O& o, V flag, V v) {
+           if (!ParseLogLevel(v, &o.logLevel)) {
+             FailUsage(std::string(flag) + " takes quiet, error, warning, info or debug, not '" +
+                       std::string(v.substr(0, 64)) + "'");
+           }
+           o.logLevelGiven = true;
+         }},
         {{"--strict",
           nullptr,
           run,
@@ -525,11 +640,7 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
 RunOptions ParseRunOptions(int argc, char** argv) {
   RunOptions o;
   const auto& flags = RunFlags();
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') FailUsage("unexpected argument '" + std::string(arg) + "'");
-    TakeFlag(flags, o, argc, argv, i);
-  }
+  ParseFlags(flags, o, argc, argv);
   // The same file, or the same text, as both tokens would make every viewer an operator.
   if (!o.operatorToken.empty() && o.operatorToken == o.viewerToken) {
     FailUsage("--token-file " + o.operatorTokenFile + " and --viewer-token-file " + o.viewerTokenFile +
@@ -546,12 +657,26 @@ RunOptions ParseRunOptions(int argc, char** argv) {
     }
     o.outputContainers = {o.outputContainer};
   }
+  if (!o.progress.empty()) {
+    // Progress on the video's own way out, or over a file the run reads or
+    // writes, would spoil it.
+    const std::string key = DestinationKey(o.progress);
+    for (const std::string& out : o.outputs.empty() ? std::vector<std::string>{o.output} : o.outputs) {
+      if (!out.empty() && DestinationKey(out) == key) {
+        FailUsage(o.progress == "-" ? "--progress - writes standard output, where the video goes; give a file"
+                                    : "--progress " + o.progress + " is the output; give another file");
+      }
+    }
+    if (!o.input.empty() && o.input != "-" && o.progress != "-" && DestinationKey(o.input) == key) {
+      FailUsage("--progress " + o.progress + " is the input; give another file");
+    }
+  }
   // A live input or output is encoded to keep up with the clock.
   o.encoding.live =
       std::any_of(o.outputs.begin(), o.outputs.end(), [](const std::string& out) { return IsLiveOutput(out); }) ||
       (o.realtime != 0 && IsLiveInput(o.input, o.raw.format));
-  // Cues keep the order given among those for the same frame.
-  std::stable_sort(o.cues.begin(), o.cues.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
+  if (o.start && o.input.empty()) FailUsage("--start needs an --input to seek in");
+  if (o.start && IsLiveInput(o.input, o.raw.format)) FailUsage("--start cannot seek in a live input");
   return o;
 }
 
@@ -584,12 +709,12 @@ bool SettleTitlesAndCues(RunOptions& o) {
       long long i = 0;
       if (!ParseInt(c.title, 0, static_cast<long long>(o.titles.size()) - 1, i)) {
         const std::size_t n = o.titles.size();
-        FailUsage("--cue " + c.text + ": there is no title " + c.title + " (" + std::to_string(n) +
+        FailUsage(c.origin + ": there is no title " + c.title + " (" + std::to_string(n) +
             (n == 1 ? " title)" : " titles)"));
       }
       c.title = o.titles[static_cast<std::size_t>(i)];
     }
-    RecordPath("--cue " + c.text + ": title", c.title);
+    RecordPath(c.origin + ": title", c.title);
   }
   if (o.sessionDirs.empty()) {
     // Where the show's own sessions are: beside the one it started with, and
@@ -615,7 +740,7 @@ bool SettleTitlesAndCues(RunOptions& o) {
     const int onAir = o.record->program_file;
     const bool fromSession = !o.session.empty() && onAir >= 0 && onAir < static_cast<int>(o.titles.size());
     if (o.consolePort < 0 || titlesGiven || fromSession) {
-      o.cues.push_back({0, Cue::Apply, o.titles[fromSession ? onAir : 0], false, 0, "0:apply"});
+      o.cues.push_back({0, Cue::Apply, o.titles[fromSession ? onAir : 0], false, 0, "0:apply", {}, "--cue 0:apply"});
     }
   }
   return true;

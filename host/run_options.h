@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "host/cue_time.h"
+#include "host/run_log.h"
 #include "host/video_io.h"
 #include "session/session_record.h"
 #include "session/title_properties.h"
@@ -16,12 +19,17 @@
 namespace vordic::host {
 
 struct Cue {
+  // The output frame it comes right before: its time resolved once the
+  // input's rate is known.
   long frame;
   enum Kind { Apply, FadeOut, Remove } kind;
   std::string title;
   bool hasSeconds = false;
   double seconds = 0;
   std::string text;
+  MediaTime at;
+  // Where it was given: "--cue TEXT", or "FILE:LINE" of a cue list.
+  std::string origin;
 };
 
 struct RunOptions {
@@ -37,6 +45,8 @@ struct RunOptions {
   // The encoder and what else of the input the output keeps.
   OutputOptions encoding;
   long frames = -1;
+  // --start and --duration: where reading starts, and for how long.
+  std::optional<MediaTime> start, duration;
   // Shown while a live input is lost; its last frame when empty.
   std::string slate;
   std::vector<std::string> titles;
@@ -46,6 +56,12 @@ struct RunOptions {
   std::unique_ptr<CSessionRecord> record = std::make_unique<CSessionRecord>();
   std::vector<Cue> cues;
   bool quiet = false;
+  // --progress: where blocks of key=value progress go, "-" for standard
+  // output; empty for nowhere.
+  std::string progress;
+  // --loglevel; --quiet lowers it to error unless it is given.
+  LogLevel logLevel = LogLevel::Warning;
+  bool logLevelGiven = false;
   bool noStore = false;
   // -y 1, -n 0, neither -1: an existing output file is replaced only with -y.
   int overwrite = -1;
@@ -92,8 +108,18 @@ void ParseConsoleAddress(std::string_view text, std::string& address, int& port)
 // others may read or write it, or the token is too short to be a secret.
 bool ReadTokenFile(const std::string& path, std::string& token, std::string* why);
 
-// FRAME:apply:TITLE, FRAME:fadeout[:S] or FRAME:remove[:S]; anything else throws UsageError.
-Cue ParseCue(std::string_view text);
+// TIME:apply:TITLE, TIME:fadeout[:S] or TIME:remove[:S], TIME any of the
+// time forms; anything else throws UsageError naming origin (by default
+// "--cue TEXT").
+Cue ParseCue(std::string_view text, std::string origin = {});
+
+// Each cue's frame from its time, at the input's rate and against its own
+// starting timecode, counted from the frame reading starts at; then ordered
+// by frame, those for the same frame in the order given. False with why when
+// a time is no frame of the run, or lies at or past knownFrames (-1: not
+// known).
+bool ResolveCues(std::vector<Cue>& cues, FrameRate rate, const std::string& timecode, long long startFrame,
+                 long long knownFrames, std::string* why);
 
 // Reads the session, if any, applies the property flags over its properties
 // and settles the titles: a cue naming a title by its index gets its path, and

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "host/run_log.h"
+
 namespace vordic::host {
 namespace {
 
@@ -66,31 +68,57 @@ const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
 
 int StopSignal() { return g_firstSignal; }
 
-RunOutcome RunToEnd(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, bool progress) {
-  const auto began = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+ProgressReading RunWatch::Read(long frames) const {
+  ProgressReading r;
+  r.frames = frames;
+  r.mediaSeconds = static_cast<double>(mediaEnd.load()) / 1e7;
+  r.totalFrames = totalFrames;
+  r.totalSeconds = totalFrames >= 0 && frameSeconds > 0 ? static_cast<double>(totalFrames) * frameSeconds : -1;
+  r.dropped = dropped.load();
+  r.now = ProgressClock::now();
+  return r;
+}
 
+RunOutcome RunToEnd(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, RunWatch& watch) {
+  const auto began = ProgressClock::now();
+  ProgressReport report(began);
+  std::size_t widest = 0;
+
+  SetProgressLineShown(watch.line);
   HRESULT hr = graph.Run();
   while (SUCCEEDED(hr)) {
     hr = graph.WaitForCompletion(250);
     if (hr != S_FALSE) break;
     // A source waiting on a stalled pipe would not see the flag by itself.
     if (g_interrupted) input.Interrupt();
-    if (progress) {
-      const long n = sink.FramesReceived();
-      std::fprintf(stderr, "\rframe %ld  %.1f fps  %.1f s   ", n, n / std::max(seconds(), 1e-9), seconds());
+    if (!watch.line && !(watch.blocks && watch.blocks->open())) continue;
+    const ProgressReading r = watch.Read(sink.FramesReceived());
+    if (watch.line) {
+      const std::string line = report.Line(r);
+      widest = std::max(widest, line.size());
+      std::fprintf(stderr, "\r%-*s", static_cast<int>(widest), line.c_str());
+      std::fflush(stderr);
     }
+    // From this thread, which never holds up the frames: a reader that
+    // falls behind loses blocks rather than slowing the run.
+    if (watch.blocks && report.BlockDue(r.now)) watch.blocks->Write(report.Block(r, ProgressState::Running), {});
   }
   graph.Stop();
-  const RunOutcome run{hr, sink.FramesReceived(), seconds()};
-  if (progress) std::fprintf(stderr, "\r%60s\r", "");
+  const RunOutcome run{hr, sink.FramesReceived(), began};
+  if (watch.line && widest > 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(widest), "");
+  SetProgressLineShown(false);
   return run;
 }
 
-int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, const std::string& sourceError,
-              const RunOptions& o) {
+namespace {
+
+int SayHowItEnded(const RunOutcome& run, RunOutput& output, const RunInput& input, const std::string& sourceError,
+                  const RunOptions& o) {
   std::string closeError;
   const bool closed = output.Close(&closeError, input.ended() && !g_interrupted);
+  // Counted to here: the encoder's last frames and the file's finishing are
+  // part of the run.
+  const double seconds = std::chrono::duration<double>(ProgressClock::now() - run.began).count();
   const std::string& writeError = output.writeError();
   // Of several outputs, some failed and the rest are whole: said so.
   if (SUCCEEDED(run.hr) && sourceError.empty() && writeError.empty() && !closed && !output.completeNames().empty()) {
@@ -109,12 +137,12 @@ int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, c
                  why.empty() ? "the pipeline failed" : why.c_str());
     return 1;
   }
-  if (!o.quiet) {
-    std::fprintf(stderr, "tavrin: %ld frames in %.2f s (%.1f fps)%s, written to %s\n", run.frames, run.seconds,
-                 run.frames / std::max(run.seconds, 1e-9), g_interrupted ? ", interrupted" : "",
+  if (!o.quiet && NotesShown()) {
+    std::fprintf(stderr, "tavrin: %ld frames in %.2f s (%.1f fps)%s, written to %s\n", run.frames, seconds,
+                 run.frames / std::max(seconds, 1e-9), g_interrupted ? ", interrupted" : "",
                  output.name() == "-" ? "standard output" : output.name().c_str());
   }
-  if (const VideoReader* reader = input.reader(); reader && !o.quiet) {
+  if (const VideoReader* reader = input.reader(); reader && NotesShown()) {
     // Concealed or skipped, as a player would; said, with where, so the
     // damage can be looked at.
     const std::vector<double> damage = reader->damage();
@@ -138,6 +166,22 @@ int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, c
   }
   // As a shell reports a process the signal ended, so that scripts can tell.
   return StopSignal() ? 128 + StopSignal() : 0;
+}
+
+}  // namespace
+
+int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, const std::string& sourceError,
+              const RunOptions& o, RunWatch& watch) {
+  const int status = SayHowItEnded(run, output, input, sourceError, o);
+  if (watch.blocks && watch.blocks->open()) {
+    ProgressReport report(run.began);
+    const ProgressState state = status == 1 ? ProgressState::Failed
+                                : StopSignal() ? ProgressState::Interrupted
+                                               : ProgressState::Ended;
+    // The last block is waited for a while: it is the one a reader needs.
+    watch.blocks->Write(report.Block(watch.Read(run.frames), state), std::chrono::milliseconds(2000));
+  }
+  return status;
 }
 
 }  // namespace vordic::host

@@ -4,8 +4,10 @@
 // line and the exit status.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
+#include "host/progress_report.h"
 #include "host/run_io.h"
 #include "host/run_options.h"
 #include "platform/dshow/filter_graph.h"
@@ -26,18 +28,34 @@ int StopSignal();
 struct RunOutcome {
   HRESULT hr;   // the graph's last result
   long frames;  // frames the sink received
-  double seconds;
+  ProgressClock::time_point began;
 };
 
-// Runs graph until the stream ends, fails or is interrupted, and stops it.
-// progress draws a line on standard error as it goes.
-RunOutcome RunToEnd(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, bool progress);
+// What the run says of its progress as it goes, and what it knows to say it.
+struct RunWatch {
+  bool line = false;             // a line redrawn on standard error
+  ProgressSink* blocks = nullptr;  // --progress
+  long totalFrames = -1;         // when the input's length is known
+  double frameSeconds = 0;       // the output's frame time
+  // Set on the streaming thread: where the last frame out ends (100-ns
+  // units), and frames skipped to keep to the clock.
+  std::atomic<std::int64_t> mediaEnd{0};
+  std::atomic<long> dropped{0};
+  // Taken now: frames is the sink's count.
+  ProgressReading Read(long frames) const;
+};
+
+// Runs graph until the stream ends, fails or is interrupted, and stops it,
+// saying its progress as watch asks.
+RunOutcome RunToEnd(CFilterGraph& graph, const CFrameSink& sink, RunInput& input, RunWatch& watch);
 
 // Finishes the output and reports the run. Status 1 when the graph, the input
 // or the output failed, or a cue's frame never came; otherwise 128 plus the
 // signal's number when a signal stopped the run (130 for SIGINT, 143 for
-// SIGTERM, 129 for SIGHUP), 0 when it ran to its end.
+// SIGTERM, 129 for SIGHUP), 0 when it ran to its end. The summary's time
+// includes the output's finishing; watch's blocks end with one that says
+// how the run ended.
 int FinishRun(const RunOutcome& run, RunOutput& output, const RunInput& input, const std::string& sourceError,
-              const RunOptions& o);
+              const RunOptions& o, RunWatch& watch);
 
 }  // namespace vordic::host

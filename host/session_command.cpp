@@ -91,28 +91,34 @@ void ReportUnknownValues(const std::string& where, const CSessionRecord& record)
 namespace {
 
 int Show(int argc, char** argv) {
-  if (argc != 1) throw UsageError{"session show takes one file"};
+  // No flags of its own: the file may follow -- when its name starts with '-'.
+  static const std::vector<Flag<std::string>> none;
+  std::string file;
+  int files = 0;
+  ParseFlags(none, file, argc, argv, [&](std::string_view arg, bool) {
+    file = arg;
+    ++files;
+  });
+  if (files != 1) throw UsageError{"session show takes one file"};
   auto record = std::make_unique<CSessionRecord>();
   std::string why;
-  if (!ReadSessionFile(argv[0], *record, &why)) {
-    std::fprintf(stderr, "tavrin: cannot read session '%s': %s\n", argv[0], why.c_str());
+  if (!ReadSessionFile(file, *record, &why)) {
+    std::fprintf(stderr, "tavrin: cannot read session '%s': %s\n", file.c_str(), why.c_str());
     return 1;
   }
   PrintRecord(*record);
-  ReportUnknownValues("session '" + std::string(argv[0]) + "'", *record);
+  ReportUnknownValues("session '" + file + "'", *record);
   return 0;
 }
 
 int New(int argc, char** argv) {
-  if (argc < 1 || std::string_view(argv[0]).rfind("--", 0) == 0) throw UsageError{"session new needs a file"};
-  const std::string file = argv[0];
+  std::string file;
   auto record = std::make_unique<CSessionRecord>();
-  const auto& flags = SessionFlags();
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.rfind("--", 0) != 0) throw UsageError{"unexpected argument '" + std::string(arg) + "'"};
-    TakeFlag(flags, *record, argc, argv, i);
-  }
+  ParseFlags(SessionFlags(), *record, argc, argv, [&](std::string_view arg, bool) {
+    if (!file.empty()) throw UsageError{"session new takes one file, not also '" + std::string(arg) + "'"};
+    file = arg;
+  });
+  if (file.empty()) throw UsageError{"session new needs a file"};
   std::string why;
   if (!WriteSessionFile(*record, file, &why)) {
     std::fprintf(stderr, "tavrin: cannot write session '%s': %s\n", file.c_str(), why.c_str());

@@ -123,15 +123,10 @@ namespace {
 StillOptions Parse(int argc, char** argv) {
   StillOptions o;
   const auto& flags = StillFlags();
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      if (!o.title.empty()) FailUsage("only one title may be given ('" + std::string(arg) + "')");
-      o.title = arg;
-      continue;
-    }
-    TakeFlag(flags, o, argc, argv, i);
-  }
+  ParseFlags(flags, o, argc, argv, [&o](std::string_view arg, bool) {
+    if (!o.title.empty()) FailUsage("only one title may be given ('" + std::string(arg) + "')");
+    o.title = arg;
+  });
   if (o.title.empty()) FailUsage("no title file given");
   if (!o.haveSize) FailUsage("--size is required");
   if (o.frameIn.empty() != o.frameOut.empty()) FailUsage("--frame-in and --frame-out go together");

@@ -5,6 +5,7 @@
 // input's other streams are kept, nor where their packets go
 // (stream_passthrough.cpp); frame times come from video_timestamps.cpp.
 
+#include "host/run_log.h"
 #include "host/video_io_internal.h"
 
 extern "C" {
@@ -115,13 +116,12 @@ std::vector<std::pair<const void*, std::vector<std::int64_t>*>> g_watched;
 
 thread_local bool t_logHushed = false;
 
-void NoteDecoderErrors(void* avcl, int level, const char* format, va_list args) {
-  if (t_logHushed) return;
-  av_log_default_callback(avcl, level, format, args);
-  if (level > AV_LOG_ERROR || !avcl) return;
+bool NoteDecoderErrors(void* avcl, int level, const char*, va_list) {
+  if (t_logHushed) return false;
+  if (level > AV_LOG_ERROR || !avcl) return true;
   const AVClass* c = *static_cast<const AVClass* const*>(avcl);
   const AVClassCategory category = c && c->get_category ? c->get_category(avcl) : AV_CLASS_CATEGORY_NA;
-  if (category != AV_CLASS_CATEGORY_DECODER || std::strcmp(c->class_name, "AVCodecContext") != 0) return;
+  if (category != AV_CLASS_CATEGORY_DECODER || std::strcmp(c->class_name, "AVCodecContext") != 0) return true;
   // Frame threads log from copies of the context, which keep both.
   const auto* ctx = static_cast<const AVCodecContext*>(avcl);
   std::lock_guard lock(g_watchedMutex);
@@ -131,12 +131,11 @@ void NoteDecoderErrors(void* avcl, int level, const char* format, va_list args) 
       logged->push_back(ctx->reordered_opaque);
     }
   }
+  return true;
 }
 
-void InstallLogCallback() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(NoteDecoderErrors); });
-}
+// Written as the program's own lines, at the run's level.
+void InstallLogCallback() { InstallFfmpegLog(NoteDecoderErrors); }
 
 void Watch(const void* owner, std::vector<std::int64_t>* logged, bool on) {
   InstallLogCallback();
@@ -300,6 +299,43 @@ bool VideoReader::State::OpenDirect(const InputOptions& o, std::string* why) {
   if (!ReadDirect(Planes(first.data(), width, height, false).data(), why) && why->empty()) {
     *why = "it holds no video frames";
   }
+  std::int64_t skip = 0;
+  if (why->empty() && o.startFrame && !o.startFrame(rate, std::string(), &skip, why)) return true;
+  // A pipe cannot be sought: the frames before the start are read and
+  // dropped, the first of them already in hand.
+  for (std::int64_t i = 0; why->empty() && i < skip; ++i) {
+    if (!ReadDirect(Planes(first.data(), width, height, false).data(), why) && why->empty()) {
+      *why = "it starts at frame " + std::to_string(skip) + ", and the input has " + std::to_string(i + 1) +
+             (i ? " frames" : " frame");
+    }
+  }
+  return true;
+}
+
+bool VideoReader::State::SeekToStart(const InputOptions& o, std::string* why) {
+  if (!o.startFrame) return true;
+  std::int64_t frame = 0;
+  if (!o.startFrame(rate, timecode, &frame, why)) return false;
+  if (frame <= 0) return true;
+  if (knownFrames >= 0 && frame >= knownFrames) {
+    *why = "it starts at frame " + std::to_string(frame) + ", and the input has " + std::to_string(knownFrames) +
+           (knownFrames == 1 ? " frame" : " frames");
+    return false;
+  }
+  const AVStream* st = fmt->streams[stream];
+  // The frame's time on the input's clock, from the video's own first time.
+  const std::int64_t videoStart =
+      st->start_time != AV_NOPTS_VALUE ? av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) : origin;
+  const std::int64_t target = videoStart + av_rescale(frame, std::int64_t{AV_TIME_BASE} * rate.den, rate.num);
+  // Half a frame early, for a frame time rounded in the stream's time base.
+  const std::int64_t half = av_rescale(1, std::int64_t{AV_TIME_BASE} * rate.den, 2 * std::int64_t{rate.num});
+  skipBefore = av_rescale_q(target - half, AV_TIME_BASE_Q, st->time_base);
+  skipBeforeUs = target;
+  // From the keyframe at or before it; where the input cannot be sought it
+  // is read from here, and what comes before is dropped all the same.
+  av_seek_frame(fmt, -1, target, AVSEEK_FLAG_BACKWARD);
+  origin = target;
+  if (knownFrames >= 0) knownFrames -= frame;
   return true;
 }
 
@@ -362,6 +398,12 @@ bool VideoReader::State::Decode(AVFrame* f, std::string* why) {
       failedInARow = 0;
       // Decoded with the decoder's concealment: shown, as players show it.
       std::vector<std::int64_t> damage = TakeLogged(&logged);
+      if (skipBefore != AV_NOPTS_VALUE && f->best_effort_timestamp != AV_NOPTS_VALUE &&
+          f->best_effort_timestamp < skipBefore) {
+        // Before where reading starts: decoded only to reach it.
+        av_frame_unref(f);
+        continue;
+      }
       if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT)) damage.push_back(f->pts);
       if (!CountDamage(damage, "the picture is damaged", why)) {
         av_frame_unref(f);
@@ -398,9 +440,15 @@ bool VideoReader::State::Decode(AVFrame* f, std::string* why) {
       const AVRational base = fmt->streams[packet->stream_index]->time_base;
       const std::int64_t shift = av_rescale_q(origin, AV_TIME_BASE_Q, base) -
                                  av_rescale_q(showShift.load(std::memory_order_relaxed), AVRational{1, 10000000}, base);
-      if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
-      if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
-      others->Add(packet);
+      // Sound that begins before where reading starts is left out whole,
+      // rather than cut mid-packet or sent ahead of the first frame.
+      const bool early = skipBeforeUs != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE &&
+                         packet->pts < av_rescale_q(skipBeforeUs, AV_TIME_BASE_Q, base);
+      if (!early) {
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+        others->Add(packet);
+      }
     }
     if (packet->stream_index == stream) {
       failedInARow = 0;
@@ -632,6 +680,29 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
     s_->turn = DisplayTurn::FromDisplayMatrix(m);
   }
   s_->origin = s_->fmt->start_time != AV_NOPTS_VALUE ? s_->fmt->start_time : 0;
+  // The video's own starting timecode: on the video, on the file, or on a
+  // timecode track of its own.
+  for (const AVDictionary* d : {st->metadata, s_->fmt->metadata}) {
+    if (const AVDictionaryEntry* e = av_dict_get(d, "timecode", nullptr, 0); e && s_->timecode.empty()) {
+      s_->timecode = e->value;
+    }
+  }
+  for (unsigned i = 0; i < s_->fmt->nb_streams && s_->timecode.empty(); ++i) {
+    if (const AVDictionaryEntry* e = av_dict_get(s_->fmt->streams[i]->metadata, "timecode", nullptr, 0)) {
+      s_->timecode = e->value;
+    }
+  }
+  if (s_->timecode.size() > 32) s_->timecode.clear();
+  // The length the input states: its frame count, else its video's or its
+  // own duration at the rate frames are taken.
+  const AVRational frameRate{s_->rate.num, s_->rate.den};
+  if (st->nb_frames > 0) {
+    s_->knownFrames = st->nb_frames;
+  } else if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+    s_->knownFrames = av_rescale_q_rnd(st->duration, st->time_base, av_inv_q(frameRate), AV_ROUND_NEAR_INF);
+  } else if (s_->fmt->duration > 0 && s_->fmt->duration != AV_NOPTS_VALUE) {
+    s_->knownFrames = av_rescale_q_rnd(s_->fmt->duration, AV_TIME_BASE_Q, av_inv_q(frameRate), AV_ROUND_NEAR_INF);
+  }
   s_->strict = o.strict;
   const AVPixelFormat pf = s_->dec->pix_fmt;
   // Any YUV layout (4:2:2, 4:4:4, 10-bit) comes in as 8-bit 4:2:0 YUV, with
@@ -655,11 +726,14 @@ bool VideoReader::Open(const std::string& url, const InputOptions& o, std::strin
       s_->kept.assign(s_->fmt->nb_streams, false);
     }
   }
+  if (!s_->SeekToStart(o, why)) return false;
   return s_->Start(why);
 }
 
 void VideoReader::Interrupt() { s_->Interrupt(); }
 bool VideoReader::ended() const { return s_->reachedEnd; }
+const std::string& VideoReader::timecode() const { return s_->timecode; }
+std::int64_t VideoReader::knownFrames() const { return s_->knownFrames; }
 std::vector<double> VideoReader::damage() const {
   std::lock_guard lock(s_->mutex);
   return s_->damaged;
@@ -779,6 +853,8 @@ bool VideoReader::Next(std::uint8_t* out, std::int64_t* start, std::string* why,
   }
   *start = DecodedFrameStart(f->best_effort_timestamp, s.fmt->streams[s.stream]->time_base, s.index, s.rate);
   if (f->best_effort_timestamp != AV_NOPTS_VALUE) *start -= s.origin * 10;  // microseconds to 100 ns
+  // The first frame from a later start may lie a rounding before it.
+  if (s.skipBefore != AV_NOPTS_VALUE && *start < 0) *start = 0;
   ++s.index;
   return true;
 }

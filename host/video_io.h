@@ -5,6 +5,7 @@
 // stream_passthrough.cpp, frame times in video_timestamps.cpp.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,6 +38,12 @@ struct InputOptions {
   // Options of the input's protocol or format (listen=1, latency=...); one
   // that neither takes is an error.
   std::vector<std::pair<std::string, std::string>> options;
+  // Where reading starts: told the video's rate and its own starting
+  // timecode ("" when it has none), the frame of the input to start at, or
+  // false with why. Frames before it are decoded and dropped, the other
+  // streams' packets before its time left out, and the output's time 0 is
+  // its time.
+  std::function<bool(Rational rate, const std::string& timecode, std::int64_t* frame, std::string* why)> startFrame;
 };
 
 // How the output is encoded, and what else of the input it keeps.
@@ -137,6 +144,12 @@ class VideoReader {
   // Whether Next has reported the input's own end (not an error, not an
   // interruption).
   bool ended() const;
+  // The video's own starting timecode, such as "01:00:00:00"; empty when it
+  // has none.
+  const std::string& timecode() const;
+  // How many frames Next will give, from where reading starts, as the input
+  // says before it is read; -1 when it does not say (a stream, a pipe).
+  std::int64_t knownFrames() const;
   // A live input: its other streams' packets moved onto the show's clock by
   // shift (100-ns units) from now on. Any thread.
   void SetOthersShift(std::int64_t shift);

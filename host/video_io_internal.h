@@ -190,6 +190,13 @@ struct VideoReader::State {
   // Where the output's time 0 lies, in AV_TIME_BASE units: the input's
   // earliest time, taken off every stream alike so that their offsets stay.
   std::int64_t origin = 0;
+  // Reading from a later frame: decoded frames before this time (the video
+  // stream's time base) are dropped, and so are the other streams' packets
+  // that end before it (AV_TIME_BASE units).
+  std::int64_t skipBefore = AV_NOPTS_VALUE;
+  std::int64_t skipBeforeUs = AV_NOPTS_VALUE;
+  std::string timecode;
+  std::int64_t knownFrames = -1;
   bool strict = false;
   std::vector<double> damaged;  // seconds; guarded by mutex
   int failedInARow = 0;  // decoder errors with no packet given in between
@@ -253,6 +260,9 @@ struct VideoReader::State {
   // Whether the input can be read frame by frame into the caller's buffer;
   // and if so, its first frame read here.
   bool OpenDirect(const InputOptions& o, std::string* why);
+  // Asks where reading starts and goes there; false with why when the start
+  // is refused or lies beyond the input.
+  bool SeekToStart(const InputOptions& o, std::string* why);
 
   ~State();
 

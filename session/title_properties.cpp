@@ -55,17 +55,18 @@ const std::array<TitleProperty, kRows>& Table() {
     offset.integer[0] = &R::X_Offset;
     offset.integer[1] = &R::Y_Offset;
 
-    TitleProperty corner = Row("corner", "corner", "--corner", "1011|1012|1013|1014", PropertyKind::Choice, "corner",
-                               CornerTopLeft, CornerBottomRight, "the corner the title is placed from");
+    TitleProperty corner =
+        Row("corner", "corner", "--corner", "top-left|top-right|bottom-left|bottom-right", PropertyKind::Choice,
+            "corner", CornerTopLeft, CornerBottomRight, "the corner the title is placed from");
     corner.integer[0] = &R::corner;
     corner.choices = kCorners;
 
-    TitleProperty render = Row("render", "render", "--render", "1015|1016|1017", PropertyKind::Choice, "render",
+    TitleProperty render = Row("render", "render", "--render", "alpha|mask|opaque", PropertyKind::Choice, "render",
                                RenderAlphaBlend, RenderNone, "how the title's pixels cover the video");
     render.integer[0] = &R::render;
     render.choices = kRenders;
 
-    TitleProperty overflow = Row("overflow", "overflow", "--overflow", "1019|1020", PropertyKind::Choice, "over_flow",
+    TitleProperty overflow = Row("overflow", "overflow", "--overflow", "crop|scale", PropertyKind::Choice, "over_flow",
                                  OverflowCrop, OverflowScale, "what happens to a title larger than the video");
     overflow.integer[0] = &R::over_flow;
     overflow.choices = kOverflows;
@@ -131,11 +132,61 @@ const TitleProperty* FindTitlePropertyFlag(std::string_view flag) {
   return nullptr;
 }
 
+std::string ChoiceWords(const TitleProperty& p, std::string_view last) {
+  std::string out;
+  for (std::size_t i = 0; i < p.choices.size(); ++i) {
+    if (i > 0) out += i + 1 == p.choices.size() ? " " + std::string(last) + " " : std::string(", ");
+    out += p.choices[i].word;
+  }
+  return out;
+}
+
+std::string TitlePropertyFlagText(const TitleProperty& p, const CSessionRecord& r) {
+  switch (p.kind) {
+    case PropertyKind::Choice:
+      for (const PropertyChoice& c : p.choices) {
+        if (c.value == r.*p.integer[0]) return c.word;
+      }
+      return std::to_string(r.*p.integer[0]);
+    case PropertyKind::Point:
+      return std::to_string(r.*p.integer[0]) + "," + std::to_string(r.*p.integer[1]);
+    case PropertyKind::Color: {
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(r.*p.color));
+      return text;
+    }
+    case PropertyKind::Seconds: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", std::isfinite(r.*p.seconds) ? r.*p.seconds : 0.0);
+      return text;
+    }
+    case PropertyKind::Integer:
+      break;
+  }
+  return std::to_string(r.*p.integer[0]);
+}
+
 bool ParseTitlePropertyFlag(const TitleProperty& p, std::string_view value, CSessionRecord& r, std::string* why) {
   const std::string flag = p.flag ? p.flag : p.name;
   switch (p.kind) {
-    case PropertyKind::Integer:
     case PropertyKind::Choice: {
+      // The word first: the GStreamer element's nick, so both sides take the same names.
+      for (const PropertyChoice& c : p.choices) {
+        if (value == c.word) {
+          r.*p.integer[0] = c.value;
+          return true;
+        }
+      }
+      long long v = 0;
+      if (!ParseInt(value, p.min, p.max, v)) {
+        SetWhy(why, flag + " takes " + ChoiceWords(p, "or") + " (or the numbers " + std::to_string(p.min) + " to " +
+                        std::to_string(p.max) + "), not " + Quoted(Clipped(value)));
+        return false;
+      }
+      r.*p.integer[0] = static_cast<std::int32_t>(v);
+      return true;
+    }
+    case PropertyKind::Integer: {
       long long v = 0;
       if (!ParseInt(value, p.min, p.max, v)) {
         SetWhy(why, flag + " takes a number from " + std::to_string(p.min) + " to " + std::to_string(p.max) + ", not " +

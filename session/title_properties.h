@@ -19,7 +19,7 @@ namespace vordic {
 
 enum class PropertyKind {
   Integer,  // a number within min..max
-  Choice,   // one of the listed values; flags take the number
+  Choice,   // one of the listed values; flags take its word or its number
   Point,    // two numbers, given as X,Y
   Color,    // 0xAARRGGBB, stored as the signed 32-bit number of those bits
   Seconds,  // a duration in seconds, fractional
@@ -28,7 +28,8 @@ enum class PropertyKind {
 struct PropertyChoice {
   std::int32_t value;
   const char* meaning;
-  const char* word;  // the value as the GStreamer element names it
+  // The value as the GStreamer element names it, and as flags take it.
+  const char* word;
 };
 
 struct TitleProperty {
@@ -62,7 +63,14 @@ std::span<const TitleProperty> TitleProperties();
 // The row a flag such as "--corner" sets, or null.
 const TitleProperty* FindTitlePropertyFlag(std::string_view flag);
 
-// Parses a flag's value into record. False, leaving record as it was, with a
+// A choice's words as a list, "top-left, top-right, bottom-left or
+// bottom-right" with last "or".
+std::string ChoiceWords(const TitleProperty& p, std::string_view last);
+// The property's value in record as its flag takes it: a choice's word, X,Y,
+// 0xAARRGGBB or seconds.
+std::string TitlePropertyFlagText(const TitleProperty& p, const CSessionRecord& record);
+
+// Parses a flag's value into record: a choice by its word or its number. False, leaving record as it was, with a
 // message naming the flag and the value.
 bool ParseTitlePropertyFlag(const TitleProperty& p, std::string_view value, CSessionRecord& record, std::string* why);
 // Copies one property's members.

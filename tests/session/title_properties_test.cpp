@@ -158,6 +158,52 @@ TEST(TitleProperties, EveryPropertyFromFlagToFileToJsonAndBack) {
        [](CSessionRecord& r) { r.over_flow = OverflowScale; },
        {{"over_flow", "1020", "1020"}},
        "\"overflow\": 1020"},
+      // A choice by its word: the file and JSON still hold the number.
+      {"--corner",
+       "top-left",
+       [](CSessionRecord& r) { r.corner = CornerTopLeft; },
+       {{"corner", "1011", "1011"}},
+       "\"corner\": 1011"},
+      {"--corner",
+       "top-right",
+       [](CSessionRecord& r) { r.corner = CornerTopRight; },
+       {{"corner", "1012", "1012"}},
+       "\"corner\": 1012"},
+      {"--corner",
+       "bottom-left",
+       [](CSessionRecord& r) { r.corner = CornerBottomLeft; },
+       {{"corner", "1013", "1013"}},
+       "\"corner\": 1013"},
+      {"--corner",
+       "bottom-right",
+       [](CSessionRecord& r) { r.corner = CornerBottomRight; },
+       {{"corner", "1014", "1014"}},
+       "\"corner\": 1014"},
+      {"--render",
+       "alpha",
+       [](CSessionRecord& r) { r.render = RenderAlphaBlend; },
+       {{"render", "1015", "1015"}},
+       "\"render\": 1015"},
+      {"--render",
+       "mask",
+       [](CSessionRecord& r) { r.render = RenderColorMask; },
+       {{"render", "1016", "1016"}},
+       "\"render\": 1016"},
+      {"--render",
+       "opaque",
+       [](CSessionRecord& r) { r.render = RenderNone; },
+       {{"render", "1017", "1017"}},
+       "\"render\": 1017"},
+      {"--overflow",
+       "crop",
+       [](CSessionRecord& r) { r.over_flow = OverflowCrop; },
+       {{"over_flow", "1019", "1019"}},
+       "\"overflow\": 1019"},
+      {"--overflow",
+       "scale",
+       [](CSessionRecord& r) { r.over_flow = OverflowScale; },
+       {{"over_flow", "1020", "1020"}},
+       "\"overflow\": 1020"},
       {nullptr,
        nullptr,
        [](CSessionRecord& r) { r.auto_center = 1; },
@@ -348,10 +394,20 @@ TEST(TitleProperties, BadFlagValuesAreRefusedByName) {
     const char* value;
     const char* message;
   } cases[] = {
-      {"--corner", "1010", "--corner takes a number from 1011 to 1014, not '1010'"},
-      {"--corner", "1011x", "--corner takes a number from 1011 to 1014, not '1011x'"},
-      {"--render", "", "--render takes a number from 1015 to 1017, not ''"},
-      {"--overflow", "1018", "--overflow takes a number from 1019 to 1020, not '1018'"},
+      {"--corner", "1010",
+       "--corner takes top-left, top-right, bottom-left or bottom-right (or the numbers 1011 to 1014), not '1010'"},
+      {"--corner", "1011x",
+       "--corner takes top-left, top-right, bottom-left or bottom-right (or the numbers 1011 to 1014), not '1011x'"},
+      {"--corner", "Top-Left",
+       "--corner takes top-left, top-right, bottom-left or bottom-right (or the numbers 1011 to 1014), not "
+       "'Top-Left'"},
+      {"--corner", "top left",
+       "--corner takes top-left, top-right, bottom-left or bottom-right (or the numbers 1011 to 1014), not "
+       "'top left'"},
+      {"--render", "", "--render takes alpha, mask or opaque (or the numbers 1015 to 1017), not ''"},
+      {"--render", "1018", "--render takes alpha, mask or opaque (or the numbers 1015 to 1017), not '1018'"},
+      {"--overflow", "1018", "--overflow takes crop or scale (or the numbers 1019 to 1020), not '1018'"},
+      {"--overflow", "scale ", "--overflow takes crop or scale (or the numbers 1019 to 1020), not 'scale '"},
       {"--offset", "-1,2", "--offset takes X,Y with X and Y not negative, not '-1,2'"},
       {"--offset", "1048577,0", "--offset takes X,Y with X and Y not negative, not '1048577,0'"},
       {"--mask", "0xFF00FF", "--mask takes 0xAARRGGBB, not '0xFF00FF'"},
@@ -373,6 +429,54 @@ TEST(TitleProperties, BadFlagValuesAreRefusedByName) {
   }
   EXPECT_EQ(FindTitlePropertyFlag("--auto-center"), nullptr);
   EXPECT_EQ(FindTitlePropertyFlag("corner"), nullptr);
+}
+
+// What help says a value is reads back through the flag: the defaults, every
+// choice (by its word, which is the GStreamer element's nick), each end of a
+// range.
+TEST(TitleProperties, FlagTextReadsBackThroughItsFlag) {
+  for (const TitleProperty& p : TitleProperties()) {
+    if (!p.flag) continue;
+    SCOPED_TRACE(p.flag);
+    std::vector<std::unique_ptr<CSessionRecord>> records;
+    records.push_back(std::make_unique<CSessionRecord>());
+    for (const PropertyChoice& c : p.choices) {
+      records.push_back(std::make_unique<CSessionRecord>());
+      records.back().get()->*p.integer[0] = c.value;
+    }
+    for (const long long v : {p.min, p.max}) {
+      records.push_back(std::make_unique<CSessionRecord>());
+      for (int i = 0; i < p.parts(); ++i) SetPart(p, i, v, *records.back());
+    }
+    for (const auto& r : records) {
+      const std::string text = TitlePropertyFlagText(p, *r);
+      if (p.kind == PropertyKind::Choice) {
+        const auto c = std::find_if(p.choices.begin(), p.choices.end(),
+                                    [&](const PropertyChoice& c) { return c.value == r.get()->*p.integer[0]; });
+        ASSERT_NE(c, p.choices.end());
+        EXPECT_EQ(text, c->word);
+      }
+      auto back = std::make_unique<CSessionRecord>();
+      // Away from the value first, so that reading it back has to set it.
+      for (int i = 0; i < p.parts(); ++i) SetPart(p, i, p.min, *back);
+      if (Members(*back) == Members(*r)) {
+        for (int i = 0; i < p.parts(); ++i) SetPart(p, i, p.max, *back);
+      }
+      std::string why;
+      ASSERT_TRUE(ParseTitlePropertyFlag(p, text, *back, &why)) << text << ": " << why;
+      EXPECT_EQ(Members(*back), Members(*r)) << text;
+    }
+  }
+  // The defaults as help gives them.
+  const auto record = std::make_unique<CSessionRecord>();
+  const struct {
+    const char* flag;
+    const char* text;
+  } defaults[] = {{"--offset", "0,0"},      {"--corner", "bottom-right"}, {"--render", "alpha"}, {"--overflow", "crop"},
+                  {"--mask", "0xFF000000"}, {"--fade-in", "0"},           {"--fade-out", "0"},   {"--opacity", "255"}};
+  for (const auto& d : defaults) {
+    EXPECT_EQ(TitlePropertyFlagText(*FindTitlePropertyFlag(d.flag), *record), d.text) << d.flag;
+  }
 }
 
 TEST(TitleProperties, BadJsonChangesNothing) {
