@@ -111,6 +111,12 @@ int RunVideo(int argc, char** argv) {
     std::fprintf(stderr, "tavrin: %s\n", why.c_str());
     return 1;
   }
+  if (CurrentLogLevel() >= LogLevel::Info) {
+    for (const Cue& c : o.cues) {
+      std::fprintf(stderr, "tavrin: cue '%s' at frame %ld, %s\n", c.text.c_str(), c.frame,
+                   FrameTimeText(c.frame, {input.rate().num, input.rate().den}).c_str());
+    }
+  }
   OverlayFilters filters;
   if (!CreateOverlayFilters(input.planar(), o.converters, filters)) return 1;
   // Cues, played on the streaming thread right before their frame; their

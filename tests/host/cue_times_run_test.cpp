@@ -99,6 +99,12 @@ TEST_F(CueTimesRun, EveryTimeFormAndACueListGiveTheFramesNumbersGive) {
   for (const Case& c : cases) {
     EXPECT_EQ(test::ReadBytes(Run(c.name, c.cues)), expected) << c.name << c.cues;
   }
+  // Each cue is said with the frame it came to, when asked.
+  const CommandResult told = Shell(Tavrin() + " run --input " + dir_.Path("in.y4m") + " --output " +
+                                   dir_.Path("told.y4m") + " --loglevel info --cue 0.6s:remove --cue 00:00:00:20:remove");
+  ASSERT_EQ(told.status, 0) << told.out;
+  EXPECT_NE(told.out.find("cue '0.6s:remove' at frame 15, 00:00:00.600"), std::string::npos) << told.out;
+  EXPECT_NE(told.out.find("cue '00:00:00:20:remove' at frame 20, 00:00:00.800"), std::string::npos) << told.out;
 }
 
 // The frames tavrin reads from a start for a duration are those FFmpeg
