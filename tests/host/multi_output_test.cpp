@@ -140,9 +140,10 @@ TEST(OutputLink, ANewConnectionGetsTheHeaderThenTheStreamFromTheNextBoundary) {
     std::lock_guard lock(played.PeerAt(0)->mutex);
     played.PeerAt(0)->broken = true;
   }
-  // The muxer is never told: its bytes are dropped and counted.
+  // The muxer is never told: its bytes are dropped and counted. No boundary
+  // comes until the new connection is ready, which the reconnecting thread,
+  // waiting for nothing here, may have made already.
   Send(link, "p2");
-  link.Boundary();
   EXPECT_FALSE(link.State().connected);
   EXPECT_NE(played.Reports().find("output 'tcp://peer' lost: "), std::string::npos) << played.Reports();
   EXPECT_NE(played.Reports().find("; reconnecting"), std::string::npos) << played.Reports();
