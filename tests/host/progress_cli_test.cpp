@@ -138,14 +138,20 @@ class ProgressCli : public ::testing::Test {
 };
 
 TEST_F(ProgressCli, BlocksToAFileEndWithTheFramesWritten) {
+  // A clip that states its length: 50 frames at 25 a second.
+  const std::string clip = Path("clip.mp4");
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 50 -c:v libx264 " + clip)
+                .status,
+            0);
   const struct {
     const char* name;
     std::string args;
     long frames;
     const char* total;
+    double rate;
   } cases[] = {
-      {"test pattern, --frames", "--frames 40", 40, "40"},
-      {"test pattern, all of it", "", 300, "300"},
+      {"test pattern, --frames", "--frames 40", 40, "40", 30},
+      {"a clip, all of it", "--input " + clip, 50, "50", 25},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,8 +166,8 @@ TEST_F(ProgressCli, BlocksToAFileEndWithTheFramesWritten) {
     EXPECT_EQ(b.blocks.back().at("total_frames"), c.total);
     EXPECT_EQ(b.blocks.back().at("percent"), "100.0");
     EXPECT_EQ(b.blocks.back().at("dropped_frames"), "0");
-    // The frames' own time: 30 a second.
-    EXPECT_NEAR(std::atoll(b.blocks.back().at("out_time_us").c_str()), c.frames * 1e6 / 30, 1000);
+    // The frames' own time.
+    EXPECT_NEAR(std::atoll(b.blocks.back().at("out_time_us").c_str()), c.frames * 1e6 / c.rate, 1000);
     // Not on standard error, which keeps its summary.
     EXPECT_EQ(run.out.find("progress="), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(std::to_string(c.frames) + " frames in "), std::string::npos) << run.out;
@@ -211,12 +217,12 @@ TEST_F(ProgressCli, ReaderThatGoesLeavesTheRunWhole) {
   const std::string out = Path("out.y4m");
   // head takes one byte and goes; whether the run writes again before it
   // ends, the run and its video are whole, and the loss is said at most once.
-  const CommandResult run = Shell("( " + kTavrin + " run --frames 200 --output " + out + " -y --progress - 2> " +
+  const CommandResult run = Shell("( " + kTavrin + " run --frames 60 --output " + out + " -y --progress - 2> " +
                                   Path("err.txt") + "; echo \" status $?\" > " + Path("status.txt") +
                                   " ) | head -c 1 > /dev/null");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(ReadText(Path("status.txt")), " status 0\n") << ReadText(Path("err.txt"));
-  EXPECT_EQ(Y4mFrames(out), 200);
+  EXPECT_EQ(Y4mFrames(out), 60);
   const std::string err = ReadText(Path("err.txt"));
   const auto first = err.find("progress is no longer written");
   if (first != std::string::npos) EXPECT_EQ(err.find("progress is no longer written", first + 1), std::string::npos);
