@@ -79,7 +79,33 @@ std::optional<std::string> HelpName(const std::string& path) {
   return name;
 }
 
+// What the viewer's token may GET under /api/v1/: "titles/N/picture" by its
+// shape alone, the handler checking N.
+bool ViewerMayRead(const std::string& route) {
+  if (route == "status" || route == "session" || route == "events" || route == "desk") return true;
+  constexpr std::string_view kTitles = "titles/", kPicture = "/picture";
+  return route.size() > kTitles.size() + kPicture.size() && route.rfind(kTitles, 0) == 0 &&
+         route.compare(route.size() - kPicture.size(), kPicture.size(), kPicture) == 0;
+}
+
 }  // namespace
+
+bool ApiQueryParams(std::string_view query, std::size_t max, std::vector<std::pair<std::string, std::string>>* out) {
+  out->clear();
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    if (out->size() == max) return false;
+    const std::size_t eq = pair.find('=');
+    std::string key, value;
+    if (!PercentDecode(pair.substr(0, eq), true, &key)) return false;
+    if (eq != std::string_view::npos && !PercentDecode(pair.substr(eq + 1), true, &value)) return false;
+    out->emplace_back(std::move(key), std::move(value));
+  }
+  return true;
+}
 
 namespace console {
 
@@ -141,7 +167,8 @@ HttpServer::Admission ConsoleState::Admit(const HttpRequest& req, HttpResponse& 
     }
     if (const Asset* asset = FindAsset(req.path)) {
       SetContent(res, std::string(asset->bytes), std::string(asset->mime) + "; charset=utf-8");
-      res.Set("Content-Security-Policy", req.path == "/" ? kPagePolicy : "default-src 'none'; frame-ancestors 'none'");
+      const bool page = req.path == "/" || req.path == "/desk";
+      res.Set("Content-Security-Policy", page ? kPagePolicy : "default-src 'none'; frame-ancestors 'none'");
       Defaults(res);
       return HttpServer::Admission::Answer;
     }
@@ -231,16 +258,17 @@ HttpServer::Admission ConsoleState::AdmitApi(const HttpRequest& req, HttpRespons
 void ConsoleState::ServeApi(const HttpRequest& req, HttpResponse& res) {
   constexpr std::string_view kPrefix = "/api/v1/";
   if (req.path.rfind(kPrefix, 0) != 0) return ApiReply(res, 404, "not-found", "the API is under /api/v1/");
-  ConsoleApiRequest request{req.method, req.path.substr(kPrefix.size()), req.body, ScopeOf(req) == ApiScope::Viewer};
-  if (request.viewer && !(request.method == "GET" &&
-                          (request.path == "status" || request.path == "session" || request.path == "events"))) {
-    return ApiReply(res, 403, "forbidden", "the viewer token may only read status, session and events");
+  ConsoleApiRequest request{req.method, req.path.substr(kPrefix.size()), req.body, ScopeOf(req) == ApiScope::Viewer,
+                            req.query};
+  if (request.viewer && !(request.method == "GET" && ViewerMayRead(request.path))) {
+    return ApiReply(res, 403, "forbidden",
+                    "the viewer token may only read status, session, events, desk and titles' pictures");
   }
   if (request.path == "events" && request.method == "GET" && api.events) return ServeApiEvents(req, res);
   ConsoleApiResponse response;
   api.handler(request, response);
   res.status = response.status;
-  SetContent(res, std::move(response.body), "application/json");
+  SetContent(res, std::move(response.body), response.type);
 }
 
 }  // namespace vordic

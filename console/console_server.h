@@ -21,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/message_box.h"
@@ -37,14 +39,20 @@ struct ConsoleState;  // console_state.h, private to the console
 // page's.
 struct ConsoleApiRequest {
   std::string method;  // GET, POST, PUT or PATCH
-  std::string path;    // after /api/v1/
+  std::string path;    // after /api/v1/, without the query
   std::string body;
-  bool viewer = false;  // the read-only token
+  bool viewer = false;     // the read-only token
+  std::string query = {};  // as sent, after '?'; read it with ApiQueryParams
 };
 struct ConsoleApiResponse {
   int status = 200;
-  std::string body;  // JSON
+  std::string body;  // JSON unless type says otherwise
+  std::string type = "application/json";
 };
+// The parameters of a query, percent-decoded ('+' is a space), in order.
+// False when one is malformed (a broken escape, an escaped NUL) or there are
+// more than max.
+bool ApiQueryParams(std::string_view query, std::size_t max, std::vector<std::pair<std::string, std::string>>* out);
 struct ConsoleApiOptions {
   std::string operatorToken;  // may do everything; empty: a random one, see ApiToken
   std::string viewerToken;    // may only read; empty: none

@@ -32,7 +32,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// False for a broken escape or an escaped NUL, which no name here may hold.
+}  // namespace
+
 bool PercentDecode(std::string_view in, bool plusIsSpace, std::string* out) {
   out->clear();
   out->reserve(in.size());
@@ -54,6 +55,8 @@ bool PercentDecode(std::string_view in, bool plusIsSpace, std::string* out) {
   }
   return true;
 }
+
+namespace {
 
 std::string Lower(std::string_view s) {
   std::string out(s);

@@ -41,6 +41,10 @@ struct HttpRequest {
   bool Param(std::string_view name, std::string* value) const;
 };
 
+// Undoes %XX escapes ('+' too, as a space, when plusIsSpace). False for a
+// broken escape or an escaped NUL, which no name here may hold.
+bool PercentDecode(std::string_view in, bool plusIsSpace, std::string* out);
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -13,6 +13,7 @@
 #include "gst/frame_layout.h"
 #include "overlay/compositing.h"
 #include "session/session_file.h"
+#include "session/template_titles.h"
 #include "session/title_properties.h"
 
 GST_DEBUG_CATEGORY_EXTERN(vordic_overlay_debug);
@@ -68,6 +69,39 @@ void COverlayElement::SetTitleIndex(int index) {
     ChooseSessionTitle();
   }
   PostReports();
+}
+
+void COverlayElement::SetFields(const GstStructure* fields) {
+  {
+    std::lock_guard lock(settingsMutex_);
+    std::map<std::string, std::string> values;
+    const gint n = fields ? gst_structure_n_fields(fields) : 0;
+    std::string why;
+    for (gint i = 0; i < n && why.empty(); ++i) {
+      const char* name = gst_structure_nth_field_name(fields, static_cast<guint>(i));
+      const GValue* v = gst_structure_get_value(fields, name);
+      if (!G_VALUE_HOLDS_STRING(v)) {
+        why = "field '" + std::string(name).substr(0, imaging::kMaxFieldName) + "' is not a string";
+      } else if (const char* text = g_value_get_string(v); imaging::CheckField(name, text ? text : "", &why)) {
+        values[name] = text ? text : "";
+      }
+    }
+    if (why.empty() && values.size() > imaging::kMaxFields) {
+      why = "a title takes at most " + std::to_string(imaging::kMaxFields) + " fields";
+    }
+    if (!why.empty()) {
+      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS, "The fields were not taken: " + why);
+    } else {
+      fields_ = std::move(values);
+      if (!location_.empty()) ChooseTitle(std::string(location_));
+    }
+  }
+  PostReports();
+}
+
+std::map<std::string, std::string> COverlayElement::fields() {
+  std::lock_guard lock(settingsMutex_);
+  return fields_;
 }
 
 std::string COverlayElement::location() {
@@ -263,12 +297,24 @@ void COverlayElement::ChooseTitle(const std::string& path) {
   pending_.path[0] = u'\0';
   applyAtStart_.store(false);
   if (path.empty()) return;
-  const std::u16string wide = FromUtf8(path);
+  std::u16string wide = FromUtf8(path);
   if (!IsUtf8(path) || wide.size() >= kMaxPath) {
     Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_NOT_FOUND,
            "Could not read title '" + DisplayName(path) + "': the name must be valid UTF-8 and 1 to " +
                std::to_string(kMaxPath - 1) + " characters long");
     return;
+  }
+  // A template takes the fields set, over those it was filled with.
+  std::u16string file;
+  TemplateFields filled;
+  if (!fields_.empty() && FindTemplateFill(wide, file, filled)) {
+    for (const auto& [name, text] : fields_) filled[name] = text;
+    std::string why;
+    wide = TemplateFillPath(file, filled, &why);
+    if (wide.empty()) {
+      Report(GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_SETTINGS, "Could not fill title '" + DisplayName(path) + "': " + why);
+      return;
+    }
   }
   CopyFixed(pending_.path, wide);
   // Set before the first buffer, as gst-launch-1.0 sets it, a title goes on

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,10 @@ class COverlayElement {
   // Application threads.
 
   void SetLocation(const char* utf8);
+  // A template title's field values; null clears them. The title chosen is
+  // filled with them again.
+  void SetFields(const GstStructure* fields);
+  std::map<std::string, std::string> fields();
   void SetSession(const char* utf8);
   // A changed setting changes how titles decode: the title set is decoded
   // again now, so that putting it on air reads no file on the streaming thread.
@@ -132,6 +137,7 @@ class COverlayElement {
   std::unique_ptr<CSessionRecord> properties_;  // the title properties as set
   TitleSettings pending_;                       // what the next apply takes, from them
   std::string location_, sessionFile_;
+  std::map<std::string, std::string> fields_;
   std::unique_ptr<CSessionRecord> session_;
   int titleIndex_ = -1;
   // As a GStreamer user expects of a PNG: its transparency counts.

@@ -50,7 +50,7 @@ namespace {
 
 GstVordicOverlay* Self(gpointer object) { return reinterpret_cast<GstVordicOverlay*>(object); }
 
-enum { PROP_0, PROP_LOCATION, PROP_SESSION, PROP_TITLE_INDEX, PROP_IMAGE_ALPHA, PROP_ON_AIR, N_PROPS };
+enum { PROP_0, PROP_LOCATION, PROP_SESSION, PROP_TITLE_INDEX, PROP_IMAGE_ALPHA, PROP_ON_AIR, PROP_FIELDS, N_PROPS };
 GParamSpec* g_properties[N_PROPS];
 
 // Filled once in class_init, only read afterwards.
@@ -77,6 +77,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
       return;
     case PROP_IMAGE_ALPHA:
       core.SetImageAlpha(static_cast<vordic::ImageAlpha>(g_value_get_enum(value)));
+      return;
+    case PROP_FIELDS:
+      core.SetFields(gst_value_get_structure(value));
       return;
     default:
       break;
@@ -107,6 +110,14 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case PROP_IMAGE_ALPHA:
       g_value_set_enum(value, static_cast<gint>(core.imageAlpha()));
       return;
+    case PROP_FIELDS: {
+      GstStructure* fields = gst_structure_new_empty("fields");
+      for (const auto& [name, text] : core.fields()) {
+        gst_structure_set(fields, name.c_str(), G_TYPE_STRING, text.c_str(), nullptr);
+      }
+      g_value_take_boxed(value, fields);
+      return;
+    }
     default:
       break;
   }
@@ -224,6 +235,11 @@ static void gst_vordic_overlay_class_init(GstVordicOverlayClass* klass) {
       "image-alpha", "Picture transparency",
       "Whether the transparency of a title that is not a Targa file counts (a Targa's alpha always does)",
       ImageAlphaType(), static_cast<gint>(vordic::ImageAlpha::Keep), kWritable);
+  g_properties[PROP_FIELDS] = g_param_spec_boxed(
+      "fields", "Template fields",
+      "Text for the fields of a template title (an SVG file): a structure of strings by field name, e.g. "
+      "fields, name=\"Anna Kowalski\", role=Mayor",
+      GST_TYPE_STRUCTURE, kWritable);
   g_properties[PROP_ON_AIR] = g_param_spec_boolean("on-air", "On air", "Whether a title is on air", FALSE,
                                                    static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties(object, N_PROPS, g_properties);

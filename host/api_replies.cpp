@@ -63,4 +63,31 @@ HRESULT ReadSession(IOverlayControl& control, CSessionRecord& record) {
   return SUCCEEDED(hr) ? control.GetPreferences(&record) : hr;
 }
 
+bool ReadFieldsJson(const nlohmann::json& value, TemplateFields& fields, std::string& why) {
+  if (!value.is_object() || value.size() > imaging::kMaxFields) {
+    why = "fields is an object of at most " + std::to_string(imaging::kMaxFields) + " texts, by field name";
+    return false;
+  }
+  for (const auto& [name, text] : value.items()) {
+    if (!text.is_string()) {
+      why = "field '" + name.substr(0, imaging::kMaxFieldName) + "' is not a text";
+      return false;
+    }
+    if (!imaging::CheckField(name, text.get_ref<const std::string&>(), &why)) return false;
+    fields[name] = text.get<std::string>();
+  }
+  return true;
+}
+
+void AddTemplateJson(const char16_t* path, nlohmann::json& entry) {
+  std::u16string file;
+  TemplateFields fields;
+  const std::u16string_view p(path, FixedLength(path));
+  if (!FindTemplateFill(p, file, fields)) return;
+  entry["template"] = ToUtf8(file);
+  entry["fields"] = fields;
+  std::vector<std::string> names;
+  if (TemplateTitleFieldNames(file, names)) entry["field_names"] = names;
+}
+
 }  // namespace vordic::host::api

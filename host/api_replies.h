@@ -11,6 +11,7 @@
 
 #include "console/console_server.h"
 #include "overlay/overlay_control.h"
+#include "session/template_titles.h"
 
 namespace vordic::host::api {
 
@@ -29,5 +30,10 @@ std::string PathInMessage(const std::string& path);
 // The session as the pages see it: its placement, and the choices made for
 // the next title with the store setting. User-interface thread.
 HRESULT ReadSession(IOverlayControl& control, CSessionRecord& record);
+// A template's fields from a JSON object of texts; false with why.
+bool ReadFieldsJson(const nlohmann::json& value, TemplateFields& fields, std::string& why);
+// What a title's entry says of a template title: its template, fields and
+// the fields its file has; nothing for any other title.
+void AddTemplateJson(const char16_t* path, nlohmann::json& entry);
 
 }  // namespace vordic::host::api

@@ -140,6 +140,8 @@ ApiService::ApiService(IOverlayControl& control, IOverlayHost& host, const CSess
 void ApiService::Handle(const ConsoleApiRequest& request, ConsoleApiResponse& response) {
   const std::string& route = request.path;
   const bool get = request.method == "GET", post = request.method == "POST";
+  if (DeskState::Owns(route)) return desk_.Handle(request, response);
+  if (route.rfind("titles/", 0) == 0) return Titles(request, response);
   if (route == "status") {
     if (!get) return Error(response, 405, "method", "status takes GET");
     return Status(response);
@@ -221,7 +223,8 @@ bool ApiService::Parse(const std::string& verb, const json& body, const std::str
   };
   if (!body.is_object()) return fail(400, "body", "the body must be a JSON object");
   for (const auto& [key, value] : body.items()) {
-    const bool known = key == "frame" || key == "late" || (verb == "apply" ? key == "title" : key == "seconds");
+    const bool known = key == "frame" || key == "late" ||
+                       (verb == "apply" ? key == "title" || key == "template" || key == "fields" : key == "seconds");
     if (!known) return fail(400, "body", verb + " takes no \"" + key.substr(0, 40) + "\"");
   }
   action.kind = verb == "apply" ? Action::Apply : verb == "fadeout" ? Action::FadeOut : Action::Remove;
@@ -249,11 +252,25 @@ bool ApiService::Parse(const std::string& verb, const json& body, const std::str
     action.seconds = s.get<double>();
   }
   if (action.kind != Action::Apply) return true;
-  if (!body.contains("title")) {
-    return fail(400, "field", "apply needs a title: its index in the session, or a path");
-  }
-  const json& t = body["title"];
-  if (t.is_number_integer()) {
+  if (body.contains("template") || body.contains("fields")) {
+    // A template filled with fields: the title is its fill path.
+    if (body.contains("title")) return fail(400, "body", "apply takes a title or a template, not both");
+    const json& t = body.contains("template") ? body["template"] : json();
+    if (!t.is_string() || t.get_ref<const std::string&>().empty() || t.get_ref<const std::string&>().size() >= 4 * kMaxPath ||
+        HasControlCharacter(t.get_ref<const std::string&>())) {
+      return fail(400, "field", "template is the path of an .svg file");
+    }
+    TemplateFields fields;
+    std::string why;
+    if (!api::ReadFieldsJson(body.contains("fields") ? body["fields"] : json::object(), fields, why)) {
+      return fail(400, "field", why);
+    }
+    const std::u16string filled = TemplateFillPath(FromUtf8(t.get_ref<const std::string&>()), fields, &why);
+    if (filled.empty()) return fail(400, "field", why);
+    action.title = ToUtf8(filled);
+  } else if (!body.contains("title")) {
+    return fail(400, "field", "apply needs a title: its index in the session, a path, or a template");
+  } else if (const json& t = body["title"]; t.is_number_integer()) {
     const long long index = t.get<long long>();
     auto session = std::make_unique<CSessionRecord>();
     HRESULT hr = E_FAIL;
@@ -478,6 +495,7 @@ void ApiService::TakeSessionChanges() {
 }
 
 std::string ApiService::Events(std::uint64_t& cursor, bool resume) {
+  desk_.Expire();  // a page gone is news even when no page asks
   std::unique_lock lock(eventMutex_);
   std::string out;
   if (!resume) {
@@ -561,7 +579,9 @@ void ApiService::Status(ConsoleApiResponse& response) {
   if (state == 1 || state == 3) onAir["fade_left"] = level;
   json titles = json::array();
   for (int i = 0; i < r.count && i < kMaxTitles; ++i) {
-    titles.push_back({{"index", i}, {"path", ToUtf8(r.paths[i])}, {"text", ToUtf8(r.titles[i])}});
+    json entry = {{"index", i}, {"path", ToUtf8(r.paths[i])}, {"text", ToUtf8(r.titles[i])}};
+    api::AddTemplateJson(r.paths[i], entry);
+    titles.push_back(std::move(entry));
   }
   Answer(response, 200,
          {{"video", {{"width", width_}, {"height", height_}, {"rate", {rate_.num, rate_.den}}}},

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/desk_state.h"
 #include "host/live_input.h"
 #include "host/output_link.h"
 #include "host/pace_meter.h"
@@ -85,6 +86,8 @@ class ApiService {
   void OpenSession(const std::string& body, ConsoleApiResponse& response);
   void SaveSession(const std::string& body, ConsoleApiResponse& response);
   void PatchProperties(const std::string& body, ConsoleApiResponse& response);
+  // titles/N/picture (api_desk.cpp).
+  void Titles(const ConsoleApiRequest& request, ConsoleApiResponse& response);
   // The session as the pages have it, and a new one for them; false, with
   // the response set, when the user-interface thread does not answer.
   bool Current(CSessionRecord& record, ConsoleApiResponse& response);
@@ -155,6 +158,8 @@ class ApiService {
   // Titles read at once for requests, each costing the decoder up to 768 MiB
   // while it runs; more requests wait their turn on their own threads.
   std::counting_semaphore<4> reads_{4};
+  // The operator desk's clients, driver and settings; its changes are events.
+  DeskState desk_{[this](const nlohmann::json& state) { Emit("desk", state); }};
 };
 
 }  // namespace vordic::host

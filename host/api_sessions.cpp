@@ -4,6 +4,7 @@
 #include "host/api_service.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,14 +121,29 @@ void ApiService::Session(ConsoleApiResponse& response) {
 }
 
 void ApiService::PutSession(const std::string& text, ConsoleApiResponse& response) {
-  if (console::JsonDepth(text, 2) > 2) return Error(response, 400, "body", "the body is nested too deeply");
+  if (console::JsonDepth(text, 3) > 3) return Error(response, 400, "body", "the body is nested too deeply");
   const json body = json::parse(text, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return Error(response, 400, "body", "the body must be a JSON object");
   auto record = std::make_unique<CSessionRecord>();
   if (!Current(*record, response)) return;
   json properties = json::object();
+  // A template title's fields, by its place; taken once the paths are.
+  std::vector<std::optional<TemplateFields>> fields;
   for (const auto& [key, value] : body.items()) {
-    if (key == "paths" || key == "titles") {
+    if (key == "fields") {
+      if (!value.is_array() || value.size() > static_cast<std::size_t>(kMaxTitles)) {
+        return Error(response, 400, "field", "fields is a list of at most " + std::to_string(kMaxTitles) +
+                                                 " entries, each null or an object of texts");
+      }
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        fields.emplace_back();
+        if (value[i].is_null()) continue;
+        std::string why;
+        if (!api::ReadFieldsJson(value[i], fields.back().emplace(), why)) {
+          return Error(response, 400, "field", "fields[" + std::to_string(i) + "]: " + why);
+        }
+      }
+    } else if (key == "paths" || key == "titles") {
       if (!value.is_array() || value.size() > static_cast<std::size_t>(kMaxTitles)) {
         return Error(response, 400, "field", key + " is a list of at most " + std::to_string(kMaxTitles) + " texts");
       }
@@ -170,6 +186,16 @@ void ApiService::PutSession(const std::string& text, ConsoleApiResponse& respons
   const std::size_t titles = body.contains("titles") ? body["titles"].size() : static_cast<std::size_t>(record->count);
   if (record->count < 0 || paths != titles || static_cast<std::size_t>(record->count) != paths) {
     return Error(response, 400, "field", "count, paths and titles must tell the same number of titles");
+  }
+  if (body.contains("fields") && fields.size() != paths) {
+    return Error(response, 400, "field", "fields must have an entry, null or an object, for each title");
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!fields[i]) continue;
+    std::string why;
+    const std::u16string filled = TemplateFillPath(record->paths[i], *fields[i], &why);
+    if (filled.empty()) return Error(response, 400, "field", "fields[" + std::to_string(i) + "]: " + why);
+    CopyFixed(record->paths[i], filled);
   }
   std::string why;
   if (!ReadTitlePropertiesJson(properties.dump(), *record, &why)) return Error(response, 400, "field", why);
@@ -223,7 +249,7 @@ void ApiService::SaveSession(const std::string& text, ConsoleApiResponse& respon
 }
 
 void ApiService::PatchProperties(const std::string& text, ConsoleApiResponse& response) {
-  if (console::JsonDepth(text, 2) > 2) return Error(response, 400, "body", "the body is nested too deeply");
+  if (console::JsonDepth(text, 3) > 3) return Error(response, 400, "body", "the body is nested too deeply");
   const json body = json::parse(text, nullptr, false);
   if (body.is_discarded() || !body.is_object() || body.empty()) {
     return Error(response, 400, "body", "properties takes an object of the properties to change");

@@ -189,6 +189,14 @@ bool RunConsole::Open(const RunOptions& o, ApiService* api) {
     const std::string base = url.substr(0, url.find("/#token="));
     std::fprintf(stderr, "tavrin: API at %s/api/v1/\n", base.c_str());
     if (o.operatorToken.empty()) std::fprintf(stderr, "tavrin: API token %s\n", server_->ApiToken().c_str());
+    // The desk reads the API's token from its own address, as the console
+    // reads the page's; a token kept in a file stays out of the log.
+    if (pages_ && o.operatorToken.empty()) {
+      std::fprintf(stderr, "tavrin: desk at %s/desk#token=%s\n", base.c_str(), server_->ApiToken().c_str());
+    } else if (pages_) {
+      std::fprintf(stderr, "tavrin: desk at %s/desk#token=TOKEN (TOKEN: the API token in the token file)\n",
+                   base.c_str());
+    }
   }
   std::fflush(stderr);
   return true;

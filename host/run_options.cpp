@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "host/flag_table.h"
@@ -17,6 +18,7 @@
 #include "host/output_target.h"
 #include "host/register_command.h"
 #include "host/session_command.h"
+#include "host/title_fields.h"
 #include "overlay/title_image.h"
 #include "platform/com/fixed_string.h"
 #include "session/session_file.h"
@@ -476,6 +478,14 @@ const std::vector<Flag<RunOptions>>& RunFlags() {
            RecordPath("--title", v);
            o.titles.emplace_back(v);
          }},
+        {{"--field",
+          "NAME=VALUE",
+          titles,
+          "Fill a field of the template titles (SVG files): the text element with that id, or {{NAME}} in text. "
+          "Give it again for more fields.",
+          "the template's own text",
+          {}},
+         [](O& o, V, V v) { ParseFieldFlag(v, o.fields); }},
         {{"--session",
           "FILE.qxs",
           titles,
@@ -701,6 +711,22 @@ bool SettleTitlesAndCues(RunOptions& o) {
                            .lexically_normal()
                            .string());
   }
+  // Template titles filled with --field, in the list, the session and the
+  // cues that name them by path.
+  FieldsTaken taken;
+  std::map<std::string, std::string> filledOf;
+  const auto fill = [&](std::string& path) {
+    if (!IsTemplatePath(FromUtf8(path))) return;
+    auto [it, fresh] = filledOf.emplace(path, std::string());
+    if (fresh) it->second = FillTitleFields(path, o.fields, taken);
+    path = it->second;
+  };
+  for (std::string& t : o.titles) fill(t);
+  for (int i = 0; i < o.record->count && i < kMaxTitles; ++i) {
+    std::string path = ToUtf8(o.record->paths[i]);
+    fill(path);
+    CopyFixed(o.record->paths[i], FromUtf8(path));
+  }
   // A cue may name a title by its place among the --title flags.
   for (Cue& c : o.cues) {
     if (c.kind != Cue::Apply) continue;
@@ -715,7 +741,9 @@ bool SettleTitlesAndCues(RunOptions& o) {
       c.title = o.titles[static_cast<std::size_t>(i)];
     }
     RecordPath(c.origin + ": title", c.title);
+    fill(c.title);
   }
+  CheckFieldsUsed(o.fields, taken);
   if (o.sessionDirs.empty()) {
     // Where the show's own sessions are: beside the one it started with, and
     // the installation folder with the store.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,8 @@ struct RunOptions {
   // Shown while a live input is lost; its last frame when empty.
   std::string slate;
   std::vector<std::string> titles;
+  // --field: the values template titles are filled with.
+  std::map<std::string, std::string> fields;
   std::string session;
   // Property flags, applied over the session's properties once it is read.
   TitleOverrides overrides;

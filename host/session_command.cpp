@@ -10,6 +10,7 @@
 #include "host/options.h"
 #include "platform/com/fixed_string.h"
 #include "session/session_file.h"
+#include "session/template_titles.h"
 #include "session/title_properties.h"
 
 namespace vordic::host {
@@ -66,6 +67,22 @@ std::string SessionRecordJson(const CSessionRecord& r) {
   out += "  \"currentPath\": " + Json(ToUtf8(r.currentPath)) + ",\n";
   out += "  \"paths\": " + list(r.paths) + ",\n";
   out += "  \"titles\": " + list(r.titles) + ",\n";
+  // A template title's fields by its place, null for any other title.
+  std::string fields = "[";
+  bool anyFields = false;
+  for (int i = 0; i < r.count && i < kMaxTitles; ++i) {
+    std::u16string file;
+    TemplateFields values;
+    std::string entry = "null";
+    if (FindTemplateFill(r.paths[i], file, values) && !values.empty()) {
+      entry = "{";
+      for (const auto& [name, value] : values) entry += (entry.size() > 1 ? ", " : "") + Json(name) + ": " + Json(value);
+      entry += "}";
+      anyFields = true;
+    }
+    fields += (i ? ", " : "") + entry;
+  }
+  if (anyFields) out += "  \"fields\": " + fields + "],\n";
   out += "  \"count\": " + std::to_string(r.count) + ",\n  \"open_file\": " + std::to_string(r.open_file) +
          ",\n  \"program_file\": " + std::to_string(r.program_file) + ",\n";
   for (const auto& [key, value] : TitlePropertiesJsonMembers(r, TitlePropertySet::Session)) {

@@ -14,6 +14,7 @@
 
 #include "host/flag_table.h"
 #include "host/options.h"
+#include "host/title_fields.h"
 #include "host/video_io.h"
 #include "overlay/compositing.h"
 #include "overlay/overlay_preparation.h"
@@ -111,6 +112,14 @@ const std::vector<Flag<StillOptions>>& StillFlags() {
          [](O& o, V, V v) { o.frameIn = v; }},
         {{"--frame-out", "FILE", "output", "Where the blended frame goes.", nullptr, {}, true},
          [](O& o, V, V v) { o.frameOut = v; }},
+        {{"--field",
+          "NAME=VALUE",
+          "title",
+          "Fill a field of a template title (an SVG file): the text element with that id, or {{NAME}} in text. "
+          "Give it again for more fields.",
+          "the template's own text",
+          {}},
+         [](O& o, V, V v) { ParseFieldFlag(v, o.fields); }},
     };
     AddTitlePropertyFlags<O>(f, false, [](O& o, V flag, V v) { TitlePropertyFlag(flag, v, o.record, false); });
     return f;
@@ -295,7 +304,10 @@ void CropFrame(const std::uint8_t* from, int paddedWidth, int paddedHeight, std:
 
 int RunStill(int argc, char** argv) {
   const StillOptions o = Parse(argc, argv);
-  const std::u16string title = RecordPath("title", o.title);
+  FieldsTaken taken;
+  RecordPath("title", o.title);
+  const std::u16string title = RecordPath("title", FillTitleFields(o.title, o.fields, taken));
+  CheckFieldsUsed(o.fields, taken);
   StillBuffers buffers;
   if (!buffers.Allocate(o.width, o.height)) {
     std::fprintf(stderr, "tavrin: not enough memory for %dx%d video\n", o.width, o.height);

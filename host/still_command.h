@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ std::string StillUsage();
 
 struct StillOptions {
   std::string title;
+  std::map<std::string, std::string> fields;  // --field, for a template title
   int width = 0, height = 0;
   bool haveSize = false;
   CSessionRecord record;

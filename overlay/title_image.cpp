@@ -11,6 +11,7 @@
 #include "platform/com/fixed_string.h"
 #include "platform/fs/regular_file.h"
 #include "platform/registry/registry.h"
+#include "session/template_titles.h"
 #include "session/product_key.h"
 
 namespace vordic {
@@ -184,6 +185,10 @@ Raster DecodeTitleImage(const char16_t* path, ImageAlpha alpha, std::string* why
   if (!path || path[0] == u'\0') {
     SetWhy(why, "no file name");
     return {};
+  }
+  // A template is drawn by us, with the alpha it was drawn with.
+  if (IsTemplatePath(std::u16string_view(path, FixedLength(path)))) {
+    return RenderTemplateTitle(std::u16string_view(path, FixedLength(path)), why);
   }
   const std::string utf8 = ToUtf8(path);
   if (EndsWithTga(path)) return ReadTargaFile(utf8, why);

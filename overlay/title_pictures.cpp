@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "session/template_titles.h"
 #include "platform/com/fixed_string.h"
 
 namespace vordic {
@@ -32,7 +33,7 @@ std::shared_ptr<const imaging::Raster> CTitlePictures::Get(const char16_t* path,
   id.path.assign(path, FixedLength(path));
   id.alpha = alpha;
   struct stat st {};
-  const bool known = !id.path.empty() && stat(ToUtf8(id.path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool known = !id.path.empty() && stat(ToUtf8(TitleFilePath(id.path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
   // A file changed within the last seconds may change again within the same
   // clock tick, keeping size and times: what is read of it now is not kept
   // under its identity. Timed before reading, which may take seconds.

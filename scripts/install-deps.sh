@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libhwy-dev
   libgraphicsmagick++1-dev
-  libemf2svg-dev libuemf-dev librsvg2-dev
+  libemf2svg-dev libuemf-dev librsvg2-dev librsvg2-bin
   libpugixml-dev libsqlite3-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libboost-dev
   chromium fonts-dejavu-core
   libyuv-dev

@@ -15,6 +15,7 @@
 #include "platform/com/fixed_string.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/regular_file.h"
+#include "session/template_titles.h"
 #include "session/title_properties.h"
 
 namespace vordic {
@@ -97,9 +98,24 @@ std::unique_ptr<pugi::xml_document> WriteSessionDocument(const CSessionRecord& r
     AppendText(list, "\n\t\t");
     pugi::xml_node file = list.append_child("File");
     AppendText(file, "\n\t\t\t");
-    file.append_child("Path").append_child(pugi::node_pcdata).set_value(ToUtf8(r.paths[i]).c_str());
+    // A filled template is kept as its template's path and its fields, which
+    // readers that know no templates pass over.
+    std::u16string templatePath;
+    TemplateFields fields;
+    const bool filled = FindTemplateFill(r.paths[i], templatePath, fields) && !fields.empty();
+    file.append_child("Path").append_child(pugi::node_pcdata).set_value(
+        ToUtf8(filled ? templatePath : std::u16string(r.paths[i], FixedLength(r.paths[i]))).c_str());
     AppendText(file, "\n\t\t\t");
     file.append_child("Title").append_child(pugi::node_pcdata).set_value(ToUtf8(r.titles[i]).c_str());
+    if (filled) {
+      AppendText(file, "\n\t\t\t");
+      pugi::xml_node list = file.append_child("Fields");
+      for (const auto& [name, value] : fields) {
+        pugi::xml_node field = list.append_child("Field");
+        field.append_attribute("name") = name.c_str();
+        field.append_child(pugi::node_pcdata).set_value(value.c_str());
+      }
+    }
     AppendText(file, "\n\t\t");
   }
   AppendText(list, "\n\t");
@@ -143,6 +159,27 @@ bool ReadSessionDocument(const pugi::xml_document& doc, CSessionRecord& r) {
   for (const pugi::xpath_node& n : doc.select_nodes("//Title")) {
     if (i >= kMaxTitles) break;
     CopyFixed(r.titles[i++], FromUtf8(TextOf(n.node())));
+  }
+  // A template's fields, where its entry keeps them: the title becomes the
+  // filled template. Fields that are not good leave the template as it is.
+  i = 0;
+  for (const pugi::xpath_node& n : doc.select_nodes("//File_List/File")) {
+    if (i >= kMaxTitles) break;
+    const int entry = i++;
+    const pugi::xml_node list = n.node().child("Fields");
+    if (!list || !IsTemplatePath(r.paths[entry])) continue;
+    TemplateFields fields;
+    bool good = true;
+    for (const pugi::xml_node f : list.children("Field")) {
+      if (fields.size() >= imaging::kMaxFields) {
+        good = false;
+        break;
+      }
+      fields[f.attribute("name").value()] = TextOf(f);
+    }
+    if (!good) continue;
+    const std::u16string filled = TemplateFillPath(r.paths[entry], fields);
+    if (!filled.empty()) CopyFixed(r.paths[entry], filled);
   }
   return true;
 }

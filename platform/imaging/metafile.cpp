@@ -646,6 +646,58 @@ Raster DecodeEmf(const std::vector<unsigned char>& bytes, std::string* why, std:
   return out;
 }
 
+namespace {
+
+std::unique_ptr<RsvgHandle, GObjectUnref> ReadSvg(std::string_view svg, std::string* why) {
+  // No base file and no flags: librsvg then resolves no reference to a file
+  // or a network address (only data: URLs), and keeps libxml2's limits.
+  ErrorPtr error;
+  std::unique_ptr<RsvgHandle, GObjectUnref> handle;
+  const std::unique_ptr<GInputStream, GObjectUnref> stream(
+      g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr));
+  GError* e = nullptr;
+  handle.reset(rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &e));
+  error.reset(e);
+  if (!handle) SetWhy(why, "the picture's drawing could not be read (" + Message(error, "no reason given") + ")");
+  return handle;
+}
+
+}  // namespace
+
+bool SvgSize(std::string_view svg, int& width, int& height, std::string* why) {
+  if (svg.size() > kMaxSvgBytes) {
+    SetWhy(why, "the drawing is over " + Mebibytes(kMaxSvgBytes));
+    return false;
+  }
+  const std::unique_ptr<RsvgHandle, GObjectUnref> handle = ReadSvg(svg, why);
+  if (!handle) return false;
+  double w = 0, h = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h)) {
+    gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
+    RsvgLength lw{}, lh{};
+    RsvgRectangle box{};
+    rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasWidth, &lw, &hasHeight, &lh, &hasViewBox, &box);
+    if (!hasViewBox) {
+      SetWhy(why, "the drawing gives no size: give its svg element a width and height, or a viewBox");
+      return false;
+    }
+    w = box.width;
+    h = box.height;
+  }
+  if (!(w > 0 && h > 0)) {
+    SetWhy(why, "the drawing's size is empty");
+    return false;
+  }
+  if (!(w <= kMaxTitleSide && h <= kMaxTitleSide)) {
+    SetWhy(why, TooLargeReason(std::isfinite(w) ? static_cast<long long>(std::min(w, 1e12)) : 0,
+                               std::isfinite(h) ? static_cast<long long>(std::min(h, 1e12)) : 0));
+    return false;
+  }
+  width = static_cast<int>(std::ceil(w));
+  height = static_cast<int>(std::ceil(h));
+  return true;
+}
+
 Raster RenderSvg(std::string_view svg, int width, int height, std::string* why) {
   if (width <= 0 || height <= 0) {
     SetWhy(why, "the picture has no pixels");
@@ -659,21 +711,9 @@ Raster RenderSvg(std::string_view svg, int width, int height, std::string* why) 
     SetWhy(why, "the drawing is over " + Mebibytes(kMaxSvgBytes));
     return {};
   }
-  // No base file and no flags: librsvg then resolves no reference to a file
-  // or a network address (only data: URLs), and keeps libxml2's limits.
   ErrorPtr error;
-  std::unique_ptr<RsvgHandle, GObjectUnref> handle;
-  {
-    const std::unique_ptr<GInputStream, GObjectUnref> stream(
-        g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr));
-    GError* e = nullptr;
-    handle.reset(rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &e));
-    error.reset(e);
-  }
-  if (!handle) {
-    SetWhy(why, "the picture's drawing could not be read (" + Message(error, "no reason given") + ")");
-    return {};
-  }
+  const std::unique_ptr<RsvgHandle, GObjectUnref> handle = ReadSvg(svg, why);
+  if (!handle) return {};
 
   Raster out = Raster::Allocate(width, height);
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);

@@ -71,6 +71,12 @@ bool CheckConvertedSvg(std::string_view svg, std::string* why = nullptr);
 // the tests.
 Raster RenderSvg(std::string_view svg, int width, int height, std::string* why = nullptr);
 
+// The size SVG text gives itself in pixels, as librsvg reads it: its width
+// and height in absolute units (96 per inch), else its viewBox; rounded up
+// to whole pixels, as librsvg's own converter does. False with a reason when
+// it gives neither, or one over kMaxTitleSide.
+bool SvgSize(std::string_view svg, int& width, int& height, std::string* why = nullptr);
+
 // Turns Cairo's premultiplied ARGB32 into straight alpha, rounding to the
 // nearest; alpha 0 gives 0.
 void Unpremultiply(std::uint32_t* pixels, std::size_t count);

@@ -949,6 +949,14 @@ TEST_F(Api, ThePagesAndTheApiShareOneSession) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_FALSE(token.empty()) << log;
+  // The desk's address follows, without the token a file keeps.
+  for (int i = 0; i < 200 && log.find("desk at") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    log = ShowLog();
+  }
+  EXPECT_NE(log.find("desk at http://127.0.0.1:" + std::to_string(port) + "/desk#token=TOKEN "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(kOperator), std::string::npos) << log;
   ASSERT_TRUE(input.Opened());
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(15);
@@ -1074,6 +1082,78 @@ TEST_F(Api, ThePagesAndTheApiShareOneSession) {
 
   input.End();
   ASSERT_EQ(Wait(), 0);
+}
+
+}  // namespace
+}  // namespace vordic
+
+namespace vordic {
+namespace {
+
+// A template applied with its fields, kept in the session with them, and
+// refused with the reason when a field is wrong.
+TEST_F(Api, TemplatesAreFilledThroughTheApiAndKeptInTheSession) {
+  // White where the tally looks, with a field that draws nothing there.
+  const std::string svg = dir_.Path("bug.svg");
+  const std::string text =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='8'><rect width='16' height='8' fill='#ffffff'/>"
+      "<text id='name' x='1' y='4' font-size='3' fill='#ffffff'>x</text></svg>";
+  test::WriteBytes(svg, std::vector<std::uint8_t>(text.begin(), text.end()));
+  PacedInput input(dir_.Path("paced.y4m"));
+  const int port = Start("paced.y4m");
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(input.Opened());
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+
+  struct Refused {
+    json body;
+    int status;
+    const char* said;
+  } refused[] = {
+      {{{"template", svg}, {"fields", {{"nmae", "x"}}}}, 404, "has no field 'nmae' (it has name)"},
+      {{{"template", svg}, {"fields", {{"name", std::string(201, 'a')}}}}, 400, "201 characters long"},
+      {{{"template", svg}, {"fields", {{"name", 5}}}}, 400, "is not a text"},
+      {{{"template", svg}, {"fields", "name=x"}}, 400, "fields is an object"},
+      {{{"template", svg}, {"title", 0}}, 400, "a title or a template, not both"},
+      {{{"template", dir_.Path("white.tga")}, {"fields", {{"name", "x"}}}}, 400, "is not a template"},
+  };
+  for (const Refused& f : refused) {
+    const Reply r = Send(c, "POST", "/api/v1/apply", f.body.dump(), op);
+    EXPECT_EQ(r.status, f.status) << f.body.dump();
+    EXPECT_NE(r.body.value("message", "").find(f.said), std::string::npos) << r.body.dump();
+  }
+
+  Reply r = Send(c, "POST", "/api/v1/apply",
+                 json({{"template", svg}, {"fields", {{"name", "<b>Anna</b> & Co"}}}, {"frame", 5}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = Send(c, "PUT", "/api/v1/session",
+           json({{"count", 2},
+                 {"paths", {dir_.Path("black.tga"), svg}},
+                 {"titles", {"Black", "Anna"}},
+                 {"fields", {nullptr, {{"name", "Anna"}}}}})
+               .dump(),
+           op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  ASSERT_EQ(r.body["fields"].size(), 2u) << r.body.dump();
+  EXPECT_EQ(r.body["fields"][1]["name"], "Anna");
+  r = Send(c, "GET", "/api/v1/status", "", op);
+  ASSERT_EQ(r.status, 200);
+  const json& entry = r.body["session"]["titles"][1];
+  EXPECT_EQ(entry["template"], svg) << entry.dump();
+  EXPECT_EQ(entry["fields"], json({{"name", "Anna"}}));
+  EXPECT_EQ(entry["field_names"], json::array({"name"}));
+  EXPECT_FALSE(r.body["session"]["titles"][0].contains("template"));
+  r = Send(c, "POST", "/api/v1/apply", json({{"title", 0}, {"frame", 10}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = Send(c, "POST", "/api/v1/apply", json({{"title", 1}, {"frame", 15}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  input.Feed(19);
+  input.End();
+  ASSERT_EQ(Wait(), 0) << ShowLog();
+  const std::vector<char> tally = Tally();
+  EXPECT_EQ(std::string(tally.begin(), tally.end()),
+            std::string(5, '.') + std::string(5, 'W') + std::string(5, 'B') + std::string(5, 'W'));
 }
 
 }  // namespace
