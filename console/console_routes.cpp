@@ -82,7 +82,9 @@ std::optional<std::string> HelpName(const std::string& path) {
 // What the viewer's token may GET under /api/v1/: "titles/N/picture" by its
 // shape alone, the handler checking N.
 bool ViewerMayRead(const std::string& route) {
-  if (route == "status" || route == "session" || route == "events" || route == "desk") return true;
+  if (route == "status" || route == "session" || route == "events" || route == "desk" || route == "monitor.jpg") {
+    return true;
+  }
   constexpr std::string_view kTitles = "titles/", kPicture = "/picture";
   return route.size() > kTitles.size() + kPicture.size() && route.rfind(kTitles, 0) == 0 &&
          route.compare(route.size() - kPicture.size(), kPicture.size(), kPicture) == 0;
@@ -262,13 +264,16 @@ void ConsoleState::ServeApi(const HttpRequest& req, HttpResponse& res) {
                             req.query};
   if (request.viewer && !(request.method == "GET" && ViewerMayRead(request.path))) {
     return ApiReply(res, 403, "forbidden",
-                    "the viewer token may only read status, session, events, desk and titles' pictures");
+                    "the viewer token may only read status, session, events, desk, the monitor and titles' pictures");
   }
   if (request.path == "events" && request.method == "GET" && api.events) return ServeApiEvents(req, res);
+  // The program monitor, for the desk and other tally displays.
+  if (request.path == "monitor.jpg" && request.method == "GET") return ServeMonitor(res);
   ConsoleApiResponse response;
   api.handler(request, response);
   res.status = response.status;
   SetContent(res, std::move(response.body), response.type);
+  for (const auto& [name, value] : response.headers) res.Set(name, value);
 }
 
 }  // namespace vordic

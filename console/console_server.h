@@ -48,6 +48,8 @@ struct ConsoleApiResponse {
   int status = 200;
   std::string body;  // JSON unless type says otherwise
   std::string type = "application/json";
+  // More header fields, such as a picture's full size.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 // The parameters of a query, percent-decoded ('+' is a space), in order.
 // False when one is malformed (a broken escape, an escaped NUL) or there are

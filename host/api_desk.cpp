@@ -127,6 +127,9 @@ void ApiService::Titles(const ConsoleApiRequest& request, ConsoleApiResponse& re
   }
   response.status = 200;
   response.type = "image/png";
+  // The picture's own size, for placing it where the program would.
+  response.headers = {{"X-Title-Width", std::to_string(picture->width())},
+                      {"X-Title-Height", std::to_string(picture->height())}};
   response.body = std::move(png);
 }
 

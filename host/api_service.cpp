@@ -224,7 +224,8 @@ bool ApiService::Parse(const std::string& verb, const json& body, const std::str
   if (!body.is_object()) return fail(400, "body", "the body must be a JSON object");
   for (const auto& [key, value] : body.items()) {
     const bool known = key == "frame" || key == "late" ||
-                       (verb == "apply" ? key == "title" || key == "template" || key == "fields" : key == "seconds");
+                       (verb == "apply" ? key == "title" || key == "template" || key == "fields"
+                                        : key == "seconds" || key == "if_on_air");
     if (!known) return fail(400, "body", verb + " takes no \"" + key.substr(0, 40) + "\"");
   }
   action.kind = verb == "apply" ? Action::Apply : verb == "fadeout" ? Action::FadeOut : Action::Remove;
@@ -250,6 +251,14 @@ bool ApiService::Parse(const std::string& verb, const json& body, const std::str
     }
     action.hasSeconds = true;
     action.seconds = s.get<double>();
+  }
+  if (body.contains("if_on_air")) {
+    const json& t = body["if_on_air"];
+    if (!t.is_string() || t.get_ref<const std::string&>().empty() || FromUtf8(t.get<std::string>()).size() >= kMaxPath ||
+        HasControlCharacter(t.get_ref<const std::string&>())) {
+      return fail(400, "field", "if_on_air is the path of the title it waits to take off");
+    }
+    action.ifOnAir = t.get<std::string>();
   }
   if (action.kind != Action::Apply) return true;
   if (body.contains("template") || body.contains("fields")) {
@@ -520,6 +529,17 @@ std::string ApiService::Events(std::uint64_t& cursor, bool resume) {
 
 void ApiService::Run(const std::vector<Action>& actions) {
   for (const Action& a : actions) {
+    if (!a.ifOnAir.empty()) {
+      auto program = std::make_unique<CSessionRecord>();
+      std::int32_t state = 0;
+      double level = 0, secondsLeft = 0;
+      host_.GetTally(&state, &level, &secondsLeft);
+      if (state == 0 || FAILED(host_.GetOnAir(program.get())) || ToUtf8(program->currentPath) != a.ifOnAir) {
+        Emit("skipped", {{"actions", Described({a})},
+                         {"message", "'" + api::PathInMessage(a.ifOnAir) + "' was no longer on air"}});
+        continue;
+      }
+    }
     if (a.kind == Action::Apply) {
       // With the properties as the pages have them now.
       auto record = std::make_unique<CSessionRecord>(properties_);

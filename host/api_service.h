@@ -69,6 +69,9 @@ class ApiService {
   struct Action {
     enum Kind { Apply, FadeOut, Remove } kind = Apply;
     std::string title;  // the path, for apply
+    // fadeout and remove: done only while this title is the program's (an
+    // auto-off that a later take has made moot is then left undone).
+    std::string ifOnAir;
     bool hasSeconds = false;
     double seconds = 0;
     // When the user-interface thread gets to it only after its frame went

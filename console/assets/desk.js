@@ -166,7 +166,7 @@ let fade = null;           // {state, end}: the frame a running fade ends on
 let clock = { frame: 0, at: 0 };  // the newest frame heard of, and when
 let removed = null;        // the last title removed, for undo
 let pendingFocus = null;   // a row to focus once the rundown is drawn again
-let noSettingsRoute = false;
+let deskRouteMissing = false;
 
 const titles = () => (status && status.session && Array.isArray(status.session.titles) ? status.session.titles : []);
 const fps = () => {
@@ -323,6 +323,11 @@ function drawMonitor(canvas, what) {
   const g = canvas.getContext("2d");
   const { width: W, height: H } = video();
   const sx = canvas.width / W, sy = canvas.height / H;
+  // The program as it goes out, title and all.
+  if (what && what.frame) {
+    g.drawImage(what.frame, 0, 0, canvas.width, canvas.height);
+    return;
+  }
   g.fillStyle = "#101418";
   g.fillRect(0, 0, canvas.width, canvas.height);
   g.strokeStyle = "rgba(255, 255, 255, 0.16)";
@@ -357,7 +362,32 @@ function previewScene() {
   return { picture: p, label: p && p.state === "failed" ? "Cannot read the title" : "", ...where };
 }
 
+// The program monitor's latest picture, when the show has one: fetched a few
+// times a second while the page is shown.
+let monitor = null;  // {bitmap}
+let monitorMissing = false;
+async function refreshMonitor() {
+  if (stopped || monitorMissing || document.hidden) return;
+  try {
+    const r = await fetch("/api/v1/monitor.jpg", {
+      headers: { Authorization: `Bearer ${token}` }, credentials: "omit", cache: "no-store",
+    });
+    if (r.status === 404) {
+      monitorMissing = true;  // a show with no monitor: the program is drawn from its state
+      return;
+    }
+    if (!r.ok) return;
+    const bitmap = await createImageBitmap(await r.blob());
+    if (monitor) monitor.bitmap.close();
+    monitor = { bitmap };
+    drawAll();
+  } catch (e) {
+    // A missed picture: the next one comes.
+  }
+}
+
 function programScene() {
+  if (monitor) return { frame: monitor.bitmap };
   const onAir = status && status.on_air;
   if (!onAir || onAir.state === "off" || !onAir.path) return { label: "" };
   const i = Number.isInteger(onAir.index) && titles()[onAir.index] && titles()[onAir.index].path === onAir.path
@@ -699,8 +729,8 @@ async function refreshDesk() {
   } catch (e) {
     if (e instanceof ApiError && e.status === 401) return ended();
     if (e instanceof ApiError && e.status === 403) return ended();
-    if (e instanceof ApiError && e.status === 404 && !noSettingsRoute) {
-      noSettingsRoute = true;
+    if (e instanceof ApiError && e.status === 404 && !deskRouteMissing) {
+      deskRouteMissing = true;
       banner(`The desk route is missing: ${e.message}`);
     }
   }
@@ -900,11 +930,8 @@ function take(cut) {
       await ensureDriving();
       const s = await prepare(i, cut);
       const answer = await api("POST", "apply", { title: i });
-      // The show cannot cancel a fade-out it has been given for a frame.
-      if (autoOff && answer && Number.isFinite(answer.frame) && answer.frame < autoOff.frame) {
-        banner(`The auto-off of ${autoOff.name} still fades out what is on air at frame ${autoOff.frame}, ` +
-          `in ${secondsLeft(autoOff.frame).toFixed(1)} s`, "warning");
-      }
+      // An earlier auto-off is moot: the show does it only while its title is on air.
+      autoOff = null;
       if (titles()[i + 1]) cue = i + 1;
       if (answer && Number.isFinite(answer.frame)) heardFrame(Number(answer.frame));
       if (s.auto_off > 0) await scheduleOff(answer, s, i, name);
@@ -920,13 +947,13 @@ function take(cut) {
 // without a frame in the answer, a timer of the page's.
 async function scheduleOff(answer, s, i, name) {
   const seconds = Number(s.fade_out);
+  const path = titles()[i] && titles()[i].path;
   if (answer && Number.isInteger(answer.frame)) {
     const frame = answer.frame + Math.round(s.auto_off * fps());
-    await api("POST", "fadeout", { frame, seconds, late: "run" });
+    await api("POST", "fadeout", { frame, seconds, late: "run", if_on_air: path });
     autoOff = { frame, name };
     return;
   }
-  const path = titles()[i] && titles()[i].path;
   autoOff = { frame: frameNow() + s.auto_off * fps(), name };
   setTimeout(() => queueAct(async () => {
     await refreshStatus();
@@ -1337,5 +1364,6 @@ if (!token) {
   setInterval(() => {
     if (!stopped) refreshDesk();
   }, 2000);
+  setInterval(refreshMonitor, 250);
   streamEvents();
 }

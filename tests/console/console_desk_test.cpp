@@ -134,6 +134,36 @@ TEST_F(DeskConsole, TheViewerReadsTheDeskAndPicturesButChangesNothing) {
   }
 }
 
+// The program monitor through the API, for desks and tally displays: with
+// either token, and nothing when the show has none.
+TEST_F(DeskConsole, TheMonitorIsReadWithTheApisTokens) {
+  for (const std::string& token : {kOperator, kViewer}) {
+    auto r = client->Get("/api/v1/monitor.jpg", {{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+  }
+  server.SetTimedMonitorSource([](std::string& jpeg, std::int64_t& ageMs) {
+    jpeg = "\xFF\xD8 a frame";
+    ageMs = 40;
+    return true;
+  });
+  for (const std::string& token : {kOperator, kViewer}) {
+    auto r = client->Get("/api/v1/monitor.jpg", {{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "\xFF\xD8 a frame");
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(r->get_header_value("X-Frame-Age-Ms"), "40");
+  }
+  auto r = client->Get("/api/v1/monitor.jpg", {{"Authorization", "Bearer not-a-token-of-this-console"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  r = client->Post("/api/v1/monitor.jpg", {{"Authorization", "Bearer " + kViewer}}, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_TRUE(Reached().empty());  // served by the console itself
+}
+
 TEST(ApiQuery, ParametersComeDecodedInOrderOrNotAtAll) {
   using Params = std::vector<std::pair<std::string, std::string>>;
   struct Case {

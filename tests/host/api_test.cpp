@@ -1090,6 +1090,42 @@ TEST_F(Api, ThePagesAndTheApiShareOneSession) {
 namespace vordic {
 namespace {
 
+// An auto-off names the title it takes off: a later take makes it moot, and
+// the show leaves it undone with an event rather than take off the new one.
+TEST_F(Api, AFadeOutForATitleNoLongerOnAirIsLeftUndone) {
+  PacedInput input(dir_.Path("paced.y4m"));
+  const int port = Start("paced.y4m");
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(input.Opened());
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers op = {{"Authorization", "Bearer " + kOperator}};
+  const std::string white = dir_.Path("white.tga"), black = dir_.Path("black.tga");
+  const json batch = json::array({
+      {{"action", "apply"}, {"title", white}, {"frame", 5}},
+  });
+  Reply r = Send(c, "POST", "/api/v1/batch", batch.dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  // Taken off at 10 while it is on air; the one for 20 finds black there.
+  r = Send(c, "POST", "/api/v1/remove", json({{"frame", 10}, {"if_on_air", white}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = Send(c, "POST", "/api/v1/apply", json({{"title", black}, {"frame", 15}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = Send(c, "POST", "/api/v1/remove", json({{"frame", 20}, {"if_on_air", white}}).dump(), op);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  for (const json& bad : {json({{"if_on_air", 5}}), json({{"if_on_air", ""}}), json({{"if_on_air", "a\nb"}})}) {
+    r = Send(c, "POST", "/api/v1/fadeout", bad.dump(), op);
+    EXPECT_EQ(r.status, 400) << bad.dump();
+  }
+  r = Send(c, "POST", "/api/v1/apply", json({{"title", white}, {"if_on_air", white}}).dump(), op);
+  EXPECT_EQ(r.status, 400);
+  input.Feed(24);
+  input.End();
+  ASSERT_EQ(Wait(), 0) << ShowLog();
+  const std::vector<char> tally = Tally();
+  EXPECT_EQ(std::string(tally.begin(), tally.end()),
+            std::string(5, '.') + std::string(5, 'W') + std::string(5, '.') + std::string(10, 'B'));
+}
+
 // A template applied with its fields, kept in the session with them, and
 // refused with the reason when a field is wrong.
 TEST_F(Api, TemplatesAreFilledThroughTheApiAndKeptInTheSession) {
