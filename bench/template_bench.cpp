@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     auto record = std::make_unique<CSessionRecord>();
     record->render = RenderAlphaBlend;
     record->fade_in = 0;
-    std::vector<double> ms;
+    std::vector<double> ms, drawn;
     // Trial -1 warms the process as a running show is: fonts found, caches set.
     for (int trial = -1; trial < 20; ++trial) {
       // As typed: one more letter each time, and a trial number so no two match.
@@ -45,12 +45,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "template_bench: %s: %s\n", c.file, why.c_str());
         return 1;
       }
+      const auto rendered = std::chrono::steady_clock::now();
       engine.ApplyTitle(*record, &why);
-      if (trial >= 0) ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (trial >= 0) {
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        drawn.push_back(std::chrono::duration<double, std::milli>(rendered - start).count());
+      }
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-16s field typed to ready at 1080p: median %.1f ms, worst %.1f ms (20 trials)\n", c.file,
-                (ms[9] + ms[10]) / 2, ms.back());
+    std::sort(drawn.begin(), drawn.end());
+    std::printf("%-16s field typed to ready at 1080p: median %.1f ms, worst %.1f ms (drawing alone: median %.1f ms) "
+                "(20 trials)\n",
+                c.file, (ms[9] + ms[10]) / 2, ms.back(), (drawn[9] + drawn[10]) / 2);
   }
   return 0;
 }
