@@ -21,6 +21,7 @@
 #include "platform/imaging/raster.h"
 #include "platform/registry/registry.h"
 #include "session/session_document.h"
+#include "session/template_titles.h"
 #include "session/title_properties.h"
 #include "tests/support/temp_dir.h"
 
@@ -509,6 +510,56 @@ TEST_F(ElementTest, SessionTitleAndPropertiesGoOnAir) {
     }
     EXPECT_TRUE(h.Messages(GST_MESSAGE_WARNING).empty());
   }
+}
+
+// A template's fields: set before or after the template, they fill it, the
+// title on air is the engine's of the same fill, and a field the template
+// lacks is a warning that leaves video untouched.
+TEST_F(ElementTest, FieldsFillATemplateTitle) {
+  const std::string svg = Path("bug.svg");
+  const std::string text =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='12'><rect width='24' height='12' fill='#2050a0'/>"
+      "<text id='name' x='1' y='10' font-family='DejaVu Sans' font-size='10' fill='#ffffff'>x</text></svg>";
+  test::WriteBytes(svg, Bytes(text.begin(), text.end()));
+  for (const bool fieldsFirst : {true, false}) {
+    SCOPED_TRACE(fieldsFirst ? "fields first" : "location first");
+    Harness h;
+    GstStructure* fields = gst_structure_new("fields", "name", G_TYPE_STRING, "<b>W</b>", nullptr);
+    if (fieldsFirst) g_object_set(h.element(), "fields", fields, nullptr);
+    g_object_set(h.element(), "location", svg.c_str(), nullptr);
+    if (!fieldsFirst) g_object_set(h.element(), "fields", fields, nullptr);
+    gst_structure_free(fields);
+    GstStructure* back = nullptr;
+    g_object_get(h.element(), "fields", &back, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(gst_structure_get_string(back, "name"), "<b>W</b>");
+    gst_structure_free(back);
+    h.SetCaps(GST_VIDEO_FORMAT_I420, kW, kH, 10, 1);
+
+    auto engine = std::make_unique<CTitleEngine>();
+    ASSERT_TRUE(engine->SetVideoFormat(kW, kH, ChromaOrder::I420));
+    auto record = std::make_unique<CSessionRecord>();
+    CopyFixed(record->currentPath, TemplateFillPath(FromUtf8(svg), {{"name", "<b>W</b>"}}));
+    engine->ApplyTitle(*record);
+    Bytes expected = InputFrame(0);
+    engine->Composite(expected.data(), 1000000);
+    EXPECT_NE(expected, InputFrame(0));
+    EXPECT_EQ(h.Push(InputFrame(0), 0, 100 * kMs), expected);
+    EXPECT_TRUE(h.Messages(GST_MESSAGE_WARNING).empty());
+  }
+  Harness h;
+  GstStructure* wrong = gst_structure_new("fields", "nmae", G_TYPE_STRING, "x", nullptr);
+  g_object_set(h.element(), "fields", wrong, "location", svg.c_str(), nullptr);
+  gst_structure_free(wrong);
+  const std::vector<std::string> warnings = h.Messages(GST_MESSAGE_WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("the template has no field 'nmae' (it has name)"), std::string::npos) << warnings[0];
+  h.SetCaps(GST_VIDEO_FORMAT_I420, kW, kH, 10, 1);
+  EXPECT_EQ(h.Push(InputFrame(0), 0, 100 * kMs), InputFrame(0));
+  GstStructure* notText = gst_structure_new("fields", "name", G_TYPE_INT, 5, nullptr);
+  g_object_set(h.element(), "fields", notText, nullptr);
+  gst_structure_free(notText);
+  EXPECT_NE(h.Messages(GST_MESSAGE_WARNING).back().find("field 'name' is not a string"), std::string::npos);
 }
 
 // A new size while frames flow: the title on air is prepared again at it, and
