@@ -80,11 +80,15 @@ void COverlayElement::SetFields(const GstStructure* fields) {
     for (gint i = 0; i < n && why.empty(); ++i) {
       const char* name = gst_structure_nth_field_name(fields, static_cast<guint>(i));
       const GValue* v = gst_structure_get_value(fields, name);
-      if (!G_VALUE_HOLDS_STRING(v)) {
-        why = "field '" + std::string(name).substr(0, imaging::kMaxFieldName) + "' is not a string";
-      } else if (const char* text = g_value_get_string(v); imaging::CheckField(name, text ? text : "", &why)) {
+      // gst-launch-1.0 reads name=2 as a number: it is the text it was typed as.
+      gchar* serialized = G_VALUE_HOLDS_STRING(v) ? nullptr : gst_value_serialize(v);
+      const char* text = G_VALUE_HOLDS_STRING(v) ? g_value_get_string(v) : serialized;
+      if (!text && !G_VALUE_HOLDS_STRING(v)) {
+        why = "field '" + std::string(name).substr(0, imaging::kMaxFieldName) + "' is not text";
+      } else if (imaging::CheckField(name, text ? text : "", &why)) {
         values[name] = text ? text : "";
       }
+      g_free(serialized);
     }
     if (why.empty() && values.size() > imaging::kMaxFields) {
       why = "a title takes at most " + std::to_string(imaging::kMaxFields) + " fields";

@@ -1,6 +1,10 @@
 #include "session/template_titles.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <list>
+#include <mutex>
 
 #include "platform/com/fixed_string.h"
 #include "platform/fills/fill_table.h"
@@ -97,9 +101,43 @@ imaging::Raster RenderTemplateTitle(std::u16string_view path, std::string* why) 
 }
 
 bool TemplateTitleFieldNames(std::u16string_view path, std::vector<std::string>& names, std::string* why) {
+  // Asked for each template title at every status: kept by the file's
+  // identity, so that a rundown of templates costs a stat each.
+  struct Known {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    std::int64_t modified;
+    std::vector<std::string> names;
+  };
+  static std::mutex mutex;
+  static std::list<Known> known;  // most recent first
+  constexpr std::size_t kKnown = 64;
+  const std::string file = ToUtf8(TitleFilePath(path));
+  struct stat st {};
+  const bool settled = stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (settled) {
+    std::lock_guard lock(mutex);
+    for (auto it = known.begin(); it != known.end(); ++it) {
+      if (it->path != file || it->device != st.st_dev || it->inode != st.st_ino || it->size != st.st_size ||
+          it->modified != modified) {
+        continue;
+      }
+      names = it->names;
+      known.splice(known.begin(), known, it);
+      return true;
+    }
+  }
   std::string svg;
-  return imaging::ReadTemplateFile(ToUtf8(TitleFilePath(path)), svg, why) &&
-         imaging::TemplateFieldNames(svg, names, why);
+  if (!imaging::ReadTemplateFile(file, svg, why) || !imaging::TemplateFieldNames(svg, names, why)) return false;
+  if (settled) {
+    std::lock_guard lock(mutex);
+    known.push_front({file, st.st_dev, st.st_ino, st.st_size, modified, names});
+    if (known.size() > kKnown) known.pop_back();
+  }
+  return true;
 }
 
 }  // namespace vordic

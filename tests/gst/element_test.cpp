@@ -514,7 +514,7 @@ TEST_F(ElementTest, SessionTitleAndPropertiesGoOnAir) {
 
 // A template's fields: set before or after the template, they fill it, the
 // title on air is the engine's of the same fill, and a field the template
-// lacks is a warning that leaves video untouched.
+// lacks, or a value too long, is a warning that leaves video untouched.
 TEST_F(ElementTest, FieldsFillATemplateTitle) {
   const std::string svg = Path("bug.svg");
   const std::string text =
@@ -556,10 +556,19 @@ TEST_F(ElementTest, FieldsFillATemplateTitle) {
   EXPECT_NE(warnings[0].find("the template has no field 'nmae' (it has name)"), std::string::npos) << warnings[0];
   h.SetCaps(GST_VIDEO_FORMAT_I420, kW, kH, 10, 1);
   EXPECT_EQ(h.Push(InputFrame(0), 0, 100 * kMs), InputFrame(0));
-  GstStructure* notText = gst_structure_new("fields", "name", G_TYPE_INT, 5, nullptr);
-  g_object_set(h.element(), "fields", notText, nullptr);
-  gst_structure_free(notText);
-  EXPECT_NE(h.Messages(GST_MESSAGE_WARNING).back().find("field 'name' is not a string"), std::string::npos);
+  // A number is the text it was typed as; a value too long is refused.
+  GstStructure* number = gst_structure_new("fields", "name", G_TYPE_INT, 5, nullptr);
+  g_object_set(h.element(), "fields", number, nullptr);
+  gst_structure_free(number);
+  GstStructure* taken = nullptr;
+  g_object_get(h.element(), "fields", &taken, nullptr);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_STREQ(gst_structure_get_string(taken, "name"), "5");
+  gst_structure_free(taken);
+  GstStructure* tooLong = gst_structure_new("fields", "name", G_TYPE_STRING, std::string(201, 'a').c_str(), nullptr);
+  g_object_set(h.element(), "fields", tooLong, nullptr);
+  gst_structure_free(tooLong);
+  EXPECT_NE(h.Messages(GST_MESSAGE_WARNING).back().find("field 'name' is 201 characters long"), std::string::npos);
 }
 
 // A new size while frames flow: the title on air is prepared again at it, and
