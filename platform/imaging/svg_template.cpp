@@ -72,6 +72,17 @@ bool IsText(const pugi::xml_node& node) {
   return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
+// Text drawn as text: within a text element. Placeholders elsewhere (a style
+// sheet, a script, a title for screen readers) are left alone, so that a
+// value can never become a rule of the drawing.
+bool IsDrawnText(const pugi::xml_node& node) {
+  if (!IsText(node)) return false;
+  for (pugi::xml_node p = node.parent(); p; p = p.parent()) {
+    if (p.type() == pugi::node_element && LocalName(p) == "text") return true;
+  }
+  return false;
+}
+
 // Every node in document order, without recursion; false past kMaxDepth.
 template <class Visit>
 bool Walk(pugi::xml_node root, Visit visit) {
@@ -146,7 +157,7 @@ bool Parse(std::string_view svg, Parsed& p, std::string* why) {
         p.texts.push_back(n);
         if (IsFieldName(id) && std::find(p.names.begin(), p.names.end(), id) == p.names.end()) p.names.emplace_back(id);
       }
-    } else if (IsText(n)) {
+    } else if (IsDrawnText(n)) {
       ForEachPlaceholder(n.value(), [&](std::size_t, std::size_t, std::string_view name) {
         if (std::find(placeholders.begin(), placeholders.end(), name) == placeholders.end()) {
           placeholders.emplace_back(name);
@@ -217,7 +228,7 @@ bool FillTemplate(std::string_view svg, const TemplateFields& fields, std::strin
   }
   // Placeholders first, so that a value set below is never read as one.
   Walk(p.doc, [&](const pugi::xml_node& n) {
-    if (!IsText(n)) return;
+    if (!IsDrawnText(n)) return;
     const std::string_view text = n.value();
     std::string out;
     std::size_t from = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // SVG templates: a drawing whose text elements with an id, and whose
-// {{name}} placeholders in text, are fields filled with values when it is
+// {{name}} placeholders in their text, are fields filled with values when it is
 // drawn. Values go in as text, never as markup; the drawing is then drawn by
 // librsvg with no base file, so it loads nothing from outside.
 

@@ -55,6 +55,10 @@ TEST(TemplateTitle, FieldsAreItsIdentifiedTextsThenItsPlaceholders) {
       {"<svg xmlns='http://www.w3.org/2000/svg'><text>{{a}} {{b}} {{a}} {{bad name}} {{}}</text></svg>", {"a", "b"}},
       {"<svg:svg xmlns:svg='http://www.w3.org/2000/svg'><svg:text id='t1'>x</svg:text></svg:svg>", {"t1"}},
       {"<svg xmlns='http://www.w3.org/2000/svg'><rect id='box'/><text>plain</text></svg>", {}},
+      // Only text that is drawn holds placeholders: not a style sheet, a script or a title.
+      {"<svg xmlns='http://www.w3.org/2000/svg'><style>.a{fill:{{colour}}}</style><title>{{t}}</title>"
+       "<script>{{s}}</script><text><tspan>{{drawn}}</tspan></text></svg>",
+       {"drawn"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> names;
