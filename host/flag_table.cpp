@@ -10,6 +10,7 @@ extern "C" {
 #include <memory>
 #include <set>
 
+#include "host/batch_command.h"
 #include "host/ctl_command.h"
 #include "host/register_command.h"
 #include "host/run_options.h"
@@ -235,6 +236,13 @@ std::vector<CommandDoc> CommandDocs() {
        Docs(StillFlags()),
        {},
        "tavrin still logo.png --size 1920x1080 --corner top-left --offset 40,40 --png-out preview.png"},
+      {"batch",
+       "title every file of a job list, here or on a Slurm cluster",
+       BatchUsage(),
+       Docs(BatchFlags()),
+       {},
+       "tavrin batch archive.csv --report archive-report.json\n"
+       "tavrin batch archive.csv --engine slurm --partition video --time 30:00 --chunk 4"},
       {"session",
        "show or make a session file",
        SessionUsage(),
@@ -257,7 +265,7 @@ std::vector<CommandDoc> CommandDocs() {
        "explain a command",
        "usage: tavrin help [COMMAND]",
        {},
-       {"run", "ctl", "still", "session", "register", "unregister"},
+       {"run", "ctl", "still", "batch", "session", "register", "unregister"},
        "tavrin help run"},
   };
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/batch_command.h"
 #include "host/ctl_command.h"
 #include "host/flag_table.h"
 #include "host/options.h"
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
     "  ctl         put titles on and off air in a running show, through its API\n"
     "  session     show or make a session file\n"
     "  still       prepare one title at a video size and write the overlay or a preview\n"
+    "  batch       title every file of a job list, here or on a Slurm cluster\n"
     "  register    register the filter modules and the installation folder\n"
     "  unregister  remove the filter modules from the registry\n"
     "  help        explain a command: tavrin help COMMAND\n"
@@ -44,6 +46,9 @@ const Command kCommands[] = {
     {"ctl", vordic::host::CtlUsage, vordic::host::RunCtl},
     {"session", vordic::host::SessionUsage, vordic::host::RunSession},
     {"still", vordic::host::StillUsage, vordic::host::RunStill},
+    {"batch", vordic::host::BatchUsage, vordic::host::RunBatch},
+    // What a Slurm array task of a batch runs; not for people.
+    {"batch-task", vordic::host::BatchUsage, vordic::host::RunBatchTask},
     {"register", vordic::host::RegisterUsage,
      [](int argc, char** argv) { return vordic::host::RunRegister(argc, argv, true); }},
     {"unregister", vordic::host::RegisterUsage,

@@ -15,6 +15,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good time
   nginx libnginx-mod-rtmp srt-tools
+  libxxhash-dev
+  slurm-wlm munge
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -40,23 +42,26 @@ if ((${#missing[@]})); then
   ((status == 0)) || exit "$status"
 fi
 
-# Whatever installed nginx, no system nginx is left running or enabled.
-if dpkg-query -W -f='${Status}' nginx 2>/dev/null | grep -q "install ok installed"; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# Whatever installed nginx, munge or Slurm, none of their system services is
+# left running or enabled: the tests start their own, on loopback.
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+for service in nginx munge slurmctld slurmd; do
+  dpkg-query -W -f='${Status}' "$(case $service in slurm*) echo slurm-wlm ;; *) echo $service ;; esac)" 2>/dev/null |
+    grep -q "install ok installed" || continue
   if [ -d /run/systemd/system ]; then
-    $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+    $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true
   else
-    $SUDO update-rc.d nginx disable >/dev/null 2>&1 || true
+    $SUDO update-rc.d "$service" disable >/dev/null 2>&1 || true
     # The unit the package enabled for a later boot with systemd.
     if command -v deb-systemd-helper >/dev/null; then
-      $SUDO deb-systemd-helper disable nginx.service >/dev/null 2>&1 || true
-    fi
-    # Only the system's own nginx, by its pid file, never the tests' ones.
-    if [ -s /run/nginx.pid ] && $SUDO kill -0 "$(cat /run/nginx.pid)" 2>/dev/null; then
-      $SUDO nginx -s stop >/dev/null 2>&1 || $SUDO kill "$(cat /run/nginx.pid)" || true
+      $SUDO deb-systemd-helper disable "$service.service" >/dev/null 2>&1 || true
     fi
   fi
+done
+# Only the system's own nginx, by its pid file, never the tests' ones.
+if [ -s /run/nginx.pid ] && $SUDO kill -0 "$(cat /run/nginx.pid)" 2>/dev/null; then
+  $SUDO nginx -s stop >/dev/null 2>&1 || $SUDO kill "$(cat /run/nginx.pid)" || true
 fi
 
 # The browser tests' one npm package, exactly as the lock file pins it; a copy

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -108,7 +109,8 @@ bool HaveProgram(const std::string& name) {
 
 PeerProcess::~PeerProcess() { Stop(SIGTERM, 2000ms); }
 
-bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string& logPath, std::string* why) {
+bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string& logPath, std::string* why,
+                        const std::vector<std::string>& env) {
   if (pid_ > 0) Stop();
   argv_ = argv;
   log_ = logPath;
@@ -125,8 +127,20 @@ bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string&
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The inherited environment less the keys env sets, then env.
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& s) {
+      const std::size_t eq = s.find('=');
+      return eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(s).substr(0, eq + 1);
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& s : env) envp.push_back(const_cast<char*>(s.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     *why = "cannot start " + argv[0] + ": " + std::strerror(rc);

@@ -48,7 +48,9 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   // argv[0] is looked up on PATH. False with why when it cannot be started.
-  bool Start(const std::vector<std::string>& argv, const std::string& logPath, std::string* why);
+  // env holds KEY=VALUE entries set on top of the inherited environment.
+  bool Start(const std::vector<std::string>& argv, const std::string& logPath, std::string* why,
+             const std::vector<std::string>& env = {});
   bool Running();
   // Waits up to timeout for it to exit; true when it has, with its exit
   // status (128 + signal when a signal ended it).
