@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -66,8 +67,14 @@ int RunHere(BatchPlan& plan, int n) {
   std::atomic<int> working{n};
   int running = 0;
   const std::string program = ThisProgram();
-  char folder[] = "/tmp/tavrin-batch-XXXXXX";
-  const bool haveFolder = mkdtemp(folder) != nullptr;
+  // The runs' progress files, in a folder of this batch's own.
+  std::error_code ec;
+  std::string where = std::filesystem::temp_directory_path(ec).string() + "/tavrin-batch-XXXXXX";
+  if (ec) where = "/tmp/tavrin-batch-XXXXXX";
+  std::vector<char> name(where.begin(), where.end());
+  name.push_back('\0');
+  const bool haveFolder = mkdtemp(name.data()) != nullptr;
+  const std::string folder = name.data();
 
   std::vector<std::thread> workers;
   for (int w = 0; w < n; ++w) {
@@ -83,7 +90,7 @@ int RunHere(BatchPlan& plan, int n) {
           ++running;
           PlannedJob& p = plan.jobs()[i];
           p.state = JobState::Running;
-          p.progressPath = haveFolder ? std::string(folder) + "/" + std::to_string(p.job->line) + ".progress" : "";
+          p.progressPath = haveFolder ? folder + "/" + std::to_string(p.job->line) + ".progress" : "";
         }
         JobSetting setting;
         setting.program = program;
@@ -127,7 +134,7 @@ int RunHere(BatchPlan& plan, int n) {
     usleep(100 * 1000);
   }
   for (std::thread& t : workers) t.join();
-  if (haveFolder) rmdir(folder);
+  if (haveFolder) rmdir(folder.c_str());
   return plan.Finish(BatchSignals() > 0);
 }
 

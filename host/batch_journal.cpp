@@ -21,7 +21,7 @@ using nlohmann::json;
 
 // A journal line is small; one far larger is not ours.
 constexpr std::size_t kMaxJournalLine = 64u << 10;
-constexpr std::size_t kMaxJournalBytes = kMaxJobs * 4096;
+constexpr std::size_t kMaxJournalBytes = kMaxJobs * 1024;
 
 std::string Hex(const XXH128_hash_t& h) {
   char text[33];
@@ -78,7 +78,75 @@ std::string FileDigest(const std::string& path, std::string* why) {
   return Hex(XXH3_128bits_digest(state.get()));
 }
 
-std::string JobKey(const BatchJob& job) {
+namespace {
+
+// Changes to a file's bytes change at least one of these.
+std::string Identity(const struct stat& st) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%llu:%llu:%lld:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+  return text;
+}
+
+}  // namespace
+
+std::string DigestCachePath(const std::string& listPath) { return listPath + ".digests"; }
+
+void DigestCache::Load() {
+  known_.clear();
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxJournalBytes) {
+    close(fd);
+    return;
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  const ssize_t n = read(fd, text.data(), text.size());
+  close(fd);
+  if (n != static_cast<ssize_t>(text.size())) return;
+  const json j = json::parse(text, nullptr, false);
+  if (!j.is_object()) return;
+  for (const auto& [file, v] : j.items()) {
+    if (v.is_array() && v.size() == 2 && v[0].is_string() && v[1].is_string()) {
+      known_[file] = {v[0].get<std::string>(), v[1].get<std::string>()};
+    }
+  }
+}
+
+std::string DigestCache::Digest(const std::string& file, std::string* why) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) {
+    if (why) *why = std::strerror(errno);
+    return {};
+  }
+  const std::string identity = Identity(st);
+  if (const auto it = known_.find(file); it != known_.end() && it->second.identity == identity) {
+    seen_[file] = it->second;
+    return it->second.digest;
+  }
+  std::string digest = FileDigest(file, why);
+  if (digest.empty()) return digest;
+  // Read again after: a file written while it was read is not kept.
+  struct stat after {};
+  if (stat(file.c_str(), &after) == 0 && Identity(after) == identity) seen_[file] = known_[file] = {identity, digest};
+  return digest;
+}
+
+bool DigestCache::Save(std::string* why) {
+  json j = json::object();
+  for (const auto& [file, k] : seen_) j[file] = {k.identity, k.digest};
+  std::string problem;
+  if (vordic::fs::ReplaceFile(path_, j.dump(0, ' ', false, json::error_handler_t::replace) + "\n", &problem)) {
+    return true;
+  }
+  *why = "cannot keep the digests in '" + path_ + "': " + problem;
+  return false;
+}
+
+std::string JobKey(const BatchJob& job, DigestCache& digests) {
   std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
   XXH3_128bits_reset(state.get());
   AddWord(state.get(), "tavrin batch job 1");
@@ -89,7 +157,7 @@ std::string JobKey(const BatchJob& job) {
   read.insert(read.end(), job.files.begin(), job.files.end());
   for (const std::string& path : read) {
     std::string why;
-    const std::string digest = FileDigest(path, &why);
+    const std::string digest = digests.Digest(path, &why);
     AddWord(state.get(), digest.empty() ? "unreadable: " + why : digest);
   }
   return Hex(XXH3_128bits_digest(state.get()));

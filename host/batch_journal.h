@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,34 @@ namespace vordic::host {
 // A file's contents as 32 hex digits; empty with why when it cannot be read.
 std::string FileDigest(const std::string& path, std::string* why = nullptr);
 
+// Digests already taken, by the file's identity (device, inode, size and
+// change times), so that a batch run again reads only what changed rather
+// than every input whole. Kept beside the list as "LIST.digests"; losing it
+// costs only the time to read the files again.
+class DigestCache {
+ public:
+  explicit DigestCache(std::string path) : path_(std::move(path)) {}
+  // Reads what an earlier run kept; a missing or damaged cache is empty.
+  void Load();
+  // The file's digest, from the cache while the file is unchanged.
+  std::string Digest(const std::string& file, std::string* why = nullptr);
+  // Keeps the digests of the files seen this run; false with why when it cannot.
+  bool Save(std::string* why);
+
+ private:
+  struct Known {
+    std::string identity, digest;
+  };
+  std::string path_;
+  std::map<std::string, Known> known_, seen_;
+};
+
+std::string DigestCachePath(const std::string& listPath);
+
 // What a job is: its words as written and the contents of everything it
 // reads. A file that cannot be read counts as its reason, so that the job is
 // tried again once it can.
-std::string JobKey(const BatchJob& job);
+std::string JobKey(const BatchJob& job, DigestCache& digests);
 
 struct JournalEntry {
   int line = 0;

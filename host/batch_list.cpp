@@ -24,6 +24,7 @@ extern "C" {
 #include "host/options.h"
 #include "host/output_target.h"
 #include "host/run_options.h"
+#include "platform/com/fixed_string.h"
 
 namespace vordic::host {
 
@@ -66,34 +67,11 @@ std::string Lower(std::string_view s) {
 // The line of the first byte that is not UTF-8 or is NUL, 0 when all are.
 int BadTextLine(std::string_view text) {
   int line = 1;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned c = p[i];
-    if (c == 0) return line;
-    if (c == '\n') ++line;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned cp = 0, min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return line;
-    }
-    if (i + len > n) return line;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return line;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return line;
-    i += len;
+  for (std::size_t at = 0; at <= text.size(); ++line) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view l = text.substr(at, end - at);
+    if (l.find('\0') != std::string_view::npos || !IsUtf8(l)) return line;
+    at = end + 1;
   }
   return 0;
 }

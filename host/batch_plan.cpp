@@ -59,10 +59,6 @@ std::string ClockText(double seconds) {
   return text;
 }
 
-bool SameFile(const std::string& path, const std::string& digest) {
-  return !digest.empty() && FileDigest(path) == digest;
-}
-
 }  // namespace
 
 void CatchBatchSignals() {
@@ -146,7 +142,11 @@ int RunTool(const std::vector<std::string>& words, std::string* out, std::string
 }
 
 BatchPlan::BatchPlan(const BatchList& list, const BatchOptions& options)
-    : list_(list), options_(options), journalPath_(JournalPath(list.path)), began_(Clock::now()) {
+    : list_(list),
+      options_(options),
+      journalPath_(JournalPath(list.path)),
+      digests_(DigestCachePath(list.path)),
+      began_(Clock::now()) {
   terminal_ = !options.quiet && isatty(2);
   for (const BatchJob& job : list.jobs) {
     PlannedJob p;
@@ -158,11 +158,15 @@ BatchPlan::BatchPlan(const BatchList& list, const BatchOptions& options)
 bool BatchPlan::Prepare(std::string* why) {
   if (!ReadJournal(journalPath_, journal_, why)) return false;
   if (terminal_) std::fprintf(stderr, "tavrin batch: checking %zu jobs against the journal...\r", jobs_.size());
+  digests_.Load();
+  const auto same = [&](const std::string& path, const std::string& digest) {
+    return !digest.empty() && digests_.Digest(path) == digest;
+  };
   for (PlannedJob& p : jobs_) {
-    p.key = JobKey(*p.job);
+    p.key = JobKey(*p.job, digests_);
     const auto found = journal_.find(p.job->line);
     const JournalEntry* e = found == journal_.end() ? nullptr : &found->second;
-    const bool ours = e && e->done && e->output == p.job->output && SameFile(p.job->outputPath, e->outputDigest);
+    const bool ours = e && e->done && e->output == p.job->output && same(p.job->outputPath, e->outputDigest);
     if (ours && e->key == p.key) {
       p.state = JobState::Skipped;
       continue;
@@ -171,6 +175,8 @@ bool BatchPlan::Prepare(std::string* why) {
     p.replace = options_.overwrite || ours;
   }
   if (terminal_) std::fprintf(stderr, "\x1b[2K");
+  std::string problem;
+  if (!digests_.Save(&problem)) Note(problem);
   return true;
 }
 
@@ -198,6 +204,12 @@ void BatchPlan::RecordLocked(std::size_t i) {
   if (!AppendJournal(journalPath_, e, &why)) Note(why);
   journal_[e.line] = e;
   ++ended_;
+  if (terminal_ && p.state == JobState::Failed) {
+    // Kept above the redrawn lines, where it stays once they move on.
+    if (drawnLines_ > 0) std::fprintf(stderr, "\x1b[%dA\x1b[J", drawnLines_);
+    drawnLines_ = 0;
+    std::fprintf(stderr, "tavrin batch: failed %s: %s\n", p.job->output.c_str(), p.reason.c_str());
+  }
   if (!terminal_ && !options_.quiet) {
     std::string line = "tavrin batch: [" + std::to_string(ended_) + "/" + std::to_string(ToRun()) + "] " +
                        StateWord(p.state) + " " + p.job->output;
@@ -291,6 +303,8 @@ void BatchPlan::DrawLocked(bool final) {
         char text[64];
         if (progress.percent >= 0) {
           std::snprintf(text, sizeof text, "%5.1f%%", progress.percent);
+        } else if (progress.frame == 0) {
+          std::snprintf(text, sizeof text, "starting");
         } else {
           std::snprintf(text, sizeof text, "frame %ld", progress.frame);
         }

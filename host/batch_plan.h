@@ -75,6 +75,7 @@ class BatchPlan {
   std::vector<PlannedJob> jobs_;
   std::map<int, JournalEntry> journal_;
   std::string journalPath_;
+  DigestCache digests_;
   bool terminal_ = false;
   int drawnLines_ = 0;
   std::chrono::steady_clock::time_point began_, drawn_;

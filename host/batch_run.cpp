@@ -71,6 +71,13 @@ std::string ReasonOf(const std::string& errors) {
       for (const char* prefix : {"tavrin run: ", "tavrin: "}) {
         if (line.rfind(prefix, 0) == 0) line.erase(0, std::strlen(prefix));
       }
+      // A reason is a line of the report: a run that says more is cut, at a character's start.
+      constexpr std::size_t kMaxReason = 600;
+      if (line.size() > kMaxReason) {
+        std::size_t cut = kMaxReason;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line = line.substr(0, cut) + "...";
+      }
       return line;
     }
     if (begin == std::string::npos) break;

@@ -172,7 +172,7 @@ bool WriteRound(BatchPlan& plan, Round& r, const std::string& program, std::stri
                       {"flags", p.job->flags},
                       {"replace", p.replace}});
     }
-    const json task = {{"program", program}, {"folder", plan.list().folder}, {"jobs", jobs}};
+    const json task = {{"folder", plan.list().folder}, {"jobs", jobs}};
     if (!vordic::fs::ReplaceFile(r.folder + "/task-" + std::to_string(t) + ".json",
                                  task.dump(-1, ' ', false, json::error_handler_t::replace), why)) {
       return false;
@@ -330,8 +330,12 @@ int RunOnSlurm(BatchPlan& plan) {
     }
     if (!WriteRound(plan, r, program, &why) || !Submit(plan, r, &why)) {
       plan.Note(why);
-      Cancel(rounds);
-      for (const std::size_t i : r.pending) plan.Fail(i, why);
+      // Refused at the first submission, nothing ran: the report says "not
+      // run" and the journal is left as it was. Refused later, the jobs that
+      // were to run again fail with the reason.
+      if (!rounds.empty()) {
+        for (const std::size_t i : r.pending) plan.Fail(i, why);
+      }
       break;
     }
     rounds.push_back(r);
@@ -426,7 +430,7 @@ int RunBatchTask(int argc, char** argv) {
   }
   const json task = json::parse(text, nullptr, false);
   if (!task.is_object() || !task.contains("jobs") || !task["jobs"].is_array() || !task.contains("folder") ||
-      !task["folder"].is_string() || !task.contains("program") || !task["program"].is_string()) {
+      !task["folder"].is_string()) {
     std::fprintf(stderr, "tavrin batch-task: '%s' is not a batch task\n", taskPath.c_str());
     return 1;
   }
@@ -460,7 +464,8 @@ int RunBatchTask(int argc, char** argv) {
       continue;
     }
     JobSetting setting;
-    setting.program = task["program"];
+    // This tavrin, whatever the file says: a task starts nothing else.
+    setting.program = ThisProgram();
     setting.folder = task["folder"];
     setting.replace = j.value("replace", false);
     setting.progressPath = folder + "/progress-" + std::to_string(job.line);

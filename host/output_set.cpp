@@ -423,7 +423,8 @@ int OutputSet::Opened(const RunOptions& o) {
   if (hooked_) {
     // Each output took the options it knows; one that none knows is a
     // mistake worth stopping for.
-    for (const auto& [key, value] : options_) {
+    for (const auto& option : options_) {
+      const std::string& key = option.first;
       const bool used = std::any_of(outputs_.begin(), outputs_.end(), [&](const auto& d) {
         return MuxerHasOption(d->format, key) || ProtocolHasOption(d->name, key) ||
                std::find(d->taken.begin(), d->taken.end(), key) != d->taken.end();

@@ -354,6 +354,32 @@ TEST_F(BatchOnSlurm, TheSameBatchGivesTheSameOutputsJournalAndReport) {
                                       "skipped"}));
 }
 
+// Nothing is submitted for a job the nodes could not read, nor when sbatch
+// refuses what it is told; nothing is recorded either.
+TEST_F(BatchOnSlurm, WhatCannotBeSubmittedIsSaidAndNothingRuns) {
+  struct Case {
+    const char* name;
+    std::string list, flags, said;
+  };
+  const Case cases[] = {
+      {"a missing input", "input,output\na.y4m,out/a.y4m\nmissing.y4m,out/b.y4m\n", "",
+       "jobs.csv:3: '"},
+      {"a partition the cluster lacks", "input,output\na.y4m,out/a.y4m\n", "--partition nosuch",
+       "sbatch refused the batch"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = dir_.Path(std::string("refused-") + c.name);
+    WriteClip(dir + "/a.y4m", 1);
+    WriteText(dir + "/jobs.csv", c.list);
+    const CommandResult r = RunBatch(dir, "--engine slurm " + c.flags);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_EQ(cluster_.Command("squeue -h -t all").out, "") << c.name;
+    EXPECT_FALSE(stdfs::exists(dir + "/out/a.y4m")) << c.name;
+    EXPECT_FALSE(stdfs::exists(dir + "/jobs.csv.journal")) << c.name;
+  }
+}
+
 // The array's task for this job line, as squeue names it ("ID_TASK").
 std::string TaskOf(test::SlurmCluster& cluster) {
   const CommandResult r = cluster.Command("squeue -h -r -t running -o %i");
