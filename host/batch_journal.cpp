@@ -43,6 +43,31 @@ void AddWord(XXH3_state_t* state, const std::string& word) {
 
 }  // namespace
 
+bool ReadBatchFile(const std::string& path, std::size_t limit, std::string& text, bool* missing) {
+  if (missing) *missing = false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (missing) *missing = errno == ENOENT;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
+    close(fd);
+    return false;
+  }
+  text.assign(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  text.resize(got);
+  return true;
+}
+
 std::string FileDigest(const std::string& path, std::string* why) {
   // Never blocks on a FIFO or device: only a regular file has contents to hash.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -96,17 +121,8 @@ std::string DigestCachePath(const std::string& listPath) { return listPath + ".d
 
 void DigestCache::Load() {
   known_.clear();
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxJournalBytes) {
-    close(fd);
-    return;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  const ssize_t n = read(fd, text.data(), text.size());
-  close(fd);
-  if (n != static_cast<ssize_t>(text.size())) return;
+  std::string text;
+  if (!ReadBatchFile(path_, kMaxJournalBytes, text)) return;
   const json j = json::parse(text, nullptr, false);
   if (!j.is_object()) return;
   for (const auto& [file, v] : j.items()) {
@@ -180,29 +196,14 @@ std::string JournalLine(const JournalEntry& e) {
 
 bool ReadJournal(const std::string& path, std::map<int, JournalEntry>& entries, std::string* why) {
   entries.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    *why = "cannot read the journal '" + path + "': " + std::strerror(errno);
+  std::string text;
+  bool missing = false;
+  if (!ReadBatchFile(path, kMaxJournalBytes, text, &missing)) {
+    if (missing) return true;
+    *why = "the journal '" + path + "' cannot be read, or is not a regular file of at most " +
+           std::to_string(kMaxJournalBytes >> 20) + " MiB; move it away to start the batch afresh";
     return false;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxJournalBytes) {
-    close(fd);
-    *why = "the journal '" + path + "' is not a regular file of at most " + std::to_string(kMaxJournalBytes >> 20) +
-           " MiB; move it away to start the batch afresh";
-    return false;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  text.resize(got);
   std::size_t at = 0;
   int lineNo = 0;
   while (at < text.size()) {

@@ -16,6 +16,11 @@
 
 namespace vordic::host {
 
+// A file the batch keeps (its journal, digests, a Slurm task's files): its
+// text, at most limit bytes, read without blocking on what is no regular
+// file. False when it cannot be read, with missing set when it is not there.
+bool ReadBatchFile(const std::string& path, std::size_t limit, std::string& text, bool* missing = nullptr);
+
 // A file's contents as 32 hex digits; empty with why when it cannot be read.
 std::string FileDigest(const std::string& path, std::string* why = nullptr);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/atomic_file.h"
-
-extern char** environ;
 
 namespace vordic::host {
 namespace {
@@ -80,34 +77,12 @@ int RunTool(const std::vector<std::string>& words, std::string* out, std::string
     close(outPipe[1]);
     return -1;
   }
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (std::string& w : copy) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own group: the batch decides what a Ctrl+C does to the cluster.
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int spawned = 0;
+  const pid_t pid = SpawnChild(words, outPipe[1], errPipe[1], {}, true, &spawned);
   close(outPipe[1]);
   close(errPipe[1]);
   std::string outText, errText;
-  if (spawned == 0) {
+  if (pid > 0) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* into[2] = {&outText, &errText};
     int open = 2;
@@ -133,8 +108,8 @@ int RunTool(const std::vector<std::string>& words, std::string* out, std::string
   close(outPipe[0]);
   close(errPipe[0]);
   if (out) *out = std::move(outText);
-  if (err) *err = spawned == 0 ? std::move(errText) : std::string(std::strerror(spawned));
-  if (spawned != 0) return -1;
+  if (err) *err = pid > 0 ? std::move(errText) : std::string(std::strerror(spawned));
+  if (pid <= 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

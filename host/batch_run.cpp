@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/batch_journal.h"
+#include "platform/fs/atomic_file.h"
 
 extern char** environ;
 
@@ -38,16 +39,6 @@ std::string TempOutput(const std::string& outputPath) {
   std::string base = out.filename().string();
   if (base.size() > 180) base.resize(180);
   return (out.parent_path() / ("." + base + kTempMark + tag + out.extension().string())).string();
-}
-
-int RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (link(from, to) == 0) {
-    unlink(from);
-    return 0;
-  }
-  return -1;
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -88,6 +79,49 @@ std::string ReasonOf(const std::string& errors) {
 
 }  // namespace
 
+pid_t SpawnChild(const std::vector<std::string>& words, int outFd, int errFd, const std::string& folder, bool search,
+                 int* error) {
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& w : copy) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (errFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group: a Ctrl+C at the terminal is the batch's to decide on.
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
+                             : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
+    if (error) *error = spawned;
+    return -1;
+  }
+  return pid;
+}
+
 std::string ThisProgram() {
   std::error_code ec;
   const stdfs::path self = stdfs::read_symlink("/proc/self/exe", ec);
@@ -111,40 +145,17 @@ JobResult RunJob(const BatchJob& job, const JobSetting& setting, std::atomic<pid
     words.insert(words.end(), {"--progress", setting.progressPath});
   }
   words.insert(words.end(), job.flags.begin(), job.flags.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
   int errPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
     result.reason = std::string("cannot start the run: ") + std::strerror(errno);
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, setting.folder.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group: a Ctrl+C at the terminal is the batch's to decide on.
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int error = 0;
+  const pid_t pid = SpawnChild(words, -1, errPipe[1], setting.folder, false, &error);
   close(errPipe[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     close(errPipe[0]);
-    result.reason = "cannot start '" + setting.program + "': " + std::strerror(spawned);
+    result.reason = "cannot start '" + setting.program + "': " + std::strerror(error);
     return result;
   }
   child = pid;
@@ -171,7 +182,7 @@ JobResult RunJob(const BatchJob& job, const JobSetting& setting, std::atomic<pid
     if (result.outputDigest.empty()) {
       result.reason = "cannot read what the run wrote: " + why;
     } else if ((setting.replace ? rename(temp.c_str(), job.outputPath.c_str())
-                                : RenameNoReplace(temp.c_str(), job.outputPath.c_str())) != 0) {
+                                : vordic::fs::RenameNoReplace(temp.c_str(), job.outputPath.c_str())) != 0) {
       result.reason = errno == EEXIST ? "the output '" + job.output + "' appeared while the job ran; -y replaces it"
                                       : "cannot put the output '" + job.output + "' in place: " + std::strerror(errno);
       result.outputDigest.clear();

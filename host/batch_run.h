@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "host/batch_list.h"
 
@@ -45,6 +46,13 @@ JobProgress ReadJobProgress(const std::string& path);
 
 // Removes what runs of this output that were stopped hard left beside it.
 void RemoveJobLeftovers(const std::string& outputPath);
+
+// Starts words[0] (looked up on PATH when search) in a process group of its
+// own, with the stop signals at their defaults: standard input from
+// /dev/null, output and error to outFd and errFd (-1 for /dev/null), in folder
+// when one is given. Its pid, or -1 with the error number in error.
+pid_t SpawnChild(const std::vector<std::string>& words, int outFd, int errFd, const std::string& folder, bool search,
+                 int* error);
 
 // The tavrin this process is.
 std::string ThisProgram();

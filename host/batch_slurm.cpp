@@ -48,27 +48,6 @@ std::string FirstLine(const std::string& text) {
   return line;
 }
 
-bool ReadSmall(const std::string& path, std::size_t limit, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
-    close(fd);
-    return false;
-  }
-  text.assign(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  text.resize(got);
-  return true;
-}
-
 bool OnlyThisMachine(const std::string& path) {
   struct statfs fs {};
   if (statfs(path.c_str(), &fs) != 0) return false;
@@ -252,7 +231,7 @@ bool Active(const std::string& state) {
 // A job's result as its task left it; false while there is none.
 bool ReadResult(const Round& r, const PlannedJob& p, JobResult& result) {
   std::string text;
-  if (!ReadSmall(r.folder + "/result-" + std::to_string(p.job->line) + ".json", 1u << 20, text)) return false;
+  if (!ReadBatchFile(r.folder + "/result-" + std::to_string(p.job->line) + ".json", 1u << 20, text)) return false;
   const json j = json::parse(text, nullptr, false);
   if (!j.is_object() || !j.contains("done") || !j["done"].is_boolean()) return false;
   result.done = j["done"].get<bool>();
@@ -424,7 +403,7 @@ int RunBatchTask(int argc, char** argv) {
   }
   std::string text;
   const std::string taskPath = folder + "/task-" + taskText + ".json";
-  if (!ReadSmall(taskPath, kMaxTaskFile, text)) {
+  if (!ReadBatchFile(taskPath, kMaxTaskFile, text)) {
     std::fprintf(stderr, "tavrin batch-task: cannot read '%s'\n", taskPath.c_str());
     return 1;
   }

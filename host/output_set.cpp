@@ -22,6 +22,7 @@ extern "C" {
 
 #include "host/output_target.h"
 #include "host/run_log.h"
+#include "platform/fs/atomic_file.h"
 
 namespace vordic::host {
 namespace {
@@ -88,24 +89,6 @@ bool CreatePartial(const fs::path& final, std::string& partial, std::string* why
   }
   *why = "cannot find a free name beside it for the file being written";
   return false;
-}
-
-// rename, failing with EEXIST rather than replacing a file that is there.
-int RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without it: a hard link is refused just the same.
-  if (link(from, to) == 0) {
-    unlink(from);
-    return 0;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
-  struct stat there {};
-  if (lstat(to, &there) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return rename(from, to);
 }
 
 // Whether the muxer opens what it writes itself (a playlist and its segments,
@@ -462,7 +445,8 @@ bool OutputSet::PutInPlace(Destination& d, std::string* why) {
   if (d.replacedMode >= 0) chmod(partial.c_str(), static_cast<mode_t>(d.replacedMode));
   // Without -y a file that took the name meanwhile is kept too.
   const int rc =
-      d.replace ? rename(partial.c_str(), d.final.c_str()) : RenameNoReplace(partial.c_str(), d.final.c_str());
+      d.replace ? rename(partial.c_str(), d.final.c_str())
+                : vordic::fs::RenameNoReplace(partial.c_str(), d.final.c_str());
   if (rc != 0) {
     const int error = errno;
     *why = (error == EEXIST ? "'" + d.final + "' appeared while the run wrote"

@@ -21,4 +21,8 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
 // symbolic link is refused rather than followed.
 bool ReplaceFileAt(int dirFd, const std::string& name, const std::string& text, std::string* why = nullptr);
 
+// rename(2) that fails with EEXIST rather than replace a file that is there,
+// on file systems without RENAME_NOREPLACE too. 0, or -1 with errno.
+int RenameNoReplace(const char* from, const char* to);
+
 }  // namespace vordic::fs

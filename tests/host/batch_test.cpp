@@ -26,30 +26,14 @@ namespace {
 namespace stdfs = std::filesystem;
 using json = nlohmann::json;
 using test::CommandResult;
+using test::ReadText;
 using test::Shell;
+using test::WriteText;
 using namespace std::chrono_literals;
 
 constexpr int kW = 64, kH = 48;
 
 std::string Tavrin() { return TAVRIN_BIN; }
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  stdfs::create_directories(stdfs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A Y4M clip whose bytes depend on seed.
 void WriteClip(const std::string& path, int seed, int frames = 12) {
@@ -123,7 +107,16 @@ class Batch : public ::testing::Test {
   void TearDown() override { unsetenv("VORDIC_REGISTRY"); }
 
   CommandResult RunBatch(const std::string& folder, const std::string& flags) {
-    return Shell("cd " + Quote(folder) + " && " + Tavrin() + " batch jobs.csv --report report.json " + flags);
+    return Shell("cd " + test::ShellQuote(folder) + " && " + Tavrin() + " batch jobs.csv --report report.json " + flags);
+  }
+
+  // The batch in folder, as a child whose signals and end the test controls.
+  static void StartBatch(test::PeerProcess& batch, const std::string& folder, const std::string& flags) {
+    std::string why;
+    ASSERT_TRUE(batch.Start({"sh", "-c", "cd " + test::ShellQuote(folder) + " && exec " + Tavrin() +
+                                             " batch jobs.csv --report report.json " + flags},
+                            folder + "/batch.log", &why))
+        << why;
   }
 
   static json Report(const std::string& folder) { return json::parse(ReadText(folder + "/report.json")); }
@@ -140,7 +133,7 @@ class Batch : public ::testing::Test {
 // The job's output as tavrin run itself writes it, for the batch's to match.
 std::vector<std::uint8_t> DirectRun(const std::string& folder, const std::string& args, const std::string& out) {
   const CommandResult r =
-      Shell("cd " + Quote(folder) + " && " + Tavrin() + " run --quiet --output " + Quote(out) + " " + args);
+      Shell("cd " + test::ShellQuote(folder) + " && " + Tavrin() + " run --quiet --output " + test::ShellQuote(out) + " " + args);
   EXPECT_EQ(r.status, 0) << r.out;
   return test::ReadBytes(folder + "/" + out);
 }
@@ -266,11 +259,7 @@ TEST_F(Batch, CtrlCFinishesOrCancelsCleanly) {
     WriteClip(dir + "/slow2.y4m", 2, 125);
     WriteText(dir + "/jobs.csv", "input,output,realtime\nslow1.y4m,out/one.y4m,yes\nslow2.y4m,out/two.y4m,yes\n");
     test::PeerProcess batch;
-    std::string why;
-    ASSERT_TRUE(batch.Start({"sh", "-c", "cd " + Quote(dir) + " && exec " + Tavrin() +
-                                             " batch jobs.csv --jobs 1 --report report.json"},
-                            dir + "/batch.log", &why))
-        << why;
+    ASSERT_NO_FATAL_FAILURE(StartBatch(batch, dir, "--jobs 1"));
     // The first job is writing once its hidden file is there.
     ASSERT_TRUE(test::WaitUntil([&] { return AnyBatchLeftover(dir + "/out"); }, 60s)) << batch.Log();
     for (int s = 0; s < signals; ++s) {
@@ -394,11 +383,7 @@ TEST_F(BatchOnSlurm, ATaskKilledMidRunIsSubmittedAgain) {
   WriteClip(dir + "/slow.y4m", 1, 125);
   WriteText(dir + "/jobs.csv", "input,output,realtime\nslow.y4m,out/slow.y4m,yes\n");
   test::PeerProcess batch;
-  std::string why;
-  ASSERT_TRUE(batch.Start({"sh", "-c", "cd " + Quote(dir) + " && exec " + Tavrin() +
-                                           " batch jobs.csv --engine slurm --report report.json"},
-                          dir + "/batch.log", &why))
-      << why;
+  ASSERT_NO_FATAL_FAILURE(StartBatch(batch, dir, "--engine slurm"));
   // Running once its run has said how far it is.
   const std::string progress = dir + "/jobs.csv.slurm/r1/progress-2";
   ASSERT_TRUE(test::WaitUntil([&] { return stdfs::exists(progress) && !TaskOf(cluster_).empty(); }, 120s))
@@ -422,11 +407,7 @@ TEST_F(BatchOnSlurm, CtrlCCancelsTheArrayAndLeavesNothingRunning) {
   WriteClip(dir + "/slow2.y4m", 2, 125);
   WriteText(dir + "/jobs.csv", "input,output,realtime\nslow1.y4m,out/one.y4m,yes\nslow2.y4m,out/two.y4m,yes\n");
   test::PeerProcess batch;
-  std::string why;
-  ASSERT_TRUE(batch.Start({"sh", "-c", "cd " + Quote(dir) + " && exec " + Tavrin() +
-                                           " batch jobs.csv --engine slurm --cpus-per-task 1 --report report.json"},
-                          dir + "/batch.log", &why))
-      << why;
+  ASSERT_NO_FATAL_FAILURE(StartBatch(batch, dir, "--engine slurm --cpus-per-task 1"));
   ASSERT_TRUE(test::WaitUntil([&] { return stdfs::exists(dir + "/jobs.csv.slurm/r1/progress-2"); }, 120s))
       << batch.Log();
   kill(batch.pid(), SIGINT);

@@ -18,25 +18,10 @@ namespace vordic {
 namespace {
 
 using test::CommandResult;
+using test::ReadText;
+using test::WriteText;
 
 CommandResult Tavrin(const std::string& args) { return test::Shell(std::string(TAVRIN_BIN) + " " + args); }
-
-std::string Quoted(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // XML's escapes, as the test writes them itself.
 std::string Escaped(const std::string& s) {
@@ -94,7 +79,7 @@ TEST_F(TemplateCli, StillIsBitExactAgainstLibrsvgsOwnConverter) {
     CommandResult r = Tavrin("still " + dir_.Path("filled.png") + " --image-alpha keep" + common + dir_.Path("by-hand.yuv"));
     ASSERT_EQ(r.status, 0) << r.out;
     std::string fields;
-    for (const auto& [name, value] : c.fields) fields += " --field " + Quoted(name + "=" + value);
+    for (const auto& [name, value] : c.fields) fields += " --field " + test::ShellQuote(name + "=" + value);
     r = Tavrin("still " + tpl + fields + common + dir_.Path("template.yuv"));
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string byHand = ReadText(dir_.Path("by-hand.yuv")), ours = ReadText(dir_.Path("template.yuv"));

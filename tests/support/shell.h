@@ -15,6 +15,13 @@ struct CommandResult {
   std::string out;
 };
 
+// text as one word of a shell command line.
+inline std::string ShellQuote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 inline CommandResult Shell(const std::string& cmd) {
   std::unique_ptr<FILE, int (*)(FILE*)> p(popen((cmd + " 2>&1").c_str(), "r"), pclose);
   std::string out;

@@ -240,18 +240,6 @@ bool WriteKey(const std::string& path, std::string* why) {
 
 }  // namespace
 
-std::string ShellQuote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 SlurmCluster::~SlurmCluster() { Stop(); }
 
 bool SlurmCluster::Available(std::string* why) {

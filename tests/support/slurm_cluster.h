@@ -68,7 +68,4 @@ class SlurmCluster {
   PeerProcess slurmd_;
 };
 
-// Single-quotes text for /bin/sh.
-std::string ShellQuote(const std::string& text);
-
 }  // namespace vordic::test

@@ -22,6 +22,10 @@ class TempDir {
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
+// A file's text, empty when it cannot be read; and text written to a file,
+// its folders made first.
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
 
 // A Targa file: header fields as given, then idLength ID bytes, then pixels.
 struct TargaFields {
